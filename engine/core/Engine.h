@@ -1,0 +1,86 @@
+// The Engine holds the running program together: it creates and owns the window, the
+// input, the renderer and the asset manager, points at the current scene, keeps the
+// registry of named systems with a timing record for each, and runs the frame loop.
+//
+// It is abstract: the application derives from it and supplies init, update, draw and
+// cleanUp. start() creates the shared descriptor pools, calls init, runs frames until
+// `quit` is set (a close request still finishes its frame), then calls cleanUp. Each frame:
+// clock, event poll, close test, input fetch, scene flush, update, then the shadow pass
+// (draw with stage 0) and the geometry pass (stage 1) between beginFrame and endFrame.
+//
+// Systems are reached by registered name only; an unknown name prints
+// "System %s not found\n" and runs nothing. Every execute and render is timed with the
+// system clock into a running average (first sample whole, then 0.9 old + 0.1 new).
+//
+// Tear-down waits for the GPU to be idle, unloads every asset, then destroys the asset
+// manager, the renderer and the window, in that order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine/core/ECS.h"
+#include "engine/core/RenderPassStage.h"
+
+class Window;
+class Input;
+class Renderer;
+class AssetManager;
+class Scene;
+class ISystem;
+class Context;
+struct WindowProperties;
+
+struct SystemStatistics {
+  float executeTime = 0.0f;
+  float executeAverage = 0.0f;
+  float renderTime = 0.0f;
+  float renderAverage = 0.0f;
+  int32_t executeCount = 0;
+  int32_t renderCount = 0;
+};
+
+class Engine {
+ public:
+  explicit Engine(WindowProperties* properties);
+  virtual ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void start();
+
+  void addSystem(const std::string& name, ISystem* system);
+  ISystem* getSystem(const std::string& name);
+  void execute(const std::string& name);
+  void render(const std::string& name, RenderPassStage stage);
+  void removeFromSystems(Obj& obj);
+  void clearSystemCaches();
+  void createDefaultGPUResources();
+
+  // One timing sample into a statistics entry: the last time, the running average and the
+  // count.
+  static void recordSample(float sample, float& last, float& average, int32_t& count);
+
+  virtual void init() = 0;
+  virtual void update() = 0;
+  virtual void draw(Context& context, RenderPassStage stage) = 0;
+  virtual void cleanUp() = 0;
+
+  std::unique_ptr<Input> input;
+  std::unique_ptr<Window> window;
+  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<AssetManager> assetManager;
+  Scene* scene = nullptr;
+  std::unordered_map<std::string, ISystem*> systems;
+  std::unordered_map<std::string, SystemStatistics> systemStatistics;
+  bool quit = false;
+  bool fullscreen = false;
+  double currentTime = 0.0;
+  double lastTime = 0.0;
+  double deltaTime = 0.0;
+  Context* context = nullptr;
+
+ private:
+  std::unique_ptr<Scene> firstScene;  // the empty scene made at construction
+};

@@ -1,0 +1,150 @@
+#include "engine/core/Input.h"
+
+#include <cmath>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "engine/core/Window.h"
+
+namespace {
+
+class GlfwInputDevice final : public InputDevice {
+ public:
+  explicit GlfwInputDevice(Window* window) : window(window) {}
+
+  int keyState(int key) const override { return glfwGetKey(window->getHandle(), key); }
+  int mouseButtonState(int button) const override { return glfwGetMouseButton(window->getHandle(), button); }
+  bool joystickPresent() const override { return glfwJoystickPresent(GLFW_JOYSTICK_1) == GLFW_TRUE; }
+  bool joystickIsGamepad() const override { return glfwJoystickIsGamepad(GLFW_JOYSTICK_1) == GLFW_TRUE; }
+  const unsigned char* joystickButtons(int& count) const override {
+    count = 0;
+    const unsigned char* buttons = glfwGetJoystickButtons(GLFW_JOYSTICK_1, &count);
+    if (!buttons) count = 0;
+    return buttons;
+  }
+  const float* joystickAxes(int& count) const override {
+    count = 0;
+    const float* axes = glfwGetJoystickAxes(GLFW_JOYSTICK_1, &count);
+    if (!axes) count = 0;
+    return axes;
+  }
+
+ private:
+  Window* window;
+};
+
+}  // namespace
+
+Input::Input(Window* window) : Input(window, std::make_unique<GlfwInputDevice>(window)) {}
+
+Input::Input(Window* window, std::unique_ptr<InputDevice> device) : window(window), device(std::move(device)) {
+  buttonBindings = {
+      {BTN::B0, {{256}, {3}, {}}}, {BTN::B1, {{32}, {1}, {}}},  {BTN::B2, {{340}, {2}, {}}},
+      {BTN::B3, {{82}, {3}, {}}},  {BTN::B4, {{70}, {5}, {0}}}, {BTN::B5, {{67}, {4}, {1}}},
+      {BTN::B6, {{32}, {1}, {}}},  {BTN::B7, {{72}, {9}, {}}},
+  };
+  axisBindings = {
+      {"horizontal", {{68}, {65}, 0}}, {"vertical", {{83}, {87}, 1}}, {"cursor-x", {{}, {}, 2}},
+      {"cursor-y", {{}, {}, 5}},       {"trigger-left", {{}, {}, 3}}, {"trigger-right", {{}, {}, 4}},
+  };
+}
+
+Input::~Input() = default;
+
+void Input::keyCallback(int key, int /*scancode*/, int action, int mods) {
+  InputAction mapped = (action == 0 || action == 1 || action == 2) ? static_cast<InputAction>(action) : PRESS;
+  KeyEvent event{key, mapped, mods};
+  for (auto& listener : keyListeners) listener(event);
+}
+
+void Input::mouseButtonCallback(int button, int action, int mods) {
+  MouseClickEvent event{button, action != 0 ? PRESS : RELEASE, mods};
+  for (auto& listener : mouseClickListeners) listener(event);
+}
+
+void Input::cursorCallback(double x, double y) {
+  if (firstCursor) {
+    firstCursor = false;
+    mousePosition = {x, y};
+  }
+  offsets += glm::dvec2(x - mousePosition.x, y - mousePosition.y);
+  mousePosition = {x, y};
+}
+
+bool Input::pressed(const BtnBinding& binding) const {
+  for (int key : binding.keys) {
+    if (device->keyState(key) == 1) return true;
+  }
+  for (int button : binding.mouseButtons) {
+    if (device->mouseButtonState(button) == 1) return true;
+  }
+  int count = 0;
+  const unsigned char* buttons = device->joystickButtons(count);
+  for (int index : binding.gamepadButtons) {
+    if (buttons && index >= 0 && index < count && buttons[index] == 1) return true;
+  }
+  return false;
+}
+
+void Input::fetch() {
+  for (const auto& [button, binding] : buttonBindings) {
+    const bool isPressed = pressed(binding);
+    auto it = buttonStates.find(button);
+    const bool hasEntry = it != buttonStates.end();
+    if (!isPressed && !hasEntry) continue;
+    const InputAction old = hasEntry ? it->second : RELEASE;
+    const InputAction now = isPressed ? ((old == PRESS || old == REPEAT) ? REPEAT : PRESS) : RELEASE;
+    if (!hasEntry || now != old) {
+      buttonStates[button] = now;
+      BtnEvent event{button, now};
+      for (auto& listener : btnListeners) listener(event);
+    }
+  }
+  const float x = axis("cursor-x");
+  if (std::fabs(x) > 0.05f) offsets.x += x * 8.0f;
+  const float y = axis("cursor-y");
+  if (std::fabs(y) > 0.05f) offsets.y += y * 4.0f;
+}
+
+bool Input::btn(BTN button) {
+  auto it = buttonStates.try_emplace(button, RELEASE).first;
+  return it->second == PRESS || it->second == REPEAT;
+}
+
+float Input::axis(const std::string& name) const {
+  auto it = axisBindings.find(name);
+  if (it == axisBindings.end()) return 0.0f;
+  const AxisBinding& binding = it->second;
+  float value = 0.0f;
+  for (int key : binding.positiveKeys) {
+    if (device->keyState(key) == 1) {
+      value = 1.0f;
+      break;
+    }
+  }
+  for (int key : binding.negativeKeys) {
+    if (device->keyState(key) == 1) {
+      value -= 1.0f;
+      break;
+    }
+  }
+  if (binding.gamepadAxis >= 0 && device->joystickPresent() && device->joystickIsGamepad()) {
+    int count = 0;
+    const float* axes = device->joystickAxes(count);
+    if (axes && binding.gamepadAxis < count) value += axes[binding.gamepadAxis];
+  }
+  return value;
+}
+
+bool Input::key(Key key, InputAction action) const { return device->keyState(static_cast<int>(key)) == action; }
+
+bool Input::mouseBtn(MouseBtn button, InputAction action) const {
+  return device->mouseButtonState(static_cast<int>(button)) == action;
+}
+
+glm::dvec2 Input::getOffsets() {
+  glm::dvec2 result = offsets;
+  offsets = {0.0, 0.0};
+  return result;
+}

@@ -1,0 +1,112 @@
+// Keyboard, mouse and the first joystick, as the game reads them: eight logical buttons
+// with a three-state action each, six named axes, accumulated cursor offsets, the cursor
+// position, direct key and mouse-button queries, and three listener lists.
+//
+// A logical button goes 0 -> 1 (the frame it is first seen pressed) -> 2 (held) -> 0, with
+// one BtnEvent per change, sent during fetch(). Key and mouse-click events reach their
+// listeners at once, from inside the window system's event poll. Listeners are only ever
+// appended. Every key, mouse-button and joystick code is GLFW's; joystick 0 is the only one
+// read.
+//
+// The device state is read through InputDevice, so that tests can drive Input without a
+// window; the default device asks GLFW about the window's keys and joystick 0.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+class Window;
+
+enum class BTN : int { B0 = 0, B1, B2, B3, B4, B5, B6, B7 };
+enum InputAction : int { RELEASE = 0, PRESS = 1, REPEAT = 2 };
+
+// GLFW key codes (the ones the program uses, plus a few neighbours for the game's keys).
+enum class Key : int {
+  Space = 32, A = 65, C = 67, D = 68, F = 70, H = 72, K = 75, M = 77, P = 80, R = 82, S = 83, W = 87,
+  Escape = 256, Enter = 257, F11 = 300, LeftShift = 340
+};
+enum class MouseBtn : int { Left = 0, Right = 1, Middle = 2 };
+
+struct BtnBinding {
+  std::vector<int> keys;
+  std::vector<int> gamepadButtons;
+  std::vector<int> mouseButtons;
+};
+
+struct AxisBinding {
+  std::vector<int> positiveKeys;
+  std::vector<int> negativeKeys;
+  int gamepadAxis = -1;
+};
+
+struct KeyEvent {
+  int key;
+  InputAction action;
+  int mods;
+};
+
+struct MouseClickEvent {
+  int button;
+  InputAction action;
+  int mods;
+};
+
+struct BtnEvent {
+  BTN button;
+  InputAction action;
+};
+
+// The device state Input reads. States are GLFW's (1 pressed, 0 released).
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  virtual int keyState(int key) const = 0;
+  virtual int mouseButtonState(int button) const = 0;
+  virtual bool joystickPresent() const = 0;
+  virtual bool joystickIsGamepad() const = 0;
+  // Pointers stay valid until the next call; count is 0 without a joystick.
+  virtual const unsigned char* joystickButtons(int& count) const = 0;
+  virtual const float* joystickAxes(int& count) const = 0;
+};
+
+class Input {
+ public:
+  explicit Input(Window* window);
+  Input(Window* window, std::unique_ptr<InputDevice> device);
+  ~Input();
+
+  void keyCallback(int key, int scancode, int action, int mods);
+  void mouseButtonCallback(int button, int action, int mods);
+  void cursorCallback(double x, double y);
+
+  // Once per frame after event polling: reads the logical buttons (sending their changes)
+  // and adds the gamepad's look axes to the cursor offsets.
+  void fetch();
+
+  bool btn(BTN button);
+  float axis(const std::string& name) const;
+  bool key(Key key, InputAction action) const;
+  bool mouseBtn(MouseBtn button, InputAction action) const;
+  glm::dvec2 getOffsets();
+  glm::dvec2 getMousePos() const { return mousePosition; }
+
+  Window* window;
+  std::unordered_map<BTN, BtnBinding> buttonBindings;
+  std::unordered_map<std::string, AxisBinding> axisBindings;
+  bool firstCursor = true;
+  glm::dvec2 mousePosition{0.0, 0.0};
+  glm::dvec2 offsets{0.0, 0.0};
+  std::vector<std::function<void(const KeyEvent&)>> keyListeners;
+  std::vector<std::function<void(const BtnEvent&)>> btnListeners;
+  std::vector<std::function<void(const MouseClickEvent&)>> mouseClickListeners;
+  std::unordered_map<BTN, InputAction> buttonStates;
+
+ private:
+  bool pressed(const BtnBinding& binding) const;
+  std::unique_ptr<InputDevice> device;
+};

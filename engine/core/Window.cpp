@@ -1,0 +1,87 @@
+#include "engine/core/Window.h"
+
+#include <cstdio>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "engine/core/Utils.h"
+
+namespace {
+
+void printGlfwError(int code, const char* description) {
+  std::printf("ERROR %d: %s\n", code, description);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Window::Window(WindowProperties* properties) {
+  // Installed first so that a failing start says why.
+  glfwSetErrorCallback(printGlfwError);
+  if (!glfwInit()) exitWithError("Failed to init GLFW");
+
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+
+  GLFWmonitor* monitor = nullptr;
+  int createWidth = static_cast<int>(properties->width);
+  int createHeight = static_cast<int>(properties->height);
+  if (properties->fullscreen) {
+    monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode) {
+      width = static_cast<int32_t>(properties->width);
+      height = static_cast<int32_t>(properties->height);
+      properties->width = static_cast<uint32_t>(mode->width);
+      properties->height = static_cast<uint32_t>(mode->height);
+      createWidth = mode->width;
+      createHeight = mode->height;
+    } else {
+      std::printf("No monitor for full screen; opening a window instead\n");
+      monitor = nullptr;
+    }
+  }
+
+  handle = glfwCreateWindow(createWidth, createHeight, properties->title.c_str(), monitor, nullptr);
+  if (!handle) {
+    std::string message = "Failed to create the window (" + std::to_string(createWidth) + "x" +
+                          std::to_string(createHeight) + ")";
+    exitWithError(message.c_str());
+  }
+}
+
+Window::~Window() {
+  if (handle) glfwDestroyWindow(handle);
+}
+
+void Window::pollEvents() { glfwPollEvents(); }
+
+bool Window::shouldClose() const { return glfwWindowShouldClose(handle) != 0; }
+
+WindowSize Window::getSize() const {
+  int w = 0;
+  int h = 0;
+  glfwGetWindowSize(handle, &w, &h);
+  return {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
+void Window::setTitle(const std::string& title) { glfwSetWindowTitle(handle, title.c_str()); }
+
+void Window::setCursorMode(CursorMode mode) { glfwSetInputMode(handle, GLFW_CURSOR, static_cast<int>(mode)); }
+
+glm::vec2 Window::getDevicePixelRatio() const {
+  int windowWidth = 0;
+  int windowHeight = 0;
+  int framebufferWidth = 0;
+  int framebufferHeight = 0;
+  glfwGetWindowSize(handle, &windowWidth, &windowHeight);
+  glfwGetFramebufferSize(handle, &framebufferWidth, &framebufferHeight);
+  return {static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth),
+          static_cast<float>(framebufferHeight) / static_cast<float>(windowHeight)};
+}
+
+void Window::saveSetup() {
+  glfwGetWindowPos(handle, &x, &y);
+  glfwGetWindowSize(handle, &width, &height);
+}

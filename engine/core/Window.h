@@ -1,0 +1,62 @@
+// The program's one window, made with GLFW without a client API (the renderer draws into
+// it through Vulkan). The constructor starts GLFW and opens the window, windowed or full
+// screen on the primary monitor; a window system that cannot start ends the program with
+// "Failed to init GLFW" and exit code 1. GLFW errors are printed as "ERROR %d: %s".
+// The saved position and size serve the game's full-screen toggle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <glm/vec2.hpp>
+
+struct GLFWwindow;
+
+struct WindowProperties {
+  std::string title;
+  uint32_t width = 1280;
+  uint32_t height = 768;
+  bool fullscreen = false;
+};
+
+struct WindowSize {
+  uint32_t width;
+  uint32_t height;
+};
+
+// The saved windowed placement: position and size in screen coordinates.
+struct WindowSetup {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+};
+
+// GLFW's cursor-mode values.
+enum class CursorMode : int { Normal = 0x34001, Hidden = 0x34002, Disabled = 0x34003 };
+
+class Window {
+ public:
+  // Opens the window. A full-screen start overwrites the properties' width and height with
+  // the monitor's video mode; without a monitor or mode it falls back to a window.
+  explicit Window(WindowProperties* properties);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  GLFWwindow* getHandle() const { return handle; }
+  void pollEvents();
+  bool shouldClose() const;
+  WindowSize getSize() const;
+  void setTitle(const std::string& title);
+  void setCursorMode(CursorMode mode);
+  glm::vec2 getDevicePixelRatio() const;
+  void saveSetup();
+  WindowSetup getSetup() const { return {x, y, width, height}; }
+
+  GLFWwindow* handle = nullptr;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};

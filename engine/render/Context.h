@@ -1,0 +1,4 @@
+// Placeholder of the per-frame draw interface.
+#pragma once
+
+class Context {};

@@ -1,0 +1,1 @@
+// The engine's stock systems live in this library.

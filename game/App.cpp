@@ -1,0 +1,13 @@
+#include "game/App.h"
+
+#include "engine/core/Window.h"
+
+App::App(WindowProperties* properties, VolumeProperties volume) : Engine(properties), volume(volume) {}
+
+void App::init() {}
+
+void App::update() {}
+
+void App::draw(Context& /*context*/, RenderPassStage /*stage*/) {}
+
+void App::cleanUp() {}
