@@ -389,7 +389,9 @@ TEST(Resources, AResizeOnlyMarksTheRenderer) {
   bool marked = false;
   app.onUpdate = [&](TestApp& self) {
     if (self.frames == 1) glfwSetWindowSize(self.window->getHandle(), 400, 300);
-    if (self.frames > 500) self.quit = true;
+    // The X server answers in its own time; give it up to about five seconds of frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (self.frames > 1000) self.quit = true;
   };
   app.onDraw = [&](TestApp& self, Context&, RenderPassStage) {
     if (self.renderer->framebufferResized) {
