@@ -444,3 +444,24 @@ TEST(Window, FullScreenTakesTheMonitorsModeAndSavesTheRequestedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, ErrorsOfTheWindowSystemArePrinted) {
+  WindowProperties properties{"Orbel error test", 200, 100, false};
+  Window window(&properties);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(glfwGetKey(window.getHandle(), 12345), GLFW_RELEASE);  // not a key
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("ERROR " + std::to_string(GLFW_INVALID_ENUM) + ": ", 0), 0u) << printed;
+  EXPECT_EQ(printed.back(), '\n');
+}
+
+TEST(WindowDeathTest, AWindowThatCannotBeMadeEndsTheProgramWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WindowProperties properties{"Orbel no window", 0, 0, false};
+  EXPECT_EXIT({ Window window(&properties); }, testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
