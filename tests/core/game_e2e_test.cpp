@@ -170,8 +170,9 @@ TEST_F(Game, TheWindowOpensAtTheConfiguredSize) {
     stop();
     const std::string printed = slurp(output);
     for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << printed;
-    // No exception escaped.
+    // No exception escaped, and the validation layer had nothing to say.
     EXPECT_EQ(printed.find("terminate called"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Validation Error"), std::string::npos) << printed;
   }
 }
 
