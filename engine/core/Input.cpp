@@ -34,6 +34,14 @@ class GlfwInputDevice final : public InputDevice {
   Window* window;
 };
 
+// Calls the listeners present when the event arrived, in order. Indexing (not iterators)
+// keeps this sound when a listener appends another listener to the same list.
+template <typename Event>
+void notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event) {
+  const size_t count = listeners.size();
+  for (size_t i = 0; i < count; ++i) listeners[i](event);
+}
+
 }  // namespace
 
 Input::Input(Window* window) : Input(window, std::make_unique<GlfwInputDevice>(window)) {}
@@ -55,12 +63,12 @@ Input::~Input() = default;
 void Input::keyCallback(int key, int /*scancode*/, int action, int mods) {
   InputAction mapped = (action == 0 || action == 1 || action == 2) ? static_cast<InputAction>(action) : PRESS;
   KeyEvent event{key, mapped, mods};
-  for (auto& listener : keyListeners) listener(event);
+  notify(keyListeners, event);
 }
 
 void Input::mouseButtonCallback(int button, int action, int mods) {
   MouseClickEvent event{button, action != 0 ? PRESS : RELEASE, mods};
-  for (auto& listener : mouseClickListeners) listener(event);
+  notify(mouseClickListeners, event);
 }
 
 void Input::cursorCallback(double x, double y) {
@@ -98,7 +106,7 @@ void Input::fetch() {
     if (!hasEntry || now != old) {
       buttonStates[button] = now;
       BtnEvent event{button, now};
-      for (auto& listener : btnListeners) listener(event);
+      notify(btnListeners, event);
     }
   }
   const float x = axis("cursor-x");
