@@ -21,9 +21,11 @@ VKAPI_ATTR VkBool32 VKAPI_CALL countMessage(VkDebugUtilsMessageSeverityFlagBitsE
                                             const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
   auto* diagnostics = static_cast<RendererDiagnostics*>(user);
   const bool error = severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-  // The loader's general warnings (such as layers added from the environment) are no fault.
+  // Only validation warnings count: the loader's general ones (such as layers added from the
+  // environment) and performance hints (an output a depth-only pipeline leaves unread) are
+  // no fault.
   const bool warning = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) &&
-                       (types & ~VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT);
+                       (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT);
   if (error || warning) {
     diagnostics->record(error, data ? data->pMessage : nullptr);
     std::printf("%s: %s\n", error ? "Vulkan error" : "Vulkan warning", data && data->pMessage ? data->pMessage : "");

@@ -3,7 +3,7 @@
 //
 // - Validation messages: with diagnostics given, a debug-utils messenger (also chained into
 //   instance creation, so that instance creation and destruction are covered) counts every
-//   error message and every validation or performance warning and keeps its text.
+//   error message and every validation warning and keeps its text.
 // - Colour read-back: when `colorReadback` is set, the swapchain images also allow transfer
 //   reads, and Renderer::captureNextFrame makes the next geometry pass copy its colour
 //   attachment into `capture` after the frame's last draw.

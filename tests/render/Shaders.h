@@ -27,3 +27,9 @@ void main() {
   gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
+
+// Opaque white, needing no inputs.
+inline const char* kSolidFragment = R"(#version 450
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(1.0); }
+)";
