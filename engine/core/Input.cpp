@@ -34,12 +34,16 @@ class GlfwInputDevice final : public InputDevice {
   Window* window;
 };
 
-// Calls the listeners present when the event arrived, in order. Indexing (not iterators)
-// keeps this sound when a listener appends another listener to the same list.
+// Calls the listeners present when the event arrived, in order. A listener may append
+// listeners to the same list while it runs, which can move the list's elements: so the list
+// is walked by index and each listener runs from a copy of its own.
 template <typename Event>
 void notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event) {
   const size_t count = listeners.size();
-  for (size_t i = 0; i < count; ++i) listeners[i](event);
+  for (size_t i = 0; i < count; ++i) {
+    const std::function<void(const Event&)> listener = listeners[i];
+    listener(event);
+  }
 }
 
 }  // namespace

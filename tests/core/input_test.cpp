@@ -217,8 +217,8 @@ TEST_F(InputTest, AListenerMayAppendAListenerWhileBeingCalled) {
   int calls = 0;
   for (int i = 0; i < 3; ++i) {
     input->keyListeners.push_back([this, &calls](const KeyEvent&) {
-      ++calls;
       input->keyListeners.push_back([&calls](const KeyEvent&) { calls += 100; });
+      ++calls;  // reads this listener's own captures after the list has grown
     });
   }
   input->keyCallback(65, 0, 1, 0);

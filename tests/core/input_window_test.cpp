@@ -31,9 +31,17 @@ class InputApp : public Engine {
  public:
   explicit InputApp(WindowProperties properties) : InputApp(&properties) {}
   void init() override {}
-  void update() override {}
-  void draw(Context&, RenderPassStage) override {}
-  void cleanUp() override {}
+  void update() override {
+    ++frames;
+    log.push_back("update " + std::to_string(frames));
+    if (onUpdate) onUpdate();
+  }
+  void draw(Context&, RenderPassStage stage) override { log.push_back("draw " + std::to_string(stage)); }
+  void cleanUp() override { log.push_back("cleanUp"); }
+
+  std::function<void()> onUpdate;
+  std::vector<std::string> log;
+  int frames = 0;
 
  private:
   explicit InputApp(WindowProperties* properties) : Engine(properties) {}
@@ -146,6 +154,29 @@ TEST_F(InputWindow, TheLeftMouseButtonClicksAndFires) {
   ASSERT_TRUE(pumpUntil([this] { return input->mouseBtn(MouseBtn::Left, RELEASE); }));
   EXPECT_EQ(clicks, (Pairs{{0, 1}, {0, 0}}));
   EXPECT_EQ(frame(), (Pairs{{4, 0}}));
+}
+
+// A key handler that sets quit during the event poll: the frame goes on to its update and
+// both draws, and no further frame starts.
+TEST_F(InputWindow, QuitFromAKeyListenerLetsTheFrameFinish) {
+  int quitFrame = 0;
+  input->keyListeners.push_back([this, &quitFrame](const KeyEvent& e) {
+    if (e.key == 256 && e.action == PRESS) {
+      app->quit = true;
+      quitFrame = app->frames + 1;  // the frame whose poll is running
+    }
+  });
+  app->onUpdate = [this] {
+    if (app->frames == 2) xdotool("key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (app->frames > 2000) app->quit = true;  // a safety net; the test fails below then
+  };
+  app->start();
+  ASSERT_GT(quitFrame, 2);
+  EXPECT_EQ(app->frames, quitFrame);
+  ASSERT_GE(app->log.size(), 4u);
+  const std::vector<std::string> tail(app->log.end() - 4, app->log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"update " + std::to_string(quitFrame), "draw 0", "draw 1", "cleanUp"}));
 }
 
 }  // namespace
