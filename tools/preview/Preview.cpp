@@ -1,4 +1,5 @@
 // preview-models FILE.glb OUT.png [YAW_DEGREES] [ANIMATION_TIME]
+// preview-models --scene MESH_DIR OUT.png
 //
 // A small software rasteriser for looking at generated models without a GPU: every node with a
 // mesh is drawn into its own 256 x 256 tile of a contact sheet, lit by one directional light in
@@ -141,7 +142,18 @@ std::vector<Tri> collect(const tinygltf::Model& m, const tinygltf::Node& node, c
   return out;
 }
 
-void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, int width, int ox, int oy) {
+std::vector<Tri> placed(std::vector<Tri> tris, const glm::mat4& m) {
+  glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(m)));
+  for (Tri& t : tris)
+    for (int k = 0; k < 3; ++k) {
+      t.p[k] = glm::vec3(m * glm::vec4(t.p[k], 1.0f));
+      t.n[k] = glm::normalize(nm * t.n[k]);
+    }
+  return tris;
+}
+
+void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, int width, int ox, int oy,
+          int tileW = kTile, int tileH = kTile) {
   glm::vec3 lo(1e30f), hi(-1e30f);
   for (const Tri& t : tris)
     for (const glm::vec3& p : t.p) {
@@ -153,19 +165,20 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
   glm::vec3 eyeDir = glm::normalize(glm::vec3(std::sin(yaw), 0.45f, std::cos(yaw)));
   glm::mat4 viewM = glm::lookAt(center + eyeDir * radius * 3.0f, center, glm::vec3(0, 1, 0));
   glm::vec3 light = glm::normalize(glm::vec3(0.5f, 1.0f, 0.7f));
-  std::vector<float> depth(kTile * kTile, 1e30f);
+  std::vector<float> depth(static_cast<size_t>(tileW) * tileH, 1e30f);
   for (const Tri& t : tris) {
     glm::vec3 s[3];
     for (int k = 0; k < 3; ++k) {
       glm::vec3 v = glm::vec3(viewM * glm::vec4(t.p[k], 1.0f));
-      s[k] = glm::vec3(kTile * 0.5f + v.x / radius * kTile * 0.45f, kTile * 0.5f - v.y / radius * kTile * 0.45f, -v.z);
+      float px = static_cast<float>(std::min(tileW, tileH));
+      s[k] = glm::vec3(tileW * 0.5f + v.x / radius * px * 0.45f, tileH * 0.5f - v.y / radius * px * 0.45f, -v.z);
     }
     float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
     if (area >= 0.0f) continue;  // back face (counter-clockwise in a y-down image is negative)
     int x0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].x, s[1].x, s[2].x}))));
-    int x1 = std::min(kTile - 1, static_cast<int>(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
+    int x1 = std::min(tileW - 1, static_cast<int>(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
     int y0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].y, s[1].y, s[2].y}))));
-    int y1 = std::min(kTile - 1, static_cast<int>(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
+    int y1 = std::min(tileH - 1, static_cast<int>(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) {
         float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
@@ -174,8 +187,8 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
         float w2 = 1.0f - w0 - w1;
         if (w0 < 0 || w1 < 0 || w2 < 0) continue;
         float z = w0 * s[0].z + w1 * s[1].z + w2 * s[2].z;
-        if (z >= depth[y * kTile + x]) continue;
-        depth[y * kTile + x] = z;
+        if (z >= depth[static_cast<size_t>(y) * tileW + x]) continue;
+        depth[static_cast<size_t>(y) * tileW + x] = z;
         glm::vec3 n = glm::normalize(w0 * t.n[0] + w1 * t.n[1] + w2 * t.n[2]);
         float lit = 0.25f + 0.75f * std::max(0.0f, glm::dot(n, light));
         glm::vec3 c = glm::clamp(t.color * lit, 0.0f, 1.0f);
@@ -189,7 +202,54 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
 
 }  // namespace
 
+// The objects side by side at the scales the game gives them, to compare their sizes.
+int scene(const std::string& dir, const char* out) {
+  tinygltf::TinyGLTF loader;
+  tinygltf::Model assets, robot, boss;
+  std::string err, warn;
+  if (!loader.LoadBinaryFromFile(&assets, &err, &warn, dir + "/assets.glb") ||
+      !loader.LoadBinaryFromFile(&robot, &err, &warn, dir + "/zirirav.glb") ||
+      !loader.LoadBinaryFromFile(&boss, &err, &warn, dir + "/lib.glb")) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  auto node = [](const tinygltf::Model& m, const char* name) -> const tinygltf::Node& {
+    for (const tinygltf::Node& n : m.nodes)
+      if (n.name == name) return n;
+    return m.nodes[0];
+  };
+  auto at = [](glm::vec3 p, float s) { return glm::translate(glm::mat4(1.0f), p) * glm::scale(glm::mat4(1.0f), glm::vec3(s)); };
+  std::vector<Tri> all;
+  auto add = [&](const tinygltf::Model& m, const char* name, glm::mat4 where) {
+    std::vector<Tri> t = placed(collect(m, node(m, name), restPose(m)), where);
+    all.insert(all.end(), t.begin(), t.end());
+  };
+  Pose rp = restPose(robot);
+  {
+    std::vector<Tri> t = placed(collect(robot, node(robot, "Zirirav"), rp), at({0, 1.9f, 0}, 0.5f));
+    all.insert(all.end(), t.begin(), t.end());
+  }
+  add(assets, "Drone", at({4, 3, 0}, 1));
+  add(assets, "Turret", at({-5, 0.1f, 0}, 1));
+  add(assets, "Turret_head", at({-5, 2.1f, 0}, 1));
+  add(assets, "Tree1", at({-12, 0, -6}, 1.5f));
+  add(assets, "Tree2", at({12, 0, -6}, 1.5f));
+  add(assets, "Torii", at({0, 0, -12}, 1.5f));
+  add(assets, "Rocket", at({-24, 0, -14}, 3));
+  add(assets, "Rock", at({7, 0, 3}, 1));
+  add(assets, "Bush", at({-8, 0, 4}, 1));
+  add(assets, "Battery", at({2, 0.6f, 4}, 0.6f));
+  add(assets, "Ram", at({0, 0.6f, 5}, 0.6f));
+  add(assets, "OilCan", at({-2, 0.6f, 4}, 0.6f));
+  add(boss, "Sphere", at({22, 10, -20}, 10));
+  int width = 1280, height = 640;
+  std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3, 40);
+  draw(all, glm::radians(0.0f), image, width, 0, 0, width, height);
+  return stbi_write_png(out, width, height, 3, image.data(), width * 3) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--scene") return scene(argv[2], argv[3]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s FILE.glb OUT.png [YAW_DEGREES] [ANIMATION_TIME]\n", argv[0]);
     return 2;
