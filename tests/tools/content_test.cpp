@@ -480,9 +480,12 @@ TEST(Content, EverySoundDecodesInTheFormatItsNameSays) {
     ASSERT_EQ(ma_decoder_init_file(asset("audios/" + file).c_str(), &config, &decoder), MA_SUCCESS);
     std::vector<float> samples;
     float chunk[4096];
-    ma_uint64 read = 0;
-    while (ma_decoder_read_pcm_frames(&decoder, chunk, 4096, &read) == MA_SUCCESS && read > 0)
+    for (;;) {
+      ma_uint64 read = 0;
+      ma_result result = ma_decoder_read_pcm_frames(&decoder, chunk, 4096, &read);
       samples.insert(samples.end(), chunk, chunk + read);
+      if (result != MA_SUCCESS || read == 0) break;
+    }
     ma_decoder_uninit(&decoder);
     double seconds = static_cast<double>(samples.size()) / 44100.0;
     float peak = 0.0f;
