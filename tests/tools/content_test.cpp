@@ -294,6 +294,70 @@ TEST(Content, ModelsHaveTheNodesAndTheLayoutTheMeshPipelinesRead) {
   EXPECT_LE(materialCount + 7, 100u);
 }
 
+// The game scales most models and gives them colliders of fixed sizes; each model must fill
+// its collider, divided by the scale, without spilling far out of it.
+TEST(Content, ModelsFitTheCollidersTheGameGivesThem) {
+  enum Extent { kRadiusXZ, kTop, kBottom, kSphere, kMinZ, kMaxZ };
+  struct Fit {
+    const char* file;
+    const char* node;
+    Extent extent;
+    float expected;  // in model units
+    float low, high;  // allowed ratio of measured to expected
+  };
+  const Fit fits[] = {
+      {"meshes/assets.glb", "Drone", kSphere, 1.0f, 0.8f, 1.06f},              // sphere 1
+      {"meshes/assets.glb", "Turret", kRadiusXZ, 1.0f, 0.8f, 1.06f},           // cylinder radius 1
+      {"meshes/assets.glb", "Tree1", kRadiusXZ, 3.0f / 1.5f, 0.8f, 1.06f},     // cylinder radius 3, scale 1.5
+      {"meshes/assets.glb", "Tree1", kTop, 11.0f / 1.5f, 0.85f, 1.06f},        // cylinder up to 6 + 5
+      {"meshes/assets.glb", "Tree2", kRadiusXZ, 3.5f / 1.5f, 0.8f, 1.06f},     // crown sphere radius 3.5
+      {"meshes/assets.glb", "Tree2", kTop, 11.0f / 1.5f, 0.85f, 1.06f},        // crown top at 7.5 + 3.5
+      {"meshes/assets.glb", "Torii", kRadiusXZ, 4.0f / 1.5f, 0.8f, 1.06f},     // beam box 8 wide
+      {"meshes/assets.glb", "Torii", kTop, 7.75f / 1.5f, 0.9f, 1.06f},         // beam box up to 6.5 + 1.25
+      {"meshes/assets.glb", "Rocket", kRadiusXZ, 5.0f / 3.0f, 0.8f, 1.02f},    // cylinder radius 5, scale 3
+      {"meshes/assets.glb", "Rocket", kTop, 20.0f / 3.0f, 0.9f, 1.02f},        // cylinder up to 10 + 10
+      {"meshes/assets.glb", "Battery", kSphere, 1.0f / 0.6f, 0.6f, 1.0f},      // pick-ups: sphere 1, scale 0.6
+      {"meshes/assets.glb", "Ram", kSphere, 1.0f / 0.6f, 0.6f, 1.0f},
+      {"meshes/assets.glb", "OilCan", kSphere, 1.0f / 0.6f, 0.6f, 1.0f},
+      {"meshes/assets.glb", "Turret_laser", kMinZ, 0.0f, 1.0f, 1.0f},          // the beam is scaled by
+      {"meshes/assets.glb", "Turret_laser", kMaxZ, 1.0f, 0.99f, 1.01f},        // minus its length
+      {"meshes/assets.glb", "Plane", kRadiusXZ, std::sqrt(2.0f), 0.99f, 1.01f}, // 2 x 2
+      {"meshes/lib.glb", "Sphere", kSphere, 1.0f, 0.99f, 1.01f},               // sphere 10, scale 10
+      {"meshes/zirirav.glb", "Zirirav", kRadiusXZ, 2.0f, 0.8f, 1.02f},         // capsule radius 1, scale 0.5
+      {"meshes/zirirav.glb", "Zirirav", kTop, 3.8f, 0.95f, 1.06f},             // capsule 1.8 + 2 x 1 high
+      {"meshes/zirirav.glb", "Zirirav", kBottom, -3.8f, 0.99f, 1.01f},
+  };
+  std::map<std::string, Loaded> files;
+  for (const Fit& f : fits) {
+    SCOPED_TRACE(std::string(f.node) + " extent " + std::to_string(f.extent));
+    if (!files.count(f.file)) files.emplace(f.file, loadGlb(f.file));
+    const tinygltf::Model& m = files.at(f.file).model;
+    int n = findNode(m, f.node);
+    ASSERT_GE(n, 0);
+    float radius = 0.0f, top = -1e9f, bottom = 1e9f, sphere = 0.0f, minZ = 1e9f, maxZ = -1e9f;
+    for (const tinygltf::Primitive& p : m.meshes.at(m.nodes[n].mesh).primitives) {
+      const float* pos = data<float>(m, p.attributes.at("POSITION"));
+      for (size_t v = 0; v < m.accessors[p.attributes.at("POSITION")].count; ++v) {
+        glm::vec3 q(pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2]);
+        radius = std::max(radius, std::sqrt(q.x * q.x + q.z * q.z));
+        top = std::max(top, q.y);
+        bottom = std::min(bottom, q.y);
+        sphere = std::max(sphere, glm::length(q));
+        minZ = std::min(minZ, q.z);
+        maxZ = std::max(maxZ, q.z);
+      }
+    }
+    const float measured[] = {radius, top, bottom, sphere, minZ, maxZ};
+    float value = measured[f.extent];
+    if (f.expected == 0.0f) {
+      EXPECT_NEAR(value, 0.0f, 0.01f);
+    } else {
+      EXPECT_GE(value / f.expected, f.low) << value;
+      EXPECT_LE(value / f.expected, f.high) << value;
+    }
+  }
+}
+
 TEST(Content, RobotSkinGivesIdentityJointMatricesInTheBindPose) {
   Loaded l = loadGlb("meshes/zirirav.glb");
   const tinygltf::Model& m = l.model;

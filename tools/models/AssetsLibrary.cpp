@@ -112,11 +112,11 @@ MeshBuilder drone() {
 
 MeshBuilder turret() {
   MeshBuilder b;
-  b.material(kTurretShell).lathe({{0.0f, -0.30f}, {1.25f, -0.30f}, {1.25f, -0.12f}, {1.0f, 0.10f}, {0.0f, 0.10f}}, 24);
+  b.material(kTurretShell).lathe({{0.0f, -0.30f}, {1.05f, -0.30f}, {1.05f, -0.12f}, {0.85f, 0.10f}, {0.0f, 0.10f}}, 24);
   b.material(kTurretShell).lathe({{0.0f, 0.1f}, {0.48f, 0.1f}, {0.40f, 0.55f}, {0.34f, 0.82f}, {0.0f, 0.82f}}, 16);
   for (int i = 0; i < 3; ++i) {
     b.push(rotate(static_cast<float>(i) * 2.0f * kPi / 3.0f, {0, 1, 0}));
-    b.material(kDarkMetal).prism({{0.35f, 0.1f}, {1.05f, 0.1f}, {0.35f, 0.72f}}, -0.08f, 0.08f);
+    b.material(kDarkMetal).prism({{0.35f, 0.1f}, {0.95f, 0.1f}, {0.35f, 0.72f}}, -0.08f, 0.08f);
     b.pop();
   }
   b.push(translate({0.0f, 0.86f, 0.0f}));
@@ -234,12 +234,12 @@ MeshBuilder torii() {
     b.material(kLacquer).cylinder(0.40f, 0.36f, -0.1f, 0.45f, 14);
     b.pop();
   }
-  b.material(kVermillion).box({0.0f, 3.55f, 0.0f}, {5.3f, 0.32f, 0.26f});   // nuki, the tie beam
+  b.material(kVermillion).box({0.0f, 3.55f, 0.0f}, {5.0f, 0.32f, 0.26f});   // nuki, the tie beam
   b.material(kVermillion).box({0.0f, 4.05f, 0.0f}, {0.38f, 0.70f, 0.22f});  // gakuzuka, the strut
-  b.material(kVermillion).box({0.0f, 4.54f, 0.0f}, {5.6f, 0.30f, 0.40f});   // shimaki
+  b.material(kVermillion).box({0.0f, 4.54f, 0.0f}, {5.3f, 0.30f, 0.40f});   // shimaki
   // kasagi, the black top lintel, rising towards its ends
   const int pieces = 10;
-  const float half = 3.0f;
+  const float half = 2.8f;
   auto lift = [&](float x) { return 0.28f * std::pow(std::fabs(x) / half, 2.5f); };
   for (int i = 0; i < pieces; ++i) {
     float x0 = -half + 2.0f * half * static_cast<float>(i) / pieces;
@@ -281,6 +281,7 @@ MeshBuilder rocket() {
 // Pick-ups are scaled 0.6 and carry a sphere of radius 1: they fit a radius of 1.67.
 MeshBuilder battery() {
   MeshBuilder b;
+  b.push(scale(glm::vec3(1.25f)));
   b.material(kDarkMetal).lathe({{0.0f, -0.82f}, {0.52f, -0.82f}, {0.56f, -0.76f}, {0.56f, -0.62f}, {0.0f, -0.62f}}, 24);
   b.material(kBatteryGreen).cylinder(0.55f, 0.55f, -0.62f, 0.50f, 24);
   b.material(kLabel).cylinder(0.555f, 0.555f, -0.20f, 0.05f, 24);
@@ -291,6 +292,7 @@ MeshBuilder battery() {
     b.material(kDarkMetal).box({0.0f, 0.25f, side * 0.56f}, {0.32f, 0.08f, 0.04f});
     b.material(kDarkMetal).box({0.0f, 0.25f, side * 0.56f}, {0.08f, 0.32f, 0.04f});
   }
+  b.pop();
   return b;
 }
 

@@ -171,9 +171,9 @@ MeshBuilder robot() {
     b.material(kAccent).cylinder(0.26f, 0.22f, -0.08f, 0.08f, 14);
     b.pop();
   }
-  b.push(translate({0.30f, 3.55f, -0.1f}));
-  b.material(kDark).cylinder(0.04f, 0.03f, 0.0f, 0.55f, 6);
-  b.material(kAccent).sphere({0.0f, 0.6f, 0.0f}, 0.08f, 8, 4);
+  b.push(translate({0.30f, 3.45f, -0.1f}));
+  b.material(kDark).cylinder(0.04f, 0.03f, 0.0f, 0.36f, 6);
+  b.material(kAccent).sphere({0.0f, 0.40f, 0.0f}, 0.07f, 8, 4);
   b.pop();
   return b;
 }
