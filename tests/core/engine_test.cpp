@@ -387,17 +387,17 @@ TEST(Resources, TheFourSharedPoolsExistBeforeInit) {
 TEST(Resources, AResizeOnlyMarksTheRenderer) {
   TestApp app;
   bool marked = false;
+  // The event poll runs before update, and the renderer consumes the mark when the next
+  // frame begins, so update is where the mark can be seen.
   app.onUpdate = [&](TestApp& self) {
-    if (self.frames == 1) glfwSetWindowSize(self.window->getHandle(), 400, 300);
-    // The X server answers in its own time; give it up to about five seconds of frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (self.frames > 1000) self.quit = true;
-  };
-  app.onDraw = [&](TestApp& self, Context&, RenderPassStage) {
     if (self.renderer->framebufferResized) {
       marked = true;
       self.quit = true;
     }
+    if (self.frames == 1) glfwSetWindowSize(self.window->getHandle(), 400, 300);
+    // The X server answers in its own time; give it up to about five seconds of frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (self.frames > 1000) self.quit = true;
   };
   app.start();
   EXPECT_TRUE(marked);
