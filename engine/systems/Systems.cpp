@@ -1,1 +1,0 @@
-// The engine's stock systems live in this library.

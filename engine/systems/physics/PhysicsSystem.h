@@ -1,0 +1,143 @@
+// The physics system ("physics"): one Bullet rigid-body world and one rigid body for every
+// entity that carries a Transform and a Body.
+//
+// Each run (execute) makes the bodies of entities met for the first time (enter), steers the
+// bodies of entities with a Movement towards their wanted velocity and applies their one-shot
+// impulse, steps the world once (at most 10 fixed sub-steps of 1/60 s), collects each body's
+// debug wireframe lines and writes every body's interpolated pose back into its Transform.
+// Height fields are placed once and never pushed from their Transform.
+//
+// Services for game code, reached through Engine::getSystem("physics"):
+// - getBody: the entity's rigid body or null;
+// - rayCast: the closest hit on a segment, optionally passing through one entity's body;
+// - checkCollision: whether Bullet's contact test finds a point between two bodies;
+// - isGrounded: whether a short ray below the entity's capsule meets ground of at most ~45°;
+// - cullFrustum: the entities whose broadphase boxes meet the box around a camera frustum;
+// - sync: first-sight and pose push without a world step.
+// A handle with a null entity store designates no entity: it has no body and ignores nothing.
+//
+// Ownership: the system owns the world, its collision configuration, dispatcher, broadphase
+// and solver, and every shape, motion state and body it made. A body leaves the world when
+// its entity leaves the system (exit) but is released only with the system, so that pointers
+// game code still holds stay valid; tear-down goes bodies, then shapes and motion states,
+// then the world, then solver, broadphase, dispatcher and configuration. A collider that
+// makes no shape prints "Unknown collider type" and its entity gets a cache value without a
+// body (which update reports as "No body for obj").
+//
+// Debug lines: the drawer collects the wireframes and every ray; update moves them into the
+// cache values' vertex lists. Drawing them on the GPU is the job of the drawing side, which
+// adds the `draw` override and fills the vertex views.
+//
+// Main thread only.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <glm/vec3.hpp>
+
+#include "engine/core/ECS.h"
+#include "engine/core/System.h"
+#include "engine/systems/Transform.h"
+#include "engine/systems/physics/Body.h"
+#include "engine/systems/physics/BulletDebugDrawer.h"
+
+struct BufferAccess;
+struct Camera;
+class btDbvtBroadphase;
+
+struct PhysicsCache {
+  btCollisionShape* shape = nullptr;
+  btRigidBody* body = nullptr;
+  bool syncTransform = true;
+  std::vector<DebugVertex> vertices;
+  std::shared_ptr<BufferAccess const> vertexView;
+};
+
+struct RayHit {
+  glm::vec3 point;
+  glm::vec3 normal;
+  btRigidBody* body;
+  Obj obj;
+};
+
+struct BulletRayHit {
+  btVector3 point;
+  btVector3 normal;
+  btRigidBody* body;
+  Obj obj;
+};
+
+// Every shape made for one collider (a compound's children first, the compound last); Bullet's
+// compound shape does not own its children, so the store does.
+using ShapeStore = std::vector<std::unique_ptr<btCollisionShape>>;
+
+// Makes the Bullet shape of a collider and returns it, or null for one that makes no shape:
+// "Unknown collider type" for a plane, a mesh or a variant without a value, "Invalid terrain
+// collider" for a height field whose sample counts, sizes or heights cannot make a field
+// (fewer than 2 samples a side, a size of 0 or below, too few heights). A compound fails as
+// a whole when it has no child or a child makes no shape. Shapes made go into `store`,
+// which owns them (also those of a failed compound). The Transform is not read.
+btCollisionShape* createShape(Collider& collider, Transform* transform, ShapeStore& store);
+btCollisionShape* createDirectShape(DirectCollider& collider, Transform* transform, ShapeStore& store);
+
+class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
+ public:
+  // Copy of an entity handle; its address is the Bullet user pointer of the entity's body.
+  struct BulletUserPointerData {
+    Obj obj;
+  };
+
+  PhysicsSystem();
+  ~PhysicsSystem() override;
+  PhysicsSystem(const PhysicsSystem&) = delete;
+  PhysicsSystem& operator=(const PhysicsSystem&) = delete;
+
+  void initBullet(glm::vec3 gravity);
+  void cleanUpBullet() {}
+
+  std::optional<PhysicsCache> enter(Obj obj) override;
+  void exit(Obj obj) override;
+  void update(std::vector<Obj> objs, float deltaTime) override;
+  void sync();
+
+  static void syncTransformToPhysics(Transform* transform, btRigidBody* body);
+  static void syncPhysicsToTransform(btRigidBody* body, Transform* transform);
+
+  btRigidBody* getBody(Obj obj);
+  bool checkCollision(btRigidBody* a, btRigidBody* b) const;
+  std::optional<RayHit> rayCast(glm::vec3 from, glm::vec3 to, Obj ignore, int group, int mask);
+  std::optional<BulletRayHit> rayCast(btVector3 from, btVector3 to, Obj ignore, int group, int mask);
+  bool isGrounded(Obj obj);
+  std::vector<Obj> cullFrustum(Camera& camera);
+
+  std::shared_ptr<BufferAccess const> debugVertexView;
+  std::deque<BulletUserPointerData> userPointers;
+  BulletDebugDrawer debugDrawer{btIDebugDraw::DBG_DrawWireframe};
+  btDiscreteDynamicsWorld* world = nullptr;
+
+ private:
+  // Everything Bullet needs kept alive for one body: the body, its motion state, its shape
+  // (with a compound's children) and the heights a height field reads in place.
+  struct OwnedBody {
+    std::unique_ptr<btRigidBody> body;
+    std::unique_ptr<btMotionState> motionState;
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::shared_ptr<std::vector<float>> heights;
+    bool inWorld = false;
+  };
+
+  void collectDebugLines(PhysicsCache& cache);
+  PhysicsCache* findCache(const Obj& obj);
+
+  std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+  std::unique_ptr<btCollisionDispatcher> dispatcher;
+  std::unique_ptr<btDbvtBroadphase> broadphase;
+  std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+  std::unique_ptr<btDiscreteDynamicsWorld> ownedWorld;
+  std::vector<OwnedBody> ownedBodies;
+};
