@@ -25,19 +25,9 @@
 #include <utility>
 
 #include "engine/assets/Asset.h"
+#include "engine/assets/AssetHandle.h"
 
 class Renderer;
-class AssetManager;
-
-template <typename T>
-struct AssetHandle {
-  std::string name;
-  AssetManager* manager = nullptr;
-
-  // The asset, or null when the handle is empty or the asset is not stored.
-  T* get() const;
-  bool empty() const { return manager == nullptr || name.empty(); }
-};
 
 struct AssetData {
   std::shared_ptr<Asset> asset;
@@ -125,7 +115,8 @@ class AssetManager {
   Renderer* renderer;
 };
 
+// The asset a handle names, or null for an empty handle or an asset that is not stored.
 template <typename T>
-T* AssetHandle<T>::get() const {
-  return manager ? manager->get<T>(name) : nullptr;
+T* resolve(const AssetHandle<T>& handle) {
+  return handle.manager ? handle.manager->template get<T>(handle.name) : nullptr;
 }

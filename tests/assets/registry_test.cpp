@@ -86,7 +86,7 @@ TEST(AssetRegistry, RepeatedLoadsCountUpAndIgnoreTheirArguments) {
   EXPECT_EQ(c.loads, 1);
   EXPECT_EQ(c.args, std::vector<std::string>{"first"});
   EXPECT_EQ(manager.count<Fake>("a"), 2);
-  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(resolve(first), resolve(second));
   EXPECT_EQ(manager.get<Fake>("a")->manager, &manager);
 
   manager.unload<Fake>("a");
@@ -110,7 +110,7 @@ TEST(AssetRegistry, FailedAndThrowingLoadsStoreNothingAndAreRetried) {
   auto failed = manager.load<Fake>("a", FakeOptions{&c, true});
   EXPECT_TRUE(failed.name.empty());
   EXPECT_EQ(failed.manager, nullptr);
-  EXPECT_EQ(failed.get(), nullptr);
+  EXPECT_EQ(resolve(failed), nullptr);
   EXPECT_FALSE(manager.has<Fake>("a"));
   EXPECT_EQ(c.destroyed, 1);
 
