@@ -1,4 +1,57 @@
-// Placeholder of the per-frame draw interface.
+// The per-frame draw interface. Renderer::beginFrame returns one for every frame; every
+// system records its draws of both passes through it: bind a registered pipeline by name,
+// bind descriptor sets by id, push constants, collect vertex buffers and an index buffer,
+// and draw. All but the vertex and index bindings are recorded at once; those are recorded
+// by `draw`, which then forgets them (the vertex count stays until it is set again). The
+// Context owns no GPU object and checks nothing beyond the managers' lookups (unknown
+// pipeline names, buffer ids and set ids throw std::out_of_range).
+//
+// Index views of 2-byte elements are bound as 16-bit indices, all others as 32-bit.
+// Pushes reach the vertex stage plus the stages of the bound pipeline's push-constant
+// ranges that overlap the pushed bytes. Main thread only, one Context per frame.
 #pragma once
 
-class Context {};
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <vulkan/vulkan.hpp>
+
+#include "engine/render/PipelineBuilderState.h"
+
+class Renderer;
+struct BufferAccess;
+namespace vk::raii {
+class CommandBuffer;
+}
+
+class Context {
+ public:
+  Context() = default;
+  Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer);
+
+  void setPipeline(const std::string& name);
+  void addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views);
+  void addBuffer(unsigned bufferId, unsigned vertexCount, unsigned byteOffset);
+  void setIndices(const std::shared_ptr<BufferAccess const>& view);
+  void bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<unsigned> dynamicOffsets);
+  void bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet);
+  void pushConstants(const void* data, unsigned size, unsigned offset);
+  void pushModelConstant(const glm::mat4& model);
+  void draw(unsigned instanceCount);
+
+  Renderer* renderer = nullptr;
+  vk::raii::CommandBuffer* commandBuffer = nullptr;
+  PipelineBuilderState state;
+  vk::Pipeline pipeline;
+  vk::PipelineLayout pipelineLayout;
+  std::vector<vk::Buffer> vertexBuffers;
+  std::vector<vk::DeviceSize> vertexOffsets;
+  uint32_t vertexCount = 0;
+  vk::Buffer indexBuffer;
+  vk::IndexType indexType = vk::IndexType::eUint16;
+  uint32_t indexOffset = 0;
+  uint32_t indexCount = 0;
+};

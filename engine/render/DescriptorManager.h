@@ -1,17 +1,100 @@
-// Placeholder of the descriptor manager: named pools only.
+// The owner of every descriptor pool, set layout and set. Pools and layouts are made and
+// found by name (adding a name again replaces the old object once the new one exists); sets
+// are allocated from a named pool with named layouts and are known by ids that count up from
+// 0 and are never reused. No single set is ever freed: every set lives until the manager
+// goes, so a pool's capacity is spent over the whole run.
+//
+// Writes are immediate host updates: buffer views as uniform buffers, or as storage buffers
+// when any buffer of the call has storage usage, and images (their view 0, shader-read-only
+// layout) as combined image samplers with a named sampler.
+//
+// Destruction frees every set to its pool, then destroys the layouts, then the pools.
+// Main thread only.
 #pragma once
 
-#include <set>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include <vulkan/vulkan.hpp>
+#include <vulkan/vulkan_raii.hpp>
+
+#include "engine/render/BufferManager.h"
+
+class ImageManager;
+class DescriptorManager;
+
+struct DescriptorPool {
+  vk::raii::DescriptorPool pool;
+  uint32_t maxSets;
+};
+
+struct DescriptorSetLayout {
+  vk::raii::DescriptorSetLayout layout;
+};
+
+struct DescriptorSetState {
+  vk::raii::DescriptorSet set;
+  std::string layoutName;
+};
+
+// A set id with its manager; a null manager means that no set has been made.
+struct DescriptorSetHandle {
+  DescriptorManager* manager = nullptr;
+  uint32_t id = 0;
+
+  void write(std::shared_ptr<BufferAccess const> view, uint32_t binding) const;
+  void write(std::vector<std::shared_ptr<BufferAccess const>> views, uint32_t firstBinding) const;
+  void writeImage(uint32_t imageId, const std::string& samplerName, uint32_t binding) const;
+};
 
 class DescriptorManager {
  public:
-  bool hasPool(const std::string& name) const { return pools.count(name) != 0; }
-  void pool(const std::string& name, unsigned /*maxSets*/, std::vector<vk::DescriptorPoolSize> /*sizes*/) {
-    pools.insert(name);
-  }
-  std::set<std::string> pools;
+  DescriptorManager(vk::raii::Device* device, BufferManager* bufferManager, ImageManager* imageManager);
+  ~DescriptorManager();
+  DescriptorManager(const DescriptorManager&) = delete;
+  DescriptorManager& operator=(const DescriptorManager&) = delete;
+
+  // A pool that allows freeing single sets. Replacing a pool from which sets were already
+  // allocated throws std::logic_error "Descriptor pool in use": those sets would dangle.
+  void pool(const std::string& name, uint32_t maxSets, std::vector<vk::DescriptorPoolSize> poolSizes);
+  void layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings);
+  // The same with a binding-flags structure chained (its flags array must outlive the call).
+  void layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayoutBindingFlagsCreateInfo bindingFlags);
+
+  bool hasPool(const std::string& name) const;
+  bool hasLayout(std::string name) const;
+  // Unknown name: std::out_of_range.
+  DescriptorSetLayout& getLayout(std::string name);
+  // Unknown id: std::out_of_range.
+  DescriptorSetState& getSet(uint32_t id);
+
+  // One set per layout name, handles in name order; unknown names throw std::out_of_range
+  // before anything is allocated, and a pool that cannot satisfy the call throws the Vulkan
+  // error with the set list unchanged.
+  std::vector<DescriptorSetHandle> allocate(const std::string& poolName, std::vector<std::string> layoutNames);
+  DescriptorSetHandle allocate(const std::string& poolName, std::string layoutName);
+
+  void write(uint32_t setId, std::vector<vk::DescriptorBufferInfo> infos, uint32_t firstBinding,
+             vk::DescriptorType type);
+  void write(uint32_t setId, std::vector<vk::DescriptorImageInfo> infos, uint32_t firstBinding,
+             vk::DescriptorType type);
+  void write(std::vector<std::shared_ptr<BufferAccess const>> views, uint32_t setId, uint32_t firstBinding);
+  void write(std::shared_ptr<BufferAccess const> view, uint32_t setId, uint32_t binding);
+  void writeImage(uint32_t imageId, const std::string& samplerName, uint32_t setId, uint32_t binding);
+
+  size_t setCount() const { return sets.size(); }
+
+  vk::raii::Device* device;
+  BufferManager* bufferManager;
+  ImageManager* imageManager;
+  std::unordered_map<std::string, DescriptorPool> pools;
+  std::unordered_map<std::string, DescriptorSetLayout> layouts;
+  std::vector<DescriptorSetState> sets;
+
+ private:
+  void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
+  std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
 };

@@ -1,7 +1,452 @@
 #include "engine/render/Renderer.h"
 
-#include "engine/render/DescriptorManager.h"
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
-Renderer::Renderer(RendererCreateInfo /*info*/) : descriptorManager(std::make_unique<DescriptorManager>()) {}
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
-Renderer::~Renderer() = default;
+#include "engine/core/Window.h"
+#include "engine/render/RenderDecisions.h"
+
+namespace {
+
+constexpr uint32_t kFramesInFlight = 2;
+constexpr uint32_t kShadowMapSize = 2048;
+constexpr uint32_t kAcquireAttempts = 16;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL countMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                            VkDebugUtilsMessageTypeFlagsEXT types,
+                                            const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+  auto* diagnostics = static_cast<RendererDiagnostics*>(user);
+  const bool error = severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  // Only validation warnings count: the loader's general ones (such as layers added from the
+  // environment) and performance hints (an output a depth-only pipeline leaves unread) are
+  // no fault.
+  const bool warning = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) &&
+                       (types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT);
+  if (error || warning) {
+    diagnostics->record(error, data ? data->pMessage : nullptr);
+    std::printf("%s: %s\n", error ? "Vulkan error" : "Vulkan warning", data && data->pMessage ? data->pMessage : "");
+  }
+  return VK_FALSE;
+}
+
+vk::DebugUtilsMessengerCreateInfoEXT messengerInfo(RendererDiagnostics* diagnostics) {
+  using S = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+  using T = vk::DebugUtilsMessageTypeFlagBitsEXT;
+  return vk::DebugUtilsMessengerCreateInfoEXT({}, S::eWarning | S::eError,
+                                              T::eGeneral | T::eValidation | T::ePerformance, &countMessage,
+                                              diagnostics);
+}
+
+}  // namespace
+
+uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present) {
+  const std::vector<vk::QueueFamilyProperties> families = device.getQueueFamilyProperties();
+  for (uint32_t i = 0; i < families.size(); ++i) {
+    if ((families[i].queueFlags & flags) != flags) continue;
+    if (present && !device.getSurfaceSupportKHR(i, surface)) continue;
+    const vk::PhysicalDeviceFeatures features = device.getFeatures();
+    if (features.fillModeNonSolid && features.tessellationShader && features.samplerAnisotropy) return i;
+  }
+  return 0xFFFFFFFFu;
+}
+
+Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(info.diagnostics) {
+  createInstance(info.applicationName, info.engineName);
+  createSurface();
+  createDevice();
+  const vk::PhysicalDevice physical = *physicalDevice;
+  imageManager = std::make_unique<ImageManager>(&device, physical.getMemoryProperties(), physical.getProperties(),
+                                                &commandPool, &queue);
+  createSwapchain(vk::raii::SwapchainKHR(nullptr));
+  createCommandBuffers();
+  createSyncObjects();
+  bufferManager = std::make_unique<BufferManager>(&device, physical.getMemoryProperties());
+  shaderManager = std::make_unique<ShaderManager>(&device);
+  descriptorManager = std::make_unique<DescriptorManager>(&device, bufferManager.get(), imageManager.get());
+  pipelineManager = std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get());
+  createShadowMap();
+}
+
+Renderer::~Renderer() {
+  try {
+    if (*device) device.waitIdle();
+  } catch (const vk::SystemError& error) {
+    // A lost device cannot be waited for; release everything all the same.
+    std::printf("waitIdle failed at shut-down: %s\n", error.what());
+  }
+  bufferManager.reset();
+  shaderManager.reset();
+  descriptorManager.reset();
+  pipelineManager.reset();
+  imageManager.reset();
+}
+
+void Renderer::createInstance(const std::string& applicationName, const std::string& engineName) {
+  vk::ApplicationInfo appInfo(applicationName.c_str(), 1, engineName.c_str(), 1, VK_API_VERSION_1_3);
+  std::vector<const char*> extensions{VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+  uint32_t glfwCount = 0;
+  const char** glfwExtensions = glfwGetRequiredInstanceExtensions(&glfwCount);
+  for (uint32_t i = 0; glfwExtensions && i < glfwCount; ++i) extensions.push_back(glfwExtensions[i]);
+
+  vk::InstanceCreateInfo createInfo({}, &appInfo, {}, extensions);
+  vk::DebugUtilsMessengerCreateInfoEXT debugInfo;
+  if (diagnostics) {
+    debugInfo = messengerInfo(diagnostics);
+    createInfo.pNext = &debugInfo;
+  }
+  instance = vk::raii::Instance(context, createInfo);
+  if (diagnostics) debugMessenger = vk::raii::DebugUtilsMessengerEXT(instance, messengerInfo(diagnostics));
+}
+
+void Renderer::createSurface() {
+  VkSurfaceKHR raw = VK_NULL_HANDLE;
+  if (glfwCreateWindowSurface(static_cast<VkInstance>(*instance), window->getHandle(), nullptr, &raw) != VK_SUCCESS ||
+      raw == VK_NULL_HANDLE) {
+    throw std::runtime_error("Can't create surface");
+  }
+  surface = vk::raii::SurfaceKHR(instance, raw);
+}
+
+void Renderer::createDevice() {
+  std::printf("Available physical devices: \n");
+  vk::raii::PhysicalDevices devices(instance);
+  int chosen = -1;
+  uint32_t family = 0xFFFFFFFFu;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const vk::PhysicalDevice candidate = *devices[i];
+    const vk::PhysicalDeviceProperties properties = candidate.getProperties();
+    std::printf("%d: %s\n", static_cast<int>(properties.deviceID), properties.deviceName.data());
+    const uint32_t index = findQueueFamilyIndex(candidate, *surface, vk::QueueFlagBits::eGraphics, true);
+    if (index == 0xFFFFFFFFu) continue;
+    chosen = static_cast<int>(i);
+    family = index;
+    if (properties.deviceType == vk::PhysicalDeviceType::eDiscreteGpu) break;
+  }
+  if (chosen < 0) throw std::runtime_error("Can't find a suitable device");
+  physicalDevice = std::move(devices[static_cast<size_t>(chosen)]);
+  std::printf("Using device: %s\n", (*physicalDevice).getProperties().deviceName.data());
+
+  const float priority = 0.0f;
+  vk::DeviceQueueCreateInfo queueInfo({}, family, 1, &priority);
+  const char* extension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  vk::PhysicalDeviceFeatures features;
+  features.tessellationShader = VK_TRUE;
+  features.fillModeNonSolid = VK_TRUE;
+  features.samplerAnisotropy = VK_TRUE;
+  vk::PhysicalDeviceDescriptorIndexingFeatures indexing;
+  indexing.descriptorBindingPartiallyBound = VK_TRUE;
+  vk::PhysicalDeviceDynamicRenderingFeatures dynamicRendering(VK_TRUE, &indexing);
+  vk::DeviceCreateInfo createInfo({}, queueInfo, {}, extension, &features);
+  createInfo.pNext = &dynamicRendering;
+
+  device = vk::raii::Device(physicalDevice, createInfo);
+  queue = vk::raii::Queue(device, family, 0);
+  commandPool =
+      vk::raii::CommandPool(device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, family));
+}
+
+void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
+  const vk::SurfaceFormatKHR format = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface));
+  swapchainFormat = format.format;
+
+  vk::SurfaceCapabilitiesKHR capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
+  WindowSize size = window->getSize();
+  vk::Extent2D extent = chooseSwapchainExtent(capabilities, size.width, size.height);
+  // A minimised window has no drawable area; no swapchain of zero size can be made, so
+  // wait until the window has one again.
+  while (extent.width == 0 || extent.height == 0) {
+    glfwWaitEventsTimeout(0.05);
+    capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
+    size = window->getSize();
+    extent = chooseSwapchainExtent(capabilities, size.width, size.height);
+  }
+  swapchainExtent = extent;
+
+  const vk::PresentModeKHR presentMode = choosePresentMode(physicalDevice.getSurfacePresentModesKHR(*surface));
+  vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eColorAttachment;
+  if (diagnostics && diagnostics->colorReadback) usage |= vk::ImageUsageFlagBits::eTransferSrc;
+
+  vk::SwapchainCreateInfoKHR createInfo({}, *surface, chooseImageCount(capabilities), swapchainFormat,
+                                        vk::ColorSpaceKHR::eSrgbNonlinear, swapchainExtent, 1, usage,
+                                        vk::SharingMode::eExclusive, {}, capabilities.currentTransform,
+                                        vk::CompositeAlphaFlagBitsKHR::eOpaque, presentMode, VK_TRUE, *oldSwapchain);
+  swapchain = vk::raii::SwapchainKHR(device, createInfo);
+
+  const std::vector<vk::Image> images = swapchain.getImages();
+  swapchainImageViews.clear();
+  for (vk::Image image : images) {
+    swapchainImageViews.emplace_back(
+        device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, swapchainFormat, vk::ComponentMapping(),
+                                        vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
+  }
+
+  for (const ImageHandle& handle : depthImages) imageManager->images.erase(handle.id);
+  depthImages.clear();
+  depthImageViews.clear();
+  for (size_t i = 0; i < images.size(); ++i) {
+    const ImageHandle handle = imageManager->createImage(swapchainExtent.width, swapchainExtent.height,
+                                                         vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
+                                                         vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
+    depthImages.push_back(handle);
+    ImageView view;
+    view.format = vk::Format::eD32Sfloat;
+    view.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
+    depthImageViews.push_back(imageManager->createImageView(handle.id, std::move(view)));
+  }
+}
+
+void Renderer::recreateSwapchain() {
+  device.waitIdle();
+  vk::raii::SwapchainKHR old = std::move(swapchain);
+  swapchain = vk::raii::SwapchainKHR(nullptr);
+  createSwapchain(std::move(old));
+  const size_t count = swapchain.getImages().size();
+  renderFinishedSemaphores.clear();
+  for (size_t i = 0; i < count; ++i) renderFinishedSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
+  frameIndex = 0;
+  framebufferResized = false;
+  ++swapchainRebuilds;
+}
+
+vk::Extent2D Renderer::getSize() { return physicalDevice.getSurfaceCapabilitiesKHR(*surface).currentExtent; }
+
+void Renderer::createCommandBuffers() {
+  commandBuffers.clear();
+  vk::raii::CommandBuffers buffers(
+      device, vk::CommandBufferAllocateInfo(*commandPool, vk::CommandBufferLevel::ePrimary, kFramesInFlight));
+  for (vk::raii::CommandBuffer& buffer : buffers) commandBuffers.push_back(std::move(buffer));
+}
+
+void Renderer::createSyncObjects() {
+  const size_t count = swapchain.getImages().size();
+  for (size_t i = 0; i < count; ++i) renderFinishedSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
+  for (uint32_t i = 0; i < kFramesInFlight; ++i) {
+    imageAvailableSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
+    inFlightFences.emplace_back(device, vk::FenceCreateInfo(vk::FenceCreateFlagBits::eSignaled));
+  }
+}
+
+Context Renderer::beginFrame() {
+  if (device.waitForFences(*inFlightFences[frameIndex], VK_TRUE, UINT64_MAX) == vk::Result::eTimeout) {
+    throw std::runtime_error("Failed to wait for frame fence!");
+  }
+  drawStats = DrawStats{};
+  // A resize reported by the last event poll: the old swapchain would only fail to acquire.
+  if (framebufferResized) recreateSwapchain();
+  acquireNextImage();
+  // Only now is this slot sure to submit, so only now may its fence be reset.
+  device.resetFences(*inFlightFences[frameIndex]);
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  commandBuffer.reset();
+  commandBuffer.begin(vk::CommandBufferBeginInfo());
+  return Context(this, &commandBuffer);
+}
+
+void Renderer::acquireNextImage() {
+  for (uint32_t attempt = 1;; ++attempt) {
+    try {
+      const auto [result, index] = swapchain.acquireNextImage(UINT64_MAX, *imageAvailableSemaphores[frameIndex]);
+      if (result == vk::Result::eTimeout || result == vk::Result::eNotReady) {
+        throw std::runtime_error("Failed to acquireNextImageKHR");
+      }
+      imageIndex = index;
+      return;
+    } catch (const vk::OutOfDateKHRError&) {
+      // The surface changed under the swapchain: rebuild it and try again. The slot's
+      // fence has not been reset yet, so nothing waits forever on it.
+      if (attempt == kAcquireAttempts) throw;
+      recreateSwapchain();
+    }
+  }
+}
+
+void Renderer::endFrame() {
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  commandBuffer.end();
+
+  const vk::PipelineStageFlags waitStage = vk::PipelineStageFlagBits::eColorAttachmentOutput;
+  const vk::Semaphore waitSemaphore = *imageAvailableSemaphores[frameIndex];
+  const vk::Semaphore signalSemaphore = *renderFinishedSemaphores[imageIndex];
+  const vk::CommandBuffer handle = *commandBuffer;
+  queue.submit(vk::SubmitInfo(waitSemaphore, waitStage, handle, signalSemaphore), *inFlightFences[frameIndex]);
+  if (capturePending) finishCapture();
+
+  const vk::SwapchainKHR swapchainHandle = *swapchain;
+  vk::Result result;
+  try {
+    result = queue.presentKHR(vk::PresentInfoKHR(signalSemaphore, swapchainHandle, imageIndex));
+  } catch (const vk::OutOfDateKHRError&) {
+    result = vk::Result::eErrorOutOfDateKHR;
+  }
+  if (result == vk::Result::eSuboptimalKHR || result == vk::Result::eErrorOutOfDateKHR || framebufferResized) {
+    recreateSwapchain();
+  }
+  frameIndex = (frameIndex + 1) % kFramesInFlight;
+}
+
+void Renderer::waitIdle() { device.waitIdle(); }
+
+void Renderer::recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Image image, vk::ImageLayout oldLayout,
+                                vk::ImageLayout newLayout, vk::ImageAspectFlags aspectMask) {
+  const LayoutTransition t = layoutTransition(oldLayout, newLayout);
+  commandBuffer.pipelineBarrier(t.srcStage, t.dstStage, {}, nullptr, nullptr,
+                                vk::ImageMemoryBarrier(t.srcAccess, t.dstAccess, oldLayout, newLayout,
+                                                       VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
+                                                       vk::ImageSubresourceRange(aspectMask, 0, 1, 0, 1)));
+}
+
+void Renderer::createShadowMap() {
+  const ImageHandle image = imageManager->createImage(
+      kShadowMapSize, kShadowMapSize, vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
+      vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled, 0, 1, 1);
+  ImageView description;
+  description.format = vk::Format::eD32Sfloat;
+  description.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
+  const ImageViewHandle view = imageManager->createImageView(image.id, std::move(description));
+
+  Sampler sampler;
+  sampler.magFilter = vk::Filter::eLinear;
+  sampler.minFilter = vk::Filter::eLinear;
+  sampler.mipmapMode = vk::SamplerMipmapMode::eLinear;
+  sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
+  sampler.compareEnable = VK_FALSE;
+  sampler.compareOp = vk::CompareOp::eAlways;
+  sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;
+  imageManager->createSampler("sampler:shadow_map", std::move(sampler));
+
+  const vk::DescriptorBindingFlags partiallyBound = vk::DescriptorBindingFlagBits::ePartiallyBound;
+  descriptorManager->layout(
+      "layout:shadow_map",
+      {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eCombinedImageSampler, 1,
+                                      vk::ShaderStageFlagBits::eFragment)},
+      vk::DescriptorSetLayoutBindingFlagsCreateInfo(partiallyBound));
+  shadowMap = ShadowMapRef{view.imageId, view.viewIndex};
+}
+
+void Renderer::beginShadowPass() {
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  Image& image = imageManager->getImage(shadowMap.imageId);
+  ImageView& view = imageManager->getImageView(shadowMap.imageId, shadowMap.viewIndex);
+  recordTransition(commandBuffer, *image.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eDepthAttachmentOptimal,
+                   vk::ImageAspectFlagBits::eDepth);
+
+  vk::RenderingAttachmentInfo depth(*view.view, vk::ImageLayout::eDepthAttachmentOptimal, {}, nullptr,
+                                    vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
+                                    vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue(1.0f, 0));
+  const vk::Extent2D extent(image.width, image.height);
+  commandBuffer.beginRendering(vk::RenderingInfo({}, vk::Rect2D({0, 0}, extent), 1, 0, {}, &depth, nullptr));
+  commandBuffer.setViewport(0, vk::Viewport(0.0f, 0.0f, static_cast<float>(extent.width),
+                                            static_cast<float>(extent.height), 0.0f, 1.0f));
+  commandBuffer.setScissor(0, vk::Rect2D({0, 0}, extent));
+  commandBuffer.setDepthBias(1.0f, 0.0f, 2.0f);
+}
+
+void Renderer::endShadowPass() {
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  commandBuffer.endRendering();
+  recordTransition(commandBuffer, *imageManager->getImage(shadowMap.imageId).image,
+                   vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
+                   vk::ImageAspectFlagBits::eDepth);
+}
+
+void Renderer::beginGeometryPass() {
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  const vk::Image colorImage = swapchain.getImages()[imageIndex];
+  recordTransition(commandBuffer, colorImage, vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
+                   vk::ImageAspectFlagBits::eColor);
+  const uint32_t depthId = depthImages[imageIndex].id;
+  recordTransition(commandBuffer, *imageManager->getImage(depthId).image, vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageAspectFlagBits::eDepth);
+
+  const ImageViewHandle& depthView = depthImageViews[imageIndex];
+  vk::RenderingAttachmentInfo color(*swapchainImageViews[imageIndex], vk::ImageLayout::eColorAttachmentOptimal, {},
+                                    nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
+                                    vk::AttachmentStoreOp::eStore,
+                                    vk::ClearColorValue(std::array<float, 4>{clearColor.r, clearColor.g, clearColor.b,
+                                                                             clearColor.a}));
+  vk::RenderingAttachmentInfo depth(*imageManager->getImageView(depthView.imageId, depthView.viewIndex).view,
+                                    vk::ImageLayout::eDepthAttachmentOptimal, {}, nullptr, vk::ImageLayout::eUndefined,
+                                    vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+                                    vk::ClearDepthStencilValue(1.0f, 0));
+  commandBuffer.beginRendering(vk::RenderingInfo({}, vk::Rect2D({0, 0}, swapchainExtent), 1, 0, color, &depth, nullptr));
+  commandBuffer.setViewport(0, vk::Viewport(0.0f, 0.0f, static_cast<float>(swapchainExtent.width),
+                                            static_cast<float>(swapchainExtent.height), 0.0f, 1.0f));
+  commandBuffer.setScissor(0, vk::Rect2D({0, 0}, swapchainExtent));
+}
+
+void Renderer::endGeometryPass() {
+  vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  commandBuffer.endRendering();
+  const vk::Image colorImage = swapchain.getImages()[imageIndex];
+  if (captureRequested) {
+    recordCapture(commandBuffer, colorImage);
+    return;
+  }
+  recordTransition(commandBuffer, colorImage, vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::ePresentSrcKHR,
+                   vk::ImageAspectFlagBits::eColor);
+}
+
+void Renderer::captureNextFrame() {
+  if (!diagnostics || !diagnostics->colorReadback) {
+    throw std::logic_error("Colour read-back needs diagnostics with colorReadback set");
+  }
+  captureRequested = true;
+}
+
+void Renderer::recordCapture(vk::raii::CommandBuffer& commandBuffer, vk::Image image) {
+  const vk::DeviceSize size = static_cast<vk::DeviceSize>(swapchainExtent.width) * swapchainExtent.height * 4;
+  if (size != captureSize) {
+    captureMemory.clear();
+    captureBuffer = vk::raii::Buffer(device, vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eTransferDst,
+                                                                  vk::SharingMode::eExclusive));
+    const vk::MemoryRequirements requirements = captureBuffer.getMemoryRequirements();
+    captureMemory = vk::raii::DeviceMemory(
+        device, vk::MemoryAllocateInfo(requirements.size,
+                                       findMemoryType((*physicalDevice).getMemoryProperties(),
+                                                      requirements.memoryTypeBits,
+                                                      vk::MemoryPropertyFlagBits::eHostVisible |
+                                                          vk::MemoryPropertyFlagBits::eHostCoherent)));
+    captureBuffer.bindMemory(*captureMemory, 0);
+    captureSize = size;
+  }
+  const vk::ImageSubresourceRange range(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1);
+  commandBuffer.pipelineBarrier(
+      vk::PipelineStageFlagBits::eColorAttachmentOutput, vk::PipelineStageFlagBits::eTransfer, {}, nullptr, nullptr,
+      vk::ImageMemoryBarrier(vk::AccessFlagBits::eColorAttachmentWrite, vk::AccessFlagBits::eTransferRead,
+                             vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eTransferSrcOptimal,
+                             VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, range));
+  commandBuffer.copyImageToBuffer(
+      image, vk::ImageLayout::eTransferSrcOptimal, *captureBuffer,
+      vk::BufferImageCopy(0, 0, 0, vk::ImageSubresourceLayers(vk::ImageAspectFlagBits::eColor, 0, 0, 1), {0, 0, 0},
+                          vk::Extent3D(swapchainExtent, 1)));
+  commandBuffer.pipelineBarrier(
+      vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eBottomOfPipe | vk::PipelineStageFlagBits::eHost,
+      {}, nullptr,
+      vk::BufferMemoryBarrier(vk::AccessFlagBits::eTransferWrite, vk::AccessFlagBits::eHostRead,
+                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *captureBuffer, 0, VK_WHOLE_SIZE),
+      vk::ImageMemoryBarrier(vk::AccessFlagBits::eTransferRead, {}, vk::ImageLayout::eTransferSrcOptimal,
+                             vk::ImageLayout::ePresentSrcKHR, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
+                             range));
+  captureRequested = false;
+  capturePending = true;
+}
+
+void Renderer::finishCapture() {
+  if (device.waitForFences(*inFlightFences[frameIndex], VK_TRUE, UINT64_MAX) == vk::Result::eTimeout) {
+    throw std::runtime_error("Failed to wait for frame fence!");
+  }
+  FrameCapture& capture = diagnostics->capture;
+  capture.width = swapchainExtent.width;
+  capture.height = swapchainExtent.height;
+  capture.format = static_cast<int>(swapchainFormat);
+  capture.pixels.resize(captureSize);
+  void* mapped = captureMemory.mapMemory(0, captureSize);
+  std::memcpy(capture.pixels.data(), mapped, captureSize);
+  captureMemory.unmapMemory();
+  ++capture.frame;
+  capturePending = false;
+}

@@ -1,33 +1,146 @@
-// Placeholder of the Vulkan renderer: the calls the engine core makes, with no behaviour.
+// The one object through which the program talks to the graphics device. The constructor
+// opens the Vulkan loader at run time, creates the Vulkan 1.3 instance (with
+// VK_EXT_debug_utils and GLFW's extensions, no layers of its own), the window surface, the
+// device with one graphics-and-present queue and its command pool, then the image manager,
+// the swapchain with one depth image per swapchain image, two frames in flight, the buffer,
+// shader, descriptor and pipeline managers, and the 2048 x 2048 shadow map with
+// "sampler:shadow_map" and "layout:shadow_map". It prints the devices it examines and the
+// one it uses. A step that fails throws; what was built so far is released in reverse
+// order.
+//
+// Every frame: beginFrame (waits for the slot's fence, rebuilds a swapchain that a resize
+// or the surface has made stale, acquires an image, opens the slot's command buffer and
+// returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
+// bias 1.0 / 0.0 / 2.0), the geometry pass (the acquired image cleared to `clearColor`, and
+// its depth image), and endFrame (submit, present, rebuild when presentation or a resize
+// asks). A rebuild waits for the device to be idle and resets the frame slot to 0.
+//
+// Assets and systems reach the managers, `shadowMap`, `clearColor`, `drawStats` and
+// `frameIndex` directly. Tear-down waits for the device, destroys the managers in the order
+// buffers, shaders, descriptors, pipelines, images, then the rest in reverse order, and
+// closes the loader last. Main thread only; never copied or moved.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <glm/vec4.hpp>
+#include <vulkan/vulkan_raii.hpp>
+
+#include "engine/render/BufferManager.h"
 #include "engine/render/Context.h"
+#include "engine/render/DescriptorManager.h"
+#include "engine/render/ImageManager.h"
+#include "engine/render/PipelineManager.h"
+#include "engine/render/RendererDiagnostics.h"
+#include "engine/render/ShaderManager.h"
 
 class Window;
-class DescriptorManager;
 
 struct RendererCreateInfo {
   Window* window;
   std::string applicationName;
   std::string engineName;
+  RendererDiagnostics* diagnostics = nullptr;  // tests and tools only; see RendererDiagnostics.h
 };
+
+struct DrawStats {
+  uint32_t drawCalls = 0;
+  uint32_t vertices = 0;
+  uint32_t instances = 0;
+};
+
+struct ShadowMapRef {
+  uint32_t imageId = 0;
+  uint32_t viewIndex = 0;
+};
+
+// The index of the first queue family of `device` that has every bit of `flags`, can
+// present to `surface` when `present` is set, on a device whose features include
+// fillModeNonSolid, tessellationShader and samplerAnisotropy; 0xFFFFFFFF when there is none.
+uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present);
 
 class Renderer {
  public:
   explicit Renderer(RendererCreateInfo info);
   ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
-  Context beginFrame() { return Context{}; }
-  void beginShadowPass() {}
-  void endShadowPass() {}
-  void beginGeometryPass() {}
-  void endGeometryPass() {}
-  void endFrame() {}
-  void waitIdle() {}
+  void createInstance(const std::string& applicationName, const std::string& engineName);
+  void createSurface();
+  void createDevice();
+  void createSwapchain(vk::raii::SwapchainKHR oldSwapchain);
+  void recreateSwapchain();
+  // The surface's current extent, read anew on every call.
+  vk::Extent2D getSize();
+  void createCommandBuffers();
+  void createSyncObjects();
 
+  Context beginFrame();
+  void acquireNextImage();
+  void endFrame();
+  void waitIdle();
+
+  // One barrier of the frame road's table (RenderDecisions.h); other pairs throw
+  // std::runtime_error "Unsupported layout transition".
+  void recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Image image, vk::ImageLayout oldLayout,
+                        vk::ImageLayout newLayout, vk::ImageAspectFlags aspectMask);
+  void createShadowMap();
+  void beginShadowPass();
+  void endShadowPass();
+  void beginGeometryPass();
+  void endGeometryPass();
+
+  // Test hook: the next geometry pass copies its colour attachment into the diagnostics'
+  // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
+  void captureNextFrame();
+
+  Window* window;
+  vk::raii::Context context;
+  vk::raii::Instance instance{nullptr};
+  vk::raii::DebugUtilsMessengerEXT debugMessenger{nullptr};  // only with diagnostics
+  vk::raii::SurfaceKHR surface{nullptr};
+  vk::raii::PhysicalDevice physicalDevice{nullptr};
+  vk::raii::Device device{nullptr};
+  vk::raii::Queue queue{nullptr};
+  vk::raii::CommandPool commandPool{nullptr};
   bool framebufferResized = false;
+  vk::raii::SwapchainKHR swapchain{nullptr};
+  vk::Format swapchainFormat = vk::Format::eUndefined;
+  vk::Extent2D swapchainExtent{0, 0};
+  std::vector<vk::raii::ImageView> swapchainImageViews;
+  std::vector<ImageHandle> depthImages;
+  std::vector<ImageViewHandle> depthImageViews;
+  ShadowMapRef shadowMap;
+  std::vector<vk::raii::Semaphore> imageAvailableSemaphores;
+  std::vector<vk::raii::Semaphore> renderFinishedSemaphores;
+  std::vector<vk::raii::Fence> inFlightFences;
+  uint32_t frameIndex = 0;
+  uint32_t imageIndex = 0;
+  std::vector<vk::raii::CommandBuffer> commandBuffers;
+  DrawStats drawStats;
+  glm::vec4 clearColor{0.01f, 0.01f, 0.01f, 1.0f};
+  uint32_t swapchainRebuilds = 0;  // how many times the swapchain was rebuilt
+
+  // Test read-back of the presented image (empty unless a capture was asked for).
+  RendererDiagnostics* diagnostics = nullptr;
+  bool captureRequested = false;
+  bool capturePending = false;
+  vk::raii::Buffer captureBuffer{nullptr};
+  vk::raii::DeviceMemory captureMemory{nullptr};
+  vk::DeviceSize captureSize = 0;
+
+  // Declared in reverse order of destruction: buffers go first, images last.
+  std::unique_ptr<ImageManager> imageManager;
+  std::unique_ptr<PipelineManager> pipelineManager;
   std::unique_ptr<DescriptorManager> descriptorManager;
+  std::unique_ptr<ShaderManager> shaderManager;
+  std::unique_ptr<BufferManager> bufferManager;
+
+ private:
+  void recordCapture(vk::raii::CommandBuffer& commandBuffer, vk::Image image);
+  void finishCapture();
 };

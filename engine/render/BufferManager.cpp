@@ -1,0 +1,88 @@
+#include "engine/render/BufferManager.h"
+
+#include <cstring>
+#include <stdexcept>
+
+uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                        vk::MemoryPropertyFlags required) {
+  for (uint32_t i = 0; i < properties.memoryTypeCount && i < 32; ++i) {
+    if ((typeBits & (1u << i)) && (properties.memoryTypes[i].propertyFlags & required) == required) return i;
+  }
+  throw std::runtime_error("Couldn't find memory type!");
+}
+
+void BufferHandle::update(const void* data, uint32_t size, uint32_t offset) const {
+  manager->update(id, data, size, offset);
+}
+
+std::shared_ptr<BufferAccess const> BufferHandle::access(uint32_t count, uint32_t elementSize,
+                                                         uint32_t offset) const {
+  return manager->access(id, count, elementSize, offset);
+}
+
+BufferManager::BufferManager(vk::raii::Device* device, const vk::PhysicalDeviceMemoryProperties& memoryProperties)
+    : device(device), memoryProperties(memoryProperties) {}
+
+BufferManager::~BufferManager() {
+  views.clear();
+  // Each record frees its memory before its buffer is destroyed, in id order.
+  for (BufferState& state : buffers) {
+    if (state.mapping) state.memory.unmapMemory();
+    state.memory.clear();
+    state.buffer.clear();
+  }
+}
+
+BufferHandle BufferManager::allocate(uint32_t size, vk::Flags<vk::BufferUsageFlagBits> usage, bool keepMapped) {
+  vk::BufferCreateInfo info({}, size, usage, vk::SharingMode::eExclusive);
+  vk::raii::Buffer buffer(*device, info);
+  const vk::MemoryRequirements requirements = buffer.getMemoryRequirements();
+  const uint32_t type =
+      findMemoryType(memoryProperties, requirements.memoryTypeBits,
+                     vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
+  vk::raii::DeviceMemory memory(*device, vk::MemoryAllocateInfo(requirements.size, type));
+  buffer.bindMemory(*memory, 0);
+
+  BufferState state;
+  state.buffer = std::move(buffer);
+  state.memory = std::move(memory);
+  state.size = size;
+  state.usage = usage;
+  state.keepMapped = keepMapped;
+  buffers.push_back(std::move(state));
+  return BufferHandle{static_cast<uint32_t>(buffers.size() - 1), this};
+}
+
+void BufferManager::update(uint32_t id, const void* data, uint32_t size, uint32_t offset) {
+  BufferState& state = buffers.at(id);
+  if (static_cast<uint64_t>(offset) + size > state.size) throw std::runtime_error("Buffer update out of bounds");
+  if (size == 0) return;
+  if (!state.mapping) state.mapping = state.memory.mapMemory(0, state.size);
+  std::memcpy(static_cast<char*>(state.mapping) + offset, data, size);
+  if (!state.keepMapped) {
+    state.memory.unmapMemory();
+    state.mapping = nullptr;
+  }
+}
+
+std::shared_ptr<BufferAccess const> BufferManager::access(uint32_t id, uint32_t count, uint32_t elementSize,
+                                                          uint32_t offset) {
+  const BufferState& state = buffers.at(id);
+  if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) * elementSize > state.size) {
+    throw std::runtime_error("Buffer view out of bounds");
+  }
+  auto view = std::make_shared<BufferAccess const>(BufferAccess{id, count, elementSize, offset, this});
+  views.push_back(view);
+  return view;
+}
+
+const BufferState& BufferManager::getBuffer(uint32_t id) const { return buffers.at(id); }
+
+void BufferManager::free(uint32_t id) {
+  if (id >= buffers.size()) return;
+  BufferState& state = buffers[id];
+  if (state.mapping) state.memory.unmapMemory();
+  state.memory.clear();
+  state.buffer.clear();
+  state = BufferState{};
+}

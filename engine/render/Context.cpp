@@ -1,0 +1,77 @@
+#include "engine/render/Context.h"
+
+#include <vulkan/vulkan_raii.hpp>
+
+#include "engine/render/BufferManager.h"
+#include "engine/render/DescriptorManager.h"
+#include "engine/render/PipelineManager.h"
+#include "engine/render/RenderDecisions.h"
+#include "engine/render/Renderer.h"
+
+Context::Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer)
+    : renderer(renderer), commandBuffer(commandBuffer) {}
+
+void Context::setPipeline(const std::string& name) {
+  const PipelineState& bound = renderer->pipelineManager->get(name);
+  state = bound.state;
+  pipeline = *bound.pipeline;
+  pipelineLayout = *bound.layout;
+  commandBuffer->bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
+}
+
+void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
+  for (const auto& view : views) {
+    vertexBuffers.push_back(*renderer->bufferManager->getBuffer(view->bufferId).buffer);
+    vertexOffsets.push_back(view->offset);
+    vertexCount = view->count;
+  }
+}
+
+void Context::addBuffer(unsigned bufferId, unsigned count, unsigned byteOffset) {
+  vertexBuffers.push_back(*renderer->bufferManager->getBuffer(bufferId).buffer);
+  vertexOffsets.push_back(byteOffset);
+  vertexCount = count;
+}
+
+void Context::setIndices(const std::shared_ptr<BufferAccess const>& view) {
+  indexBuffer = *renderer->bufferManager->getBuffer(view->bufferId).buffer;
+  indexType = view->elementSize == 2 ? vk::IndexType::eUint16 : vk::IndexType::eUint32;
+  indexOffset = view->offset;
+  indexCount = view->count;
+}
+
+void Context::bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<unsigned> dynamicOffsets) {
+  const vk::DescriptorSet set = *renderer->descriptorManager->getSet(setId).set;
+  commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, set, dynamicOffsets);
+}
+
+void Context::bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet) {
+  std::vector<vk::DescriptorSet> sets;
+  sets.reserve(setIds.size());
+  for (unsigned id : setIds) sets.push_back(*renderer->descriptorManager->getSet(id).set);
+  commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, sets, nullptr);
+}
+
+void Context::pushConstants(const void* data, unsigned size, unsigned offset) {
+  const vk::ShaderStageFlags stages = pushConstantStages(state.pushConstantRanges, size, offset);
+  commandBuffer->getDispatcher()->vkCmdPushConstants(**commandBuffer, pipelineLayout,
+                                                        static_cast<VkShaderStageFlags>(stages), offset, size, data);
+}
+
+void Context::pushModelConstant(const glm::mat4& model) { pushConstants(&model[0][0], sizeof(glm::mat4), 0); }
+
+void Context::draw(unsigned instanceCount) {
+  if (!vertexBuffers.empty()) commandBuffer->bindVertexBuffers(0, vertexBuffers, vertexOffsets);
+  if (indexBuffer) {
+    commandBuffer->bindIndexBuffer(indexBuffer, indexOffset, indexType);
+    commandBuffer->drawIndexed(indexCount, instanceCount, 0, 0, 0);
+  } else {
+    commandBuffer->draw(vertexCount, instanceCount, 0, 0);
+  }
+  renderer->drawStats.drawCalls += 1;
+  renderer->drawStats.vertices += vertexCount;
+  renderer->drawStats.instances += instanceCount;
+  vertexBuffers.clear();
+  vertexOffsets.clear();
+  indexBuffer = nullptr;
+}

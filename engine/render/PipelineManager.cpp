@@ -1,0 +1,251 @@
+#include "engine/render/PipelineManager.h"
+
+#include <utility>
+
+#include "engine/render/DescriptorManager.h"
+#include "engine/render/ShaderManager.h"
+
+namespace {
+
+const vk::StencilOpState kKeepStencil(vk::StencilOp::eKeep, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                                      vk::CompareOp::eAlways, 0, 0, 0);
+
+}  // namespace
+
+PipelineBuilder::PipelineBuilder(vk::raii::Device* device, PipelineManager* manager, ShaderManager* shaderManager,
+                                 DescriptorManager* descriptorManager, std::string name)
+    : device(device),
+      manager(manager),
+      shaderManager(shaderManager),
+      descriptorManager(descriptorManager),
+      name(std::move(name)) {}
+
+PipelineBuilder& PipelineBuilder::addShader(const std::string& moduleName, vk::ShaderStageFlagBits /*stage*/) {
+  const ShaderManager::ShaderState& shader = shaderManager->shaders.at(moduleName);
+  state.shaderStages.emplace_back(vk::PipelineShaderStageCreateFlags{}, shader.stage, *shader.module, "main");
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addShaders(ShaderConfig config) {
+  const std::pair<const std::string*, vk::ShaderStageFlagBits> order[] = {
+      {&config.vertex, vk::ShaderStageFlagBits::eVertex},
+      {&config.fragment, vk::ShaderStageFlagBits::eFragment},
+      {&config.compute, vk::ShaderStageFlagBits::eCompute},
+      {&config.geometry, vk::ShaderStageFlagBits::eGeometry},
+      {&config.tessellationControl, vk::ShaderStageFlagBits::eTessellationControl},
+      {&config.tessellationEvaluation, vk::ShaderStageFlagBits::eTessellationEvaluation},
+  };
+  for (const auto& [moduleName, stage] : order) {
+    if (!moduleName->empty()) addShader(*moduleName, stage);
+  }
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addVertexInputBinding(uint32_t binding, uint32_t stride, vk::VertexInputRate rate) {
+  state.vertexBindings.emplace_back(binding, stride, rate);
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addVertexInputAttribute(uint32_t location, uint32_t binding, vk::Format format,
+                                                          uint32_t offset) {
+  state.vertexAttributes.emplace_back(location, binding, format, offset);
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addVertexInputAttributes(std::vector<vk::VertexInputAttributeDescription> attributes) {
+  state.vertexAttributes.insert(state.vertexAttributes.end(), attributes.begin(), attributes.end());
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addPushConstantRange(uint32_t size, uint32_t offset, vk::ShaderStageFlags stages) {
+  state.pushConstantRanges.emplace_back(stages, offset, size);
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setViewportState(vk::Viewport viewport, vk::Rect2D scissor) {
+  state.viewport = viewport;
+  state.scissor = scissor;
+  state.viewportInfo.viewportCount = 1;
+  state.viewportInfo.pViewports = &state.viewport;
+  state.viewportInfo.scissorCount = 1;
+  state.viewportInfo.pScissors = &state.scissor;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setInputAssembly(vk::PrimitiveTopology topology, bool primitiveRestart) {
+  state.inputAssemblyInfo.topology = topology;
+  state.inputAssemblyInfo.primitiveRestartEnable = primitiveRestart;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setRasterizer(vk::PolygonMode polygonMode, vk::CullModeFlags cullMode,
+                                                vk::FrontFace frontFace, bool depthClamp, float lineWidth) {
+  state.rasterizationInfo.polygonMode = polygonMode;
+  state.rasterizationInfo.cullMode = cullMode;
+  state.rasterizationInfo.frontFace = frontFace;
+  state.rasterizationInfo.depthClampEnable = depthClamp;
+  state.rasterizationInfo.lineWidth = lineWidth;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setMultisampling(vk::SampleCountFlagBits samples, bool sampleShading,
+                                                   float minSampleShading) {
+  state.multisampleInfo.rasterizationSamples = samples;
+  state.multisampleInfo.sampleShadingEnable = sampleShading;
+  state.multisampleInfo.minSampleShading = minSampleShading;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setColorBlendingLogic(bool enable, vk::LogicOp logicOp) {
+  state.colorBlendInfo.logicOpEnable = enable;
+  state.colorBlendInfo.logicOp = logicOp;
+  state.colorBlendInfo.attachmentCount = 1;
+  state.colorBlendInfo.pAttachments = &state.colorBlendAttachment;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setColorBlend(bool enable, vk::ColorComponentFlags writeMask, vk::BlendFactor src,
+                                                vk::BlendFactor dst, vk::BlendOp op) {
+  vk::PipelineColorBlendAttachmentState& a = state.colorBlendAttachment;
+  a.blendEnable = enable;
+  a.colorWriteMask = writeMask;
+  a.srcColorBlendFactor = src;
+  a.dstColorBlendFactor = dst;
+  a.colorBlendOp = op;
+  a.srcAlphaBlendFactor = vk::BlendFactor::eOne;
+  a.dstAlphaBlendFactor = vk::BlendFactor::eZero;
+  a.alphaBlendOp = vk::BlendOp::eAdd;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setAlphaColorBlend(vk::BlendFactor src, vk::BlendFactor dst, vk::BlendOp op) {
+  state.colorBlendAttachment.srcAlphaBlendFactor = src;
+  state.colorBlendAttachment.dstAlphaBlendFactor = dst;
+  state.colorBlendAttachment.alphaBlendOp = op;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setDepthStencil(bool depthTest, bool depthWrite, vk::CompareOp compareOp) {
+  state.depthStencilInfo.depthTestEnable = depthTest;
+  state.depthStencilInfo.depthWriteEnable = depthWrite;
+  state.depthStencilInfo.depthCompareOp = compareOp;
+  state.depthStencilInfo.front = kKeepStencil;
+  state.depthStencilInfo.back = kKeepStencil;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setDynamicState(std::vector<vk::DynamicState> states) {
+  for (vk::DynamicState dynamicState : states) {
+    state.dynamicStates.push_back(dynamicState);
+    if (dynamicState == vk::DynamicState::eViewport || dynamicState == vk::DynamicState::eScissor) {
+      state.viewportInfo.viewportCount = 1;
+      state.viewportInfo.pViewports = nullptr;
+      state.viewportInfo.scissorCount = 1;
+      state.viewportInfo.pScissors = nullptr;
+    }
+  }
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setRenderingInfo(std::vector<vk::Format> colorFormats, vk::Format depthFormat) {
+  state.colorAttachmentFormats.insert(state.colorAttachmentFormats.end(), colorFormats.begin(), colorFormats.end());
+  state.depthAttachmentFormat = depthFormat;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setDefaults() {
+  setRenderingInfo({vk::Format::eB8G8R8A8Srgb}, vk::Format::eD32Sfloat);
+  setColorBlendingLogic(false, vk::LogicOp::eNoOp);
+  state.depthStencilInfo.front = kKeepStencil;
+  state.depthStencilInfo.back = kKeepStencil;
+  setInputAssembly(vk::PrimitiveTopology::eTriangleList, false);
+  setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f);
+  setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f);
+  state.depthStencilInfo.depthTestEnable = false;
+  state.depthStencilInfo.depthWriteEnable = false;
+  state.depthStencilInfo.depthCompareOp = vk::CompareOp::eLessOrEqual;
+  setColorBlend(false,
+                vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG | vk::ColorComponentFlagBits::eB |
+                    vk::ColorComponentFlagBits::eA,
+                vk::BlendFactor::eSrcAlpha, vk::BlendFactor::eOneMinusSrcAlpha, vk::BlendOp::eAdd);
+  setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor});
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setTessellationState(uint32_t patchControlPoints,
+                                                       vk::PipelineTessellationStateCreateFlags flags) {
+  state.tessellationInfo.patchControlPoints = patchControlPoints;
+  state.tessellationInfo.flags = flags;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::setDepthBias(bool enable, float constantFactor, float clamp, float slopeFactor) {
+  state.rasterizationInfo.depthBiasEnable = enable;
+  state.rasterizationInfo.depthBiasConstantFactor = constantFactor;
+  state.rasterizationInfo.depthBiasClamp = clamp;
+  state.rasterizationInfo.depthBiasSlopeFactor = slopeFactor;
+  return *this;
+}
+
+PipelineBuilder& PipelineBuilder::addDescriptorSetLayout(const std::string& layoutName) {
+  state.descriptorSetLayouts.push_back(*descriptorManager->getLayout(layoutName).layout);
+  return *this;
+}
+
+void PipelineBuilder::build() {
+  PipelineBuilderState& s = state;
+  // Every pointer is set here from this state, whatever earlier setters or a copy left.
+  const std::vector<vk::PipelineColorBlendAttachmentState> blendAttachments(s.colorAttachmentFormats.size(),
+                                                                            s.colorBlendAttachment);
+  s.colorBlendInfo.attachmentCount = static_cast<uint32_t>(blendAttachments.size());
+  s.colorBlendInfo.pAttachments = blendAttachments.empty() ? nullptr : blendAttachments.data();
+
+  s.dynamicStateInfo = vk::PipelineDynamicStateCreateInfo({}, s.dynamicStates);
+  s.vertexInputInfo.setVertexBindingDescriptions(s.vertexBindings);
+  s.vertexInputInfo.setVertexAttributeDescriptions(s.vertexAttributes);
+  if (s.viewportInfo.pViewports) s.viewportInfo.pViewports = &s.viewport;
+  if (s.viewportInfo.pScissors) s.viewportInfo.pScissors = &s.scissor;
+
+  s.layoutInfo = vk::PipelineLayoutCreateInfo({}, s.descriptorSetLayouts, s.pushConstantRanges);
+  vk::raii::PipelineLayout layout(*device, s.layoutInfo);
+
+  s.renderingInfo.viewMask = 0;
+  s.renderingInfo.setColorAttachmentFormats(s.colorAttachmentFormats);
+  s.renderingInfo.depthAttachmentFormat = s.depthAttachmentFormat;
+  s.renderingInfo.stencilAttachmentFormat = vk::Format::eUndefined;
+
+  s.pipelineInfo = vk::GraphicsPipelineCreateInfo({}, s.shaderStages, &s.vertexInputInfo, &s.inputAssemblyInfo,
+                                                  &s.tessellationInfo, &s.viewportInfo, &s.rasterizationInfo,
+                                                  &s.multisampleInfo, &s.depthStencilInfo, &s.colorBlendInfo,
+                                                  &s.dynamicStateInfo, *layout, nullptr, 0, nullptr, -1);
+  s.pipelineInfo.pNext = &s.renderingInfo;
+  vk::raii::Pipeline pipeline(*device, nullptr, s.pipelineInfo);
+
+  // The blend attachments above die with this call; the kept copy must not point at them.
+  s.colorBlendInfo.pAttachments = nullptr;
+  manager->addPipeline(name, std::move(layout), std::move(pipeline), s);
+}
+
+PipelineManager::PipelineManager(vk::raii::Device* device, ShaderManager* shaderManager,
+                                 DescriptorManager* descriptorManager)
+    : device(device), shaderManager(shaderManager), descriptorManager(descriptorManager) {}
+
+PipelineBuilder PipelineManager::construct(const std::string& name) {
+  return PipelineBuilder(device, this, shaderManager, descriptorManager, name);
+}
+
+const PipelineState& PipelineManager::get(const std::string& name) const { return pipelines.at(name); }
+
+bool PipelineManager::has(const std::string& name) const { return pipelines.count(name) != 0; }
+
+void PipelineManager::addPipeline(const std::string& name, vk::raii::PipelineLayout&& layout,
+                                  vk::raii::Pipeline&& pipeline, PipelineBuilderState state) {
+  PipelineState& entry = pipelines[name];
+  vk::raii::PipelineLayout oldLayout = std::move(entry.layout);
+  vk::raii::Pipeline oldPipeline = std::move(entry.pipeline);
+  entry.layout = std::move(layout);
+  entry.pipeline = std::move(pipeline);
+  entry.state = std::move(state);
+  oldPipeline.clear();
+  oldLayout.clear();
+}

@@ -1,0 +1,99 @@
+// Named graphics pipelines for dynamic rendering. A caller asks `construct` for a builder,
+// chains setters (each returns the builder) and calls `build`, which makes the layout and
+// the pipeline and registers them with a copy of the state; building a name again replaces
+// and at once destroys the old pipeline and layout, so only a name that no frame in flight
+// uses may be rebuilt. Shader modules and set layouts are taken by name from the shader and
+// descriptor managers; unknown names throw std::out_of_range.
+//
+// Colour blending gets one attachment state per colour format (none for depth-only
+// pipelines). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <vulkan/vulkan_raii.hpp>
+
+#include "engine/render/PipelineBuilderState.h"
+
+class ShaderManager;
+class DescriptorManager;
+class PipelineManager;
+
+// Module names per stage; an empty name means no such stage.
+struct ShaderConfig {
+  std::string vertex;
+  std::string fragment;
+  std::string geometry;
+  std::string compute;
+  std::string tessellationControl;
+  std::string tessellationEvaluation;
+};
+
+struct PipelineState {
+  vk::raii::PipelineLayout layout{nullptr};
+  vk::raii::Pipeline pipeline{nullptr};
+  PipelineBuilderState state;
+};
+
+class PipelineBuilder {
+ public:
+  PipelineBuilder(vk::raii::Device* device, PipelineManager* manager, ShaderManager* shaderManager,
+                  DescriptorManager* descriptorManager, std::string name);
+
+  // The stage comes from the module's record, not from `stage`.
+  PipelineBuilder& addShader(const std::string& moduleName, vk::ShaderStageFlagBits stage);
+  // Vertex, fragment, compute, geometry, tessellation control, tessellation evaluation.
+  PipelineBuilder& addShaders(ShaderConfig config);
+  PipelineBuilder& addVertexInputBinding(uint32_t binding, uint32_t stride, vk::VertexInputRate rate);
+  PipelineBuilder& addVertexInputAttribute(uint32_t location, uint32_t binding, vk::Format format, uint32_t offset);
+  PipelineBuilder& addVertexInputAttributes(std::vector<vk::VertexInputAttributeDescription> attributes);
+  PipelineBuilder& addPushConstantRange(uint32_t size, uint32_t offset, vk::ShaderStageFlags stages);
+  PipelineBuilder& setViewportState(vk::Viewport viewport, vk::Rect2D scissor);
+  PipelineBuilder& setInputAssembly(vk::PrimitiveTopology topology, bool primitiveRestart);
+  PipelineBuilder& setRasterizer(vk::PolygonMode polygonMode, vk::CullModeFlags cullMode, vk::FrontFace frontFace,
+                                 bool depthClamp, float lineWidth);
+  PipelineBuilder& setMultisampling(vk::SampleCountFlagBits samples, bool sampleShading, float minSampleShading);
+  PipelineBuilder& setColorBlendingLogic(bool enable, vk::LogicOp logicOp);
+  // Also resets the alpha blend to one, zero, add.
+  PipelineBuilder& setColorBlend(bool enable, vk::ColorComponentFlags writeMask, vk::BlendFactor src,
+                                 vk::BlendFactor dst, vk::BlendOp op);
+  PipelineBuilder& setAlphaColorBlend(vk::BlendFactor src, vk::BlendFactor dst, vk::BlendOp op);
+  PipelineBuilder& setDepthStencil(bool depthTest, bool depthWrite, vk::CompareOp compareOp);
+  // Appends; a viewport or scissor state drops the static viewport and scissor.
+  PipelineBuilder& setDynamicState(std::vector<vk::DynamicState> states);
+  // Appends the colour formats and sets the depth format.
+  PipelineBuilder& setRenderingInfo(std::vector<vk::Format> colorFormats, vk::Format depthFormat);
+  PipelineBuilder& setDefaults();
+  PipelineBuilder& setTessellationState(uint32_t patchControlPoints, vk::PipelineTessellationStateCreateFlags flags);
+  PipelineBuilder& setDepthBias(bool enable, float constantFactor, float clamp, float slopeFactor);
+  // The n-th layout added becomes set number n - 1.
+  PipelineBuilder& addDescriptorSetLayout(const std::string& layoutName);
+  void build();
+
+  vk::raii::Device* device;
+  PipelineManager* manager;
+  ShaderManager* shaderManager;
+  DescriptorManager* descriptorManager;
+  std::string name;
+  PipelineBuilderState state;
+};
+
+class PipelineManager {
+ public:
+  PipelineManager(vk::raii::Device* device, ShaderManager* shaderManager, DescriptorManager* descriptorManager);
+
+  PipelineBuilder construct(const std::string& name);
+  // Unknown name: std::out_of_range.
+  const PipelineState& get(const std::string& name) const;
+  bool has(const std::string& name) const;
+  void addPipeline(const std::string& name, vk::raii::PipelineLayout&& layout, vk::raii::Pipeline&& pipeline,
+                   PipelineBuilderState state);
+
+  std::unordered_map<std::string, PipelineState> pipelines;
+  vk::raii::Device* device;
+  ShaderManager* shaderManager;
+  DescriptorManager* descriptorManager;
+};

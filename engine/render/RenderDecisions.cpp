@@ -1,0 +1,68 @@
+#include "engine/render/RenderDecisions.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+vk::SurfaceFormatKHR chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats) {
+  if (formats.empty()) throw std::runtime_error("No surface formats available");
+  for (const vk::SurfaceFormatKHR& format : formats) {
+    if (format.format == vk::Format::eB8G8R8A8Srgb && format.colorSpace == vk::ColorSpaceKHR::eSrgbNonlinear) {
+      return format;
+    }
+  }
+  return formats.front();
+}
+
+vk::PresentModeKHR choosePresentMode(const std::vector<vk::PresentModeKHR>& modes) {
+  for (vk::PresentModeKHR mode : modes) {
+    if (mode == vk::PresentModeKHR::eMailbox || mode == vk::PresentModeKHR::eImmediate) return mode;
+  }
+  return vk::PresentModeKHR::eFifo;
+}
+
+vk::Extent2D chooseSwapchainExtent(const vk::SurfaceCapabilitiesKHR& capabilities, uint32_t windowWidth,
+                                   uint32_t windowHeight) {
+  if (capabilities.currentExtent.width != 0xFFFFFFFFu) return capabilities.currentExtent;
+  return vk::Extent2D{
+      std::min(std::max(windowWidth, capabilities.minImageExtent.width), capabilities.maxImageExtent.width),
+      std::min(std::max(windowHeight, capabilities.minImageExtent.height), capabilities.maxImageExtent.height)};
+}
+
+uint32_t chooseImageCount(const vk::SurfaceCapabilitiesKHR& capabilities) {
+  uint32_t count = capabilities.minImageCount + 1;
+  if (capabilities.maxImageCount != 0 && count > capabilities.maxImageCount) count = capabilities.maxImageCount;
+  return count;
+}
+
+LayoutTransition layoutTransition(vk::ImageLayout oldLayout, vk::ImageLayout newLayout) {
+  using L = vk::ImageLayout;
+  using S = vk::PipelineStageFlagBits;
+  using A = vk::AccessFlagBits;
+  const vk::PipelineStageFlags fragmentTests = S::eEarlyFragmentTests | S::eLateFragmentTests;
+  const vk::AccessFlags depthAccess = A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite;
+
+  if ((oldLayout == L::eUndefined || oldLayout == L::ePresentSrcKHR) && newLayout == L::eColorAttachmentOptimal) {
+    return {S::eColorAttachmentOutput, {}, S::eColorAttachmentOutput, A::eColorAttachmentWrite};
+  }
+  if (oldLayout == L::eUndefined && newLayout == L::eDepthAttachmentOptimal) {
+    // The image still holds the earlier frame's depth writes, or is still being sampled by
+    // it (the shadow map): wait for both before clearing.
+    return {fragmentTests | S::eFragmentShader, A::eDepthStencilAttachmentWrite, fragmentTests, depthAccess};
+  }
+  if (oldLayout == L::eColorAttachmentOptimal && newLayout == L::ePresentSrcKHR) {
+    return {S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBottomOfPipe, {}};
+  }
+  if (oldLayout == L::eDepthAttachmentOptimal && newLayout == L::eShaderReadOnlyOptimal) {
+    return {fragmentTests, depthAccess, S::eFragmentShader, A::eShaderRead};
+  }
+  throw std::runtime_error("Unsupported layout transition");
+}
+
+vk::ShaderStageFlags pushConstantStages(const std::vector<vk::PushConstantRange>& ranges, uint32_t size,
+                                        uint32_t offset) {
+  vk::ShaderStageFlags stages = vk::ShaderStageFlagBits::eVertex;
+  for (const vk::PushConstantRange& range : ranges) {
+    if (offset < range.offset + range.size && range.offset < offset + size) stages |= range.stageFlags;
+  }
+  return stages;
+}

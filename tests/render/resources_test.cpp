@@ -1,0 +1,223 @@
+// The managers on the real device: buffer ids, views and updates; shader modules by name;
+// pipelines replaced by name and built from a copied builder; descriptor set ids and pool
+// exhaustion; image ids, views and samplers.
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/render/GpuHarness.h"
+#include "tests/render/Shaders.h"
+
+namespace {
+
+const vk::ShaderStageFlagBits kVertexStage = vk::ShaderStageFlagBits::eVertex;
+const vk::ShaderStageFlagBits kFragmentStage = vk::ShaderStageFlagBits::eFragment;
+const auto kUniform = vk::BufferUsageFlagBits::eUniformBuffer;
+
+std::string messageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no exception";
+}
+
+class ResourcesTest : public GpuTest {
+ protected:
+  BufferManager& buffers() { return *r().bufferManager; }
+};
+
+TEST_F(ResourcesTest, BufferIdsCountUpAndAreNeverReused) {
+  EXPECT_EQ(buffers().allocate(16, kUniform, false).id, 0u);
+  EXPECT_EQ(buffers().allocate(16, kUniform, false).id, 1u);
+  buffers().free(0);
+  buffers().free(0);  // an empty record: nothing happens
+  EXPECT_EQ(buffers().allocate(16, kUniform, false).id, 2u);
+  EXPECT_EQ(buffers().getBuffer(0).size, 0u);
+  EXPECT_FALSE(*buffers().getBuffer(0).buffer);
+  // A freed buffer accepts only empty views at offset 0.
+  EXPECT_NO_THROW(buffers().access(0, 0, 4, 0));
+  EXPECT_EQ(messageOf([&] { buffers().access(0, 1, 4, 0); }), "Buffer view out of bounds");
+  EXPECT_THROW(buffers().getBuffer(3), std::out_of_range);
+  EXPECT_THROW(buffers().access(3, 0, 4, 0), std::out_of_range);
+  EXPECT_THROW(buffers().update(3, "x", 1, 0), std::out_of_range);
+}
+
+TEST_F(ResourcesTest, BufferViewBoundsUseTheFullRange) {
+  BufferHandle buffer = buffers().allocate(100, kUniform, false);
+  auto view = buffer.access(25, 4, 0);
+  EXPECT_EQ(view->bufferId, buffer.id);
+  EXPECT_EQ(view->count, 25u);
+  EXPECT_EQ(view->manager, &buffers());
+  EXPECT_EQ(messageOf([&] { buffer.access(25, 4, 1); }), "Buffer view out of bounds");
+  EXPECT_NO_THROW(buffer.access(0, 4, 100));
+  // Ranges whose 32-bit products or sums would wrap around to something small.
+  EXPECT_EQ(messageOf([&] { buffer.access(0x40000000u, 4, 0); }), "Buffer view out of bounds");
+  EXPECT_EQ(messageOf([&] { buffer.access(1, 4, std::numeric_limits<uint32_t>::max() - 2); }),
+            "Buffer view out of bounds");
+  // Every view stays with the manager.
+  EXPECT_EQ(buffers().views.size(), 2u);
+}
+
+TEST_F(ResourcesTest, UpdatesWriteExactlyTheirRangeAndRefuseThePastTheEnd) {
+  BufferHandle mapped = buffers().allocate(16, kUniform, true);
+  const uint8_t ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  mapped.update(ones, 16, 0);
+  void* mapping = buffers().getBuffer(mapped.id).mapping;
+  ASSERT_NE(mapping, nullptr);  // kept mapped after the first update
+  const uint8_t twos[4] = {2, 2, 2, 2};
+  mapped.update(twos, 4, 8);
+  EXPECT_EQ(buffers().getBuffer(mapped.id).mapping, mapping);
+  std::vector<uint8_t> contents(16);
+  std::memcpy(contents.data(), mapping, 16);
+  EXPECT_EQ(contents, (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1}));
+
+  EXPECT_EQ(messageOf([&] { mapped.update(twos, 4, 13); }), "Buffer update out of bounds");
+  EXPECT_EQ(messageOf([&] { mapped.update(twos, 4, std::numeric_limits<uint32_t>::max() - 1); }),
+            "Buffer update out of bounds");
+  std::memcpy(contents.data(), mapping, 16);
+  EXPECT_EQ(contents[12], 1);
+
+  BufferHandle unmapped = buffers().allocate(16, kUniform, false);
+  unmapped.update(ones, 16, 0);
+  EXPECT_EQ(buffers().getBuffer(unmapped.id).mapping, nullptr);  // mapped only during the copy
+  EXPECT_EQ(buffers().getBuffer(unmapped.id).usage, vk::BufferUsageFlags(kUniform));
+}
+
+TEST_F(ResourcesTest, ShaderModulesAreReplacedByNameButNotByAFailedCompile) {
+  ShaderManager& shaders = *r().shaderManager;
+  ASSERT_TRUE(shaders.addGLSLShader("a.glsl", kFullscreenVertex, kVertexStage));
+  const vk::ShaderModule first = *shaders.shaders.at("a.glsl").module;
+  ASSERT_TRUE(shaders.addGLSLShader("a.glsl", kColorVertex, kVertexStage));
+  EXPECT_NE(*shaders.shaders.at("a.glsl").module, first);
+
+  testing::internal::CaptureStdout();
+  const bool failed = shaders.addGLSLShader("a.glsl", "#version 450\nvoid main() { oops }\n", kVertexStage);
+  const bool missing = shaders.addGLSLShader("b.glsl", "#version 450\nvoid main() { oops }\n", kFragmentStage);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(missing);
+  EXPECT_THAT(out, testing::HasSubstr("shader parsing failed: "));
+  EXPECT_TRUE(shaders.shaders.count("a.glsl"));
+  EXPECT_FALSE(shaders.shaders.count("b.glsl"));
+  EXPECT_FALSE(shaders.addShader("c.spv", {}, kVertexStage));
+  EXPECT_FALSE(shaders.shaders.count("c.spv"));
+  // A pipeline naming the shader that failed cannot be built.
+  EXPECT_THROW(r().pipelineManager->construct("pipeline:b").addShader("b.glsl", kFragmentStage), std::out_of_range);
+}
+
+TEST_F(ResourcesTest, PipelinesTakeTheModuleStageAndAreReplacedByName) {
+  ASSERT_TRUE(r().shaderManager->addGLSLShader("full/vert.glsl", kFullscreenVertex, kVertexStage));
+  ASSERT_TRUE(r().shaderManager->addGLSLShader("color/frag.glsl", kSolidFragment, kFragmentStage));
+  DescriptorManager& d = *r().descriptorManager;
+  d.layout("layout:a", {{0, vk::DescriptorType::eUniformBuffer, 1, kFragmentStage}});
+  d.layout("layout:b", {{0, vk::DescriptorType::eStorageBuffer, 1, kFragmentStage}});
+
+  PipelineBuilder builder = r().pipelineManager->construct("pipeline:x");
+  builder.setDefaults()
+      .addShader("full/vert.glsl", kFragmentStage)  // the recorded stage wins
+      .addShader("color/frag.glsl", kFragmentStage)
+      .addDescriptorSetLayout("layout:a")
+      .addDescriptorSetLayout("layout:b");
+  ASSERT_EQ(builder.state.shaderStages.size(), 2u);
+  EXPECT_EQ(builder.state.shaderStages[0].stage, kVertexStage);
+  EXPECT_EQ(builder.state.descriptorSetLayouts[0], *d.getLayout("layout:a").layout);
+  EXPECT_EQ(builder.state.descriptorSetLayouts[1], *d.getLayout("layout:b").layout);
+
+  // A copy of the builder builds from its own state, not from the original's.
+  PipelineBuilder copy = builder;
+  builder.state = PipelineBuilderState{};
+  copy.build();
+  const vk::Pipeline first = *r().pipelineManager->get("pipeline:x").pipeline;
+  EXPECT_TRUE(r().pipelineManager->get("pipeline:x").state.pushConstantRanges.empty());
+  copy.build();
+  EXPECT_NE(*r().pipelineManager->get("pipeline:x").pipeline, first);
+  EXPECT_EQ(r().pipelineManager->pipelines.size(), 1u);
+}
+
+TEST_F(ResourcesTest, DepthOnlyPipelineHasNoColourAttachments) {
+  ASSERT_TRUE(r().shaderManager->addGLSLShader("full/vert.glsl", kFullscreenVertex, kVertexStage));
+  r().pipelineManager->construct("pipeline:depth")
+      .addShader("full/vert.glsl", kVertexStage)
+      .setRenderingInfo({}, vk::Format::eD32Sfloat)
+      .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
+      .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
+      .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
+      .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
+      .setDepthBias(true, 1.0f, 0.0f, 2.0f)
+      .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias})
+      .build();
+  EXPECT_TRUE(r().pipelineManager->has("pipeline:depth"));
+}
+
+TEST_F(ResourcesTest, DescriptorSetIdsFollowAllocationOrderAcrossCalls) {
+  DescriptorManager& d = *r().descriptorManager;
+  d.pool("pool:small", 4, {{vk::DescriptorType::eCombinedImageSampler, 4}});
+  const auto three = d.allocate("pool:small", std::vector<std::string>{"layout:shadow_map", "layout:shadow_map",
+                                                                        "layout:shadow_map"});
+  ASSERT_EQ(three.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(three[i].id, i);
+    EXPECT_EQ(three[i].manager, &d);
+  }
+  EXPECT_EQ(d.allocate("pool:small", "layout:shadow_map").id, 3u);
+  EXPECT_EQ(d.getSet(3).layoutName, "layout:shadow_map");
+  EXPECT_TRUE(d.allocate("pool:small", std::vector<std::string>{}).empty());
+
+  // Unknown names throw before anything is allocated. (Lavapipe does not enforce a pool's
+  // capacity, so running a pool dry cannot be shown here.)
+  EXPECT_THROW(d.allocate("pool:small", "layout:missing"), std::out_of_range);
+  EXPECT_THROW(d.allocate("pool:missing", "layout:shadow_map"), std::out_of_range);
+  EXPECT_FALSE(d.hasLayout("layout:missing"));
+  EXPECT_EQ(d.setCount(), 4u);
+  d.pool("pool:more", 1, {{vk::DescriptorType::eCombinedImageSampler, 1}});
+  EXPECT_EQ(d.allocate("pool:more", "layout:shadow_map").id, 4u);
+  EXPECT_THROW(d.getSet(5), std::out_of_range);
+  EXPECT_THROW(d.write(5, std::vector<vk::DescriptorBufferInfo>{}, 0, vk::DescriptorType::eUniformBuffer),
+               std::out_of_range);
+}
+
+TEST_F(ResourcesTest, ImagesViewsAndSamplers) {
+  ImageManager& images = *r().imageManager;
+  const uint32_t next = images.nextImageId;
+  const ImageHandle cube = images.createImage(8, 8, vk::Format::eR8G8B8A8Unorm, vk::ImageTiling::eOptimal,
+                                              vk::ImageUsageFlagBits::eSampled, 0, 1, 6);
+  const ImageHandle flat = images.createImage(8, 8, vk::Format::eR8G8B8A8Unorm, vk::ImageTiling::eOptimal,
+                                              vk::ImageUsageFlagBits::eSampled, 0, 1, 1);
+  EXPECT_EQ(cube.id, next);
+  EXPECT_EQ(flat.id, next + 1);
+  ImageView cubeView;
+  cubeView.format = vk::Format::eR8G8B8A8Unorm;
+  cubeView.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 6);
+  EXPECT_EQ(images.createImageView(cube.id, std::move(cubeView)).viewIndex, 0u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ImageView view;
+    view.format = vk::Format::eR8G8B8A8Unorm;
+    view.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1);
+    const ImageViewHandle handle = images.createImageView(flat.id, std::move(view));
+    EXPECT_EQ(handle.viewIndex, i);
+    EXPECT_EQ(handle.imageId, flat.id);
+  }
+  EXPECT_EQ(images.getImage(flat.id).views.size(), 2u);
+  EXPECT_THROW(images.getImage(9999), std::out_of_range);
+  EXPECT_THROW(images.createImageView(9999, ImageView{}), std::out_of_range);
+
+  Sampler nearest;
+  nearest.magFilter = vk::Filter::eNearest;
+  images.createSampler("sampler:test", std::move(nearest));
+  const vk::Sampler first = *images.getSampler("sampler:test").sampler;
+  Sampler linear;
+  linear.addressModeU = vk::SamplerAddressMode::eMirroredRepeat;
+  const SamplerHandle handle = images.createSampler("sampler:test", std::move(linear));
+  EXPECT_EQ(handle.name, "sampler:test");
+  EXPECT_NE(*images.getSampler("sampler:test").sampler, first);
+  EXPECT_EQ(images.getSampler("sampler:test").magFilter, vk::Filter::eLinear);
+  EXPECT_EQ(images.getSampler("sampler:test").addressModeU, vk::SamplerAddressMode::eMirroredRepeat);
+  EXPECT_EQ(images.getSampler("sampler:shadow_map").borderColor, vk::BorderColor::eFloatOpaqueWhite);
+}
+
+}  // namespace
