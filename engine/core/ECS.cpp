@@ -39,8 +39,10 @@ void ECManager::clearEntities() {
     return;
   }
   // The same end state as killing every issued id in turn, without the quadratic walk:
-  // every live component removed, the cache emptied and clean, compaction pending.
-  for (auto& entry : pools) entry.second->removeAll();
+  // every live component of an issued id removed (a component stored through a made-up
+  // handle with a higher id is no kill's business and stays), the cache emptied and clean,
+  // compaction pending.
+  for (auto& entry : pools) entry.second->removeIdsBelow(nextId);
   queryCache.clear();
   cacheDirty = false;
   needsCompaction = true;

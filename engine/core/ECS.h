@@ -48,8 +48,9 @@ class ComponentPoolBase {
  public:
   virtual bool has(unsigned id) = 0;
   virtual bool remove(unsigned id) = 0;
-  // Removes every live component; the same as remove() for each id that has one.
-  virtual void removeAll() = 0;
+  // Removes every live component of an id below `end`; the same as remove() for each of
+  // those ids, in one pass over the slots.
+  virtual void removeIdsBelow(unsigned end) = 0;
 
  protected:
   ~ComponentPoolBase() = default;  // pools are released through shared_ptr of their own type
@@ -79,9 +80,9 @@ class ComponentPool final : public ComponentPoolBase {
     return true;
   }
 
-  void removeAll() override {
+  void removeIdsBelow(unsigned end) override {
     for (size_t slot = 0; slot < ids.size(); ++slot) {
-      if (ids[slot] == kRemovedId) continue;
+      if (ids[slot] == kRemovedId || ids[slot] >= end) continue;
       slotOf[ids[slot]] = -1;
       ids[slot] = kRemovedId;
       components[slot] = T{};

@@ -122,6 +122,10 @@ void Engine::start() {
     lastTime = currentTime;
   }
   context = nullptr;
+  // The application's objects (systems, scenes and whatever GPU resources they hold) may
+  // be released in cleanUp or by the application's destructor, both of which run before
+  // this Engine's destructor: let the device finish the last frames first.
+  renderer->waitIdle();
   cleanUp();
 }
 

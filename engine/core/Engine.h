@@ -12,8 +12,10 @@
 // "System %s not found\n" and runs nothing. Every execute and render is timed with the
 // system clock into a running average (first sample whole, then 0.9 old + 0.1 new).
 //
-// Tear-down waits for the GPU to be idle, unloads every asset, then destroys the asset
-// manager, the renderer and the window, in that order.
+// When the loop ends, start() waits for the GPU to be idle before cleanUp, so that the
+// application may release its GPU-side objects in cleanUp or its destructor. Tear-down waits
+// for the GPU again, unloads every asset, then destroys the asset manager, the renderer and
+// the window, in that order.
 #pragma once
 
 #include <memory>

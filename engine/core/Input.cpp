@@ -34,6 +34,18 @@ class GlfwInputDevice final : public InputDevice {
   Window* window;
 };
 
+// Calls the listeners present when the event arrived, in order. A listener may append
+// listeners to the same list while it runs, which can move the list's elements: so the list
+// is walked by index and each listener runs from a copy of its own.
+template <typename Event>
+void notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event) {
+  const size_t count = listeners.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::function<void(const Event&)> listener = listeners[i];
+    listener(event);
+  }
+}
+
 }  // namespace
 
 Input::Input(Window* window) : Input(window, std::make_unique<GlfwInputDevice>(window)) {}
@@ -55,12 +67,12 @@ Input::~Input() = default;
 void Input::keyCallback(int key, int /*scancode*/, int action, int mods) {
   InputAction mapped = (action == 0 || action == 1 || action == 2) ? static_cast<InputAction>(action) : PRESS;
   KeyEvent event{key, mapped, mods};
-  for (auto& listener : keyListeners) listener(event);
+  notify(keyListeners, event);
 }
 
 void Input::mouseButtonCallback(int button, int action, int mods) {
   MouseClickEvent event{button, action != 0 ? PRESS : RELEASE, mods};
-  for (auto& listener : mouseClickListeners) listener(event);
+  notify(mouseClickListeners, event);
 }
 
 void Input::cursorCallback(double x, double y) {
@@ -98,7 +110,7 @@ void Input::fetch() {
     if (!hasEntry || now != old) {
       buttonStates[button] = now;
       BtnEvent event{button, now};
-      for (auto& listener : btnListeners) listener(event);
+      notify(btnListeners, event);
     }
   }
   const float x = axis("cursor-x");

@@ -48,6 +48,9 @@ std::filesystem::path normaliseFolder(const std::filesystem::path& dir) {
   while (!normal.empty() && !normal.has_filename() && normal.has_relative_path()) {
     normal = normal.parent_path();
   }
+  // "." is the working directory, which the empty path already stands for; keeping it would
+  // make the climb look at the working directory twice ("." and then its parent "").
+  if (normal == ".") normal.clear();
   return normal;
 }
 

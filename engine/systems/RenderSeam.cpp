@@ -1,0 +1,10 @@
+#include "engine/systems/RenderSeam.h"
+
+#include "engine/core/Engine.h"
+#include "engine/render/Renderer.h"
+
+FrameSize frameSize(Engine* engine) {
+  if (!engine || !engine->renderer) return {};
+  const vk::Extent2D extent = engine->renderer->getSize();
+  return {extent.width, extent.height};
+}

@@ -1,0 +1,144 @@
+#include "engine/systems/terrain/TerrainSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Scene.h"
+#include "engine/core/Utils.h"
+#include "engine/systems/physics/Body.h"
+
+namespace {
+
+size_t gridChunks(const Terrain& t) {
+  const int halfX = static_cast<int>(t.sizeX * 0.5f);
+  const int halfZ = static_cast<int>(t.sizeZ * 0.5f);
+  if (halfX <= 0 || halfZ <= 0) return 0;
+  return static_cast<size_t>(2 * halfX) * static_cast<size_t>(2 * halfZ);
+}
+
+}  // namespace
+
+std::optional<TerrainCache> TerrainSystem::enter(Obj terrain) {
+  TerrainCache cache;
+  enterGpu(terrain, cache);
+  return cache;
+}
+
+void TerrainSystem::update(std::vector<Obj> terrains, float /*deltaTime*/) {
+  for (Obj& terrain : terrains) {
+    TerrainCache& cache = this->cache.at(terrain.id);
+    const Terrain settings = *terrain.get<Terrain>();
+    const size_t count = gridChunks(settings);
+    if (count > kMaxChunks) {
+      if (!cache.refused) std::printf("Terrain grid of %zu chunks exceeds the limit of 100\n", count);
+      cache.refused = true;
+    } else if (count > 0 && (settings.samplesX < 2.0f || settings.samplesZ < 2.0f)) {
+      if (!cache.refused) std::puts("Terrain needs at least 2 samples per side");
+      cache.refused = true;
+    } else {
+      const int halfX = static_cast<int>(settings.sizeX * 0.5f);
+      const int halfZ = static_cast<int>(settings.sizeZ * 0.5f);
+      for (int cx = -halfX; cx < halfX; ++cx) {
+        for (int cz = -halfZ; cz < halfZ; ++cz) {
+          if (this->cache.at(terrain.id).chunks.count({cx, cz}) == 0) {
+            generateChunk(terrain, glm::vec2(static_cast<float>(cx), static_cast<float>(cz)));
+          }
+        }
+      }
+    }
+    uploadUniforms(terrain, this->cache.at(terrain.id));
+  }
+}
+
+void TerrainSystem::generateChunk(Obj terrain, glm::vec2 chunk) {
+  const Transform base = *terrain.get<Transform>();
+  const Terrain settings = *terrain.get<Terrain>();
+  {
+    TerrainCache& cache = this->cache.at(terrain.id);
+    if (cache.chunkCoords.size() >= kMaxChunks) {
+      std::printf("Terrain grid of %zu chunks exceeds the limit of 100\n", cache.chunkCoords.size() + 1);
+      return;
+    }
+    if (settings.samplesX < 2.0f || settings.samplesZ < 2.0f) {
+      std::puts("Terrain needs at least 2 samples per side");
+      return;
+    }
+  }
+  const int samplesX = static_cast<int>(settings.samplesX);
+  const int samplesZ = static_cast<int>(settings.samplesZ);
+  auto samples = std::make_shared<std::vector<float>>(
+      generatePerlin2D(samplesX, samplesZ, chunk, settings.frequency));
+
+  Obj obj = engine->scene->spawn("Chunk_" + std::to_string(chunk.x) + "_" + std::to_string(chunk.y));
+  obj.add(Transform{glm::vec3(base.position.x / base.scale.x + chunk.x * settings.sizeX, base.position.y,
+                              base.position.z / base.scale.z + chunk.y * settings.sizeZ),
+                    glm::quat(1.0f, 0.0f, 0.0f, 0.0f), base.scale});
+  obj.add(TerrainChunk{chunk, terrain.id});
+  obj.add(Body{0.0f, DirectCollider{TerrainCollider{samples, settings.sizeX, settings.sizeZ, settings.samplesX,
+                                                    settings.samplesZ}}});
+
+  TerrainCache& cache = this->cache.at(terrain.id);
+  const int offset = static_cast<int>(cache.heights.size());
+  cache.chunks[{static_cast<int>(chunk.x), static_cast<int>(chunk.y)}] = TerrainCache::ChunkCache{obj, offset};
+  cache.chunkCoords.push_back(chunk);
+  cache.heights.insert(cache.heights.end(), samples->begin(), samples->end());
+  uploadChunks(cache);
+}
+
+float TerrainSystem::getHeight(glm::vec2 xz, Obj terrain, bool world) {
+  if (!terrain.manager) {
+    std::vector<Obj> terrains = collect(engine->scene);
+    if (terrains.empty()) return 0.0f;
+    terrain = terrains.front();
+  }
+  const Terrain& settings = *terrain.get<Terrain>();
+  const Transform& base = *terrain.get<Transform>();
+  const TerrainCache& cache = this->cache.at(terrain.id);
+
+  const float u = (xz.x - base.position.x) / base.scale.x + settings.sizeX * 0.5f;
+  const float w = (xz.y - base.position.z) / base.scale.z + settings.sizeZ * 0.5f;
+  const int cx = static_cast<int>(std::floor(u / settings.sizeX));
+  const int cz = static_cast<int>(std::floor(w / settings.sizeZ));
+  auto it = cache.chunks.find({cx, cz});
+  if (it == cache.chunks.end()) return world ? base.position.y : 0.0f;
+
+  const float fx = (u - static_cast<float>(cx) * settings.sizeX) / settings.sizeX * (settings.samplesX - 1.0f);
+  const float fz = (w - static_cast<float>(cz) * settings.sizeZ) / settings.sizeZ * (settings.samplesZ - 1.0f);
+  const int maxX = static_cast<int>(settings.samplesX - 1.0f);
+  const int maxZ = static_cast<int>(settings.samplesZ - 1.0f);
+  const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, maxX);
+  const int iz = std::clamp(static_cast<int>(std::floor(fz)), 0, maxZ);
+  const int ix1 = std::clamp(ix + 1, 0, maxX);
+  const int iz1 = std::clamp(iz + 1, 0, maxZ);
+  const int stride = static_cast<int>(settings.samplesX);
+  auto h = [&](int i, int j) { return cache.heights[static_cast<size_t>(it->second.offset + i + j * stride)]; };
+  const float h00 = h(ix, iz);
+  const float h10 = h(ix1, iz);
+  const float h01 = h(ix, iz1);
+  const float h11 = h(ix1, iz1);
+  const float dx = fx - static_cast<float>(ix);
+  const float dz = fz - static_cast<float>(iz);
+  const float height = dx > dz ? h00 + (h10 - h00) * dx + (h11 - h10) * dz : h00 + (h01 - h00) * dz + (h11 - h01) * dx;
+  return world ? height * base.scale.y + base.position.y : height;
+}
+
+glm::vec3 TerrainSystem::getNormal(glm::vec2 xz, Obj terrain) {
+  if (!terrain.manager) {
+    std::vector<Obj> terrains = collect(engine->scene);
+    if (terrains.empty()) return glm::vec3(0.0f, 1.0f, 0.0f);
+    terrain = terrains.front();
+  }
+  const Terrain& settings = *terrain.get<Terrain>();
+  const Transform& base = *terrain.get<Transform>();
+  const float ex = base.scale.x * settings.sizeX / (settings.samplesX - 1.0f);
+  const float ez = base.scale.z * settings.sizeZ / (settings.samplesZ - 1.0f);
+  const float hL = getHeight({xz.x - ex, xz.y}, terrain, true);
+  const float hR = getHeight({xz.x + ex, xz.y}, terrain, true);
+  const float hD = getHeight({xz.x, xz.y - ez}, terrain, true);
+  const float hU = getHeight({xz.x, xz.y + ez}, terrain, true);
+  const glm::vec3 n((hL - hR) * 2.0f * ez, 4.0f * ex * ez, (hD - hU) * 2.0f * ex);
+  return n / glm::length(n);
+}

@@ -1,0 +1,97 @@
+// The terrain system ("terrain"): a fixed square grid of Perlin height-field chunks.
+//
+// A terrain entity carries a Transform T and a Terrain. On its first run the system makes its
+// cache (enter) and generates the whole grid: columns cx from -int(sizeX / 2) to
+// int(sizeX / 2) - 1 (outer loop) and rows cz likewise from sizeZ (inner loop). Each chunk is
+// an entity "Chunk_<cx>_<cz>" (the coordinates printed like "%f") in the engine's current
+// scene with a Transform, a TerrainChunk and a static Body whose TerrainCollider shares the
+// chunk's samplesX x samplesZ Perlin samples (x fastest) with the cache. Neighbouring chunks
+// share their border samples, so the ground is continuous.
+//
+// Chunk cx covers local u = (x - T.x) / scale.x + sizeX / 2 from cx * sizeX to (cx + 1) *
+// sizeX (the lower edge belongs to the chunk), likewise in z. getHeight interpolates the
+// chunk's samples on the cell triangles split along the (ix, iz)-(ix + 1, iz + 1) diagonal
+// (the split the height-field collider uses) and returns T.y + h * scale.y (world) or h; a
+// point outside the grid gives T.y (or 0). getNormal is the unit normal of the central
+// differences one sample step to each side. A default handle means the first terrain of the
+// current scene; with none there, the height is 0 and the normal (0, 1, 0). The terrain's
+// rotation takes no part.
+//
+// The chunk Transforms are placed so that the colliders (which the physics system puts at
+// scale * position) lie exactly where the height queries say, also for a terrain away from
+// x = z = 0: a chunk's x is T.x / scale.x + cx * sizeX (just cx * sizeX for a terrain at the
+// origin), its y is T.y.
+//
+// A terrain holds at most 100 chunks (the size of its GPU buffers). A grid of more chunks is
+// refused with "Terrain grid of %d chunks exceeds the limit of 100\n" (once per terrain) and
+// no chunk is generated; a direct generateChunk past the limit is refused the same way. Fewer
+// than 2 samples a side cannot make a field: "Terrain needs at least 2 samples per side".
+//
+// Queries, update and generateChunk on a terrain that has not been entered throw
+// std::out_of_range. The GPU side (buffers, descriptor sets, uploads, pipelines and drawing)
+// sits behind the three hooks declared at the end of the class. Main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "engine/core/ECS.h"
+#include "engine/core/System.h"
+#include "engine/systems/Transform.h"
+
+struct Terrain {
+  float sizeX = 0.0f;
+  float sizeZ = 0.0f;
+  glm::vec3 color{1.0f};
+  float frequency = 1.0f;
+  glm::vec2 spareA{0.0f};
+  float samplesX = 2.0f;
+  float samplesZ = 2.0f;
+  glm::vec2 spareB{0.0f};
+};
+
+struct TerrainChunk {
+  glm::vec2 coord{0.0f};
+  unsigned terrainId = 0;
+};
+
+struct TerrainCache {
+  struct ChunkCache {
+    Obj obj;
+    int offset = -1;
+  };
+
+  std::map<std::pair<int, int>, ChunkCache> chunks;
+  std::vector<float> heights;
+  std::vector<glm::vec2> chunkCoords;
+  bool refused = false;  // the grid was too large; reported once
+};
+
+class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
+ public:
+  static constexpr size_t kMaxChunks = 100;
+
+  std::optional<TerrainCache> enter(Obj terrain) override;
+  void update(std::vector<Obj> terrains, float deltaTime) override;
+
+  void generateChunk(Obj terrain, glm::vec2 chunk);
+  float getHeight(glm::vec2 xz, Obj terrain, bool world);
+  glm::vec3 getNormal(glm::vec2 xz, Obj terrain);
+
+  bool initialized = false;
+  bool wireframe = false;
+  float shadowScale = 1.0f;
+
+ private:
+  // GPU side: the per-terrain resources made on first sight, the upload of the chunk
+  // coordinates and heights after each new chunk, and the per-run uniform upload.
+  void enterGpu(Obj terrain, TerrainCache& cache);
+  void uploadChunks(TerrainCache& cache);
+  void uploadUniforms(Obj terrain, TerrainCache& cache);
+};

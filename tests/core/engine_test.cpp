@@ -1,0 +1,467 @@
+// The Engine with a real window (under the test's own X server): the frame loop driven by a
+// test application, the system registry and its timing, kills and clears reaching the
+// systems, the default descriptor pools, and the Window itself. Only what the Engine does is
+// asserted, so this holds for any renderer behind it.
+#include "engine/core/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <vulkan/vulkan.hpp>
+
+#include "engine/core/Input.h"
+#include "engine/core/Scene.h"
+#include "engine/core/System.h"
+#include "engine/core/Window.h"
+#include "engine/render/DescriptorManager.h"
+#include "engine/render/Renderer.h"
+
+namespace {
+
+WindowProperties smallWindow() { return WindowProperties{"Orbel engine test", 320, 240, false}; }
+
+class TestApp : public Engine {
+ public:
+  explicit TestApp(WindowProperties properties = smallWindow()) : TestApp(&properties) {}
+
+  void init() override {
+    log.push_back("init");
+    if (onInit) onInit(*this);
+  }
+  void update() override {
+    ++frames;
+    log.push_back("update");
+    if (onUpdate) onUpdate(*this);
+  }
+  void draw(Context& frame, RenderPassStage stage) override {
+    log.push_back(stage == SHADOW_PASS ? "draw0" : "draw1");
+    contextMatches = contextMatches && context == &frame;
+    if (onDraw) onDraw(*this, frame, stage);
+  }
+  void cleanUp() override { log.push_back("cleanUp"); }
+
+  std::function<void(TestApp&)> onInit;
+  std::function<void(TestApp&)> onUpdate;
+  std::function<void(TestApp&, Context&, RenderPassStage)> onDraw;
+  std::vector<std::string> log;
+  int frames = 0;
+  bool contextMatches = true;
+
+ private:
+  explicit TestApp(WindowProperties* properties) : Engine(properties) {}
+};
+
+std::vector<std::string> framesLog(int count) {
+  std::vector<std::string> result;
+  for (int i = 0; i < count; ++i) {
+    result.insert(result.end(), {"update", "draw0", "draw1"});
+  }
+  return result;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(FrameLoop, ACloseRequestFinishesItsFrameAndNoFurtherFrameStarts) {
+  TestApp app;
+  bool quitSeenInUpdate = false;
+  app.onUpdate = [&](TestApp& self) {
+    if (self.frames == 3) glfwSetWindowShouldClose(self.window->getHandle(), GLFW_TRUE);
+    if (self.frames == 4) quitSeenInUpdate = self.quit;
+  };
+  app.start();
+  // The request made in frame 3 is seen by frame 4's close test; frame 4 still completes.
+  EXPECT_EQ(app.log, concat(concat({"init"}, framesLog(4)), {"cleanUp"}));
+  EXPECT_TRUE(quitSeenInUpdate);
+  EXPECT_TRUE(app.window->shouldClose());
+  EXPECT_TRUE(app.contextMatches);
+}
+
+TEST(FrameLoop, QuitSetDuringAFrameEndsTheLoopAfterThatFrame) {
+  TestApp app;
+  app.onUpdate = [](TestApp& self) {
+    if (self.frames == 2) self.quit = true;
+  };
+  app.start();
+  EXPECT_EQ(app.log, concat(concat({"init"}, framesLog(2)), {"cleanUp"}));
+}
+
+TEST(FrameLoop, QuitSetInInitRunsNoFrame) {
+  TestApp app;
+  app.onInit = [](TestApp& self) { self.quit = true; };
+  app.start();
+  EXPECT_EQ(app.log, (std::vector<std::string>{"init", "cleanUp"}));
+}
+
+TEST(FrameLoop, FrameTimesChainFromTheConstructorsClockReading) {
+  const double before = glfwGetTime();
+  TestApp app;
+  const double constructed = app.lastTime;
+  EXPECT_GE(constructed, before);
+  std::vector<double> current;
+  std::vector<double> delta;
+  app.onInit = [](TestApp&) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  app.onUpdate = [&](TestApp& self) {
+    current.push_back(self.currentTime);
+    delta.push_back(self.deltaTime);
+    if (self.frames == 4) self.quit = true;
+  };
+  app.start();
+  ASSERT_EQ(current.size(), 4u);
+  // The first frame time covers init.
+  EXPECT_GE(delta[0], 0.040);
+  EXPECT_DOUBLE_EQ(delta[0], current[0] - constructed);
+  for (size_t i = 1; i < current.size(); ++i) EXPECT_DOUBLE_EQ(delta[i], current[i] - current[i - 1]);
+  EXPECT_EQ(app.lastTime, current.back());
+}
+
+struct Pose {
+  float x = 0.0f;
+};
+struct Mark {};
+
+struct Value {
+  int tag = 0;
+};
+
+// Records what it is given; optionally kills part of its own list while walking it.
+class Spy : public System<Value, Pose> {
+ public:
+  std::optional<Value> enter(Obj obj) override { return Value{static_cast<int>(obj.id)}; }
+  void exit(Obj obj) override {
+    exited.push_back(obj.id);
+    exitSawPose.push_back(obj.get<Pose>() != nullptr);
+  }
+  void update(std::vector<Obj> objs, float dt) override {
+    ++updates;
+    lastDt = dt;
+    lastScene = engine->scene;
+    lastList.clear();
+    for (Obj& obj : objs) {
+      lastList.push_back(obj.id);
+      if (killOdd && obj.id % 2 == 1) engine->scene->kill(obj);
+    }
+    if (busyMicros > 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(busyMicros);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  }
+  void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override {
+    drawContexts.push_back(context);
+    drawStages.push_back(stage);
+    (void)objs;
+  }
+  ~Spy() override {
+    if (destroyed) *destroyed = true;
+  }
+
+  int updates = 0;
+  float lastDt = 0.0f;
+  Scene* lastScene = nullptr;
+  bool killOdd = false;
+  int busyMicros = 0;
+  bool* destroyed = nullptr;
+  std::vector<unsigned> lastList;
+  std::vector<unsigned> exited;
+  std::vector<bool> exitSawPose;
+  std::vector<Context*> drawContexts;
+  std::vector<RenderPassStage> drawStages;
+};
+
+class Other : public System<Value, Mark> {
+ public:
+  std::optional<Value> enter(Obj) override { return Value{}; }
+  void exit(Obj obj) override { exited.push_back(obj.id); }
+  std::vector<unsigned> exited;
+};
+
+TEST(Registry, SystemsRunByNameWithTheCurrentSceneFrameTimeAndContext) {
+  TestApp app;
+  Spy spy;
+  app.addSystem("spy", &spy);
+  EXPECT_EQ(spy.engine, &app);
+  EXPECT_TRUE(app.systemStatistics.empty());
+  std::vector<Context*> frameContexts;
+  std::vector<float> deltas;
+  app.onUpdate = [&](TestApp& self) {
+    self.execute("spy");
+    deltas.push_back(static_cast<float>(self.deltaTime));
+    if (self.frames == 3) self.quit = true;
+  };
+  app.onDraw = [&](TestApp& self, Context& frame, RenderPassStage stage) {
+    self.render("spy", stage);
+    if (stage == SHADOW_PASS) frameContexts.push_back(&frame);
+  };
+  app.start();
+  EXPECT_EQ(spy.updates, 3);
+  EXPECT_EQ(spy.lastDt, deltas.back());
+  EXPECT_EQ(spy.lastScene, app.scene);
+  ASSERT_EQ(spy.drawStages.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(spy.drawStages[i], i % 2 == 0 ? SHADOW_PASS : GEOMETRY_PASS);
+    EXPECT_EQ(spy.drawContexts[i], frameContexts[i / 2]);
+  }
+  const SystemStatistics& stats = app.systemStatistics.at("spy");
+  EXPECT_EQ(stats.executeCount, 3);
+  EXPECT_EQ(stats.renderCount, 6);
+}
+
+TEST(Registry, AnUnknownNameIsReportedAndRunsNothing) {
+  TestApp app;
+  std::string printed;
+  ISystem* found = reinterpret_cast<ISystem*>(1);
+  app.onDraw = [&](TestApp& self, Context&, RenderPassStage stage) {
+    if (stage != GEOMETRY_PASS) return;
+    testing::internal::CaptureStdout();
+    found = self.getSystem("nope");
+    self.execute("nope");
+    self.render("nope", stage);
+    std::fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    self.quit = true;
+  };
+  app.start();
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(printed, "System nope not found\nSystem nope not found\nSystem nope not found\n");
+  EXPECT_TRUE(app.systemStatistics.empty());
+}
+
+TEST(Registry, TheRunningAverageFollowsEverySample) {
+  TestApp app;
+  Spy spy;
+  spy.busyMicros = 300;
+  app.addSystem("spy", &spy);
+  std::vector<SystemStatistics> snapshots;
+  app.onUpdate = [&](TestApp& self) {
+    self.execute("spy");
+    snapshots.push_back(self.systemStatistics.at("spy"));
+    if (self.frames == 6) self.quit = true;
+  };
+  app.start();
+  ASSERT_EQ(snapshots.size(), 6u);
+  float average = 0.0f;
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    const SystemStatistics& s = snapshots[i];
+    EXPECT_GE(s.executeTime, 0.3f);  // milliseconds, at least the busy wait
+    EXPECT_LT(s.executeTime, 1000.0f);
+    if (average == 0.0f) average = s.executeTime;
+    average = static_cast<float>(static_cast<double>(average) * 0.9 + static_cast<double>(s.executeTime) * 0.1);
+    EXPECT_FLOAT_EQ(s.executeAverage, average) << "sample " << i;
+    EXPECT_EQ(s.executeCount, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(s.renderCount, 0);
+  }
+}
+
+TEST(Registry, ASecondSystemUnderOneNameReplacesTheFirst) {
+  TestApp app;
+  bool firstDestroyed = false;
+  Spy first;
+  first.destroyed = &firstDestroyed;
+  Spy second;
+  app.addSystem("same", &first);
+  app.addSystem("same", &second);
+  EXPECT_EQ(app.getSystem("same"), &second);
+  EXPECT_EQ(first.engine, &app);
+  app.onInit = [](TestApp& self) { self.scene->spawn("a").add(Pose{}); };
+  app.onUpdate = [](TestApp& self) {
+    self.execute("same");
+    self.quit = true;
+  };
+  app.start();
+  EXPECT_EQ(first.updates, 0);
+  EXPECT_EQ(second.updates, 1);
+  EXPECT_FALSE(firstDestroyed);
+  EXPECT_EQ(app.systems.size(), 1u);
+}
+
+TEST(Registry, TheStoreIsFlushedBeforeEachUpdate) {
+  TestApp app;
+  std::vector<size_t> seen;
+  app.onUpdate = [&](TestApp& self) {
+    seen.push_back(self.scene->query<Pose>().size());
+    if (self.frames == 1) self.scene->spawn("late").add(Pose{});
+    seen.push_back(self.scene->query<Pose>().size());  // still the cached answer
+    if (self.frames == 2) self.quit = true;
+  };
+  app.start();
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 0, 1, 1}));
+}
+
+TEST(Kills, KillTellsEverySystemFirstAndKillAllClearsAgainstTheCurrentScene) {
+  TestApp app;
+  Spy spy;
+  Other other;
+  app.addSystem("spy", &spy);
+  app.addSystem("other", &other);
+  Scene* current = app.scene;
+  Obj a = current->spawn("a").add(Pose{}).add(Mark{});
+  Obj b = current->spawn("b").add(Pose{});
+  current->spawn("c").add(Pose{});
+  current->flush();
+  spy.execute(current, 0.0f);
+  other.execute(current, 0.0f);
+
+  current->kill(a);
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{a.id}));
+  EXPECT_EQ(spy.exitSawPose, (std::vector<bool>{true}));  // exit ran before the store kill
+  EXPECT_EQ(other.exited, (std::vector<unsigned>{a.id}));
+  EXPECT_FALSE(spy.hasObj(a));
+  EXPECT_EQ(a.get<Pose>(), nullptr);
+  EXPECT_EQ(current->names.at(a.id), "a");
+  current->kill(a);  // already dead: nothing more reaches the systems
+  EXPECT_EQ(spy.exited.size(), 1u);
+
+  // killAll on another scene still clears the systems against the current one.
+  Scene elsewhere(&app);
+  Obj stranger = elsewhere.spawn("s").add(Pose{});
+  spy.exited.clear();
+  elsewhere.killAll();
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{b.id, 2u}));
+  EXPECT_TRUE(spy.cache.empty());
+  EXPECT_TRUE(other.cache.empty());
+  EXPECT_EQ(stranger.get<Pose>(), nullptr);
+  EXPECT_EQ(elsewhere.spawn("next").id, 1u);
+
+  spy.exited.clear();
+  current->killAll();
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{b.id, 2u}));
+  EXPECT_TRUE(current->query<Pose>().empty());
+  EXPECT_TRUE(current->manager->entities.empty());
+  EXPECT_EQ(current->spawn("after").id, 3u);
+}
+
+TEST(Kills, ASystemMayKillEntitiesOfItsOwnList) {
+  TestApp app;
+  Spy spy;
+  spy.killOdd = true;
+  app.addSystem("spy", &spy);
+  std::vector<std::vector<unsigned>> lists;
+  app.onInit = [](TestApp& self) {
+    for (int i = 0; i < 6; ++i) self.scene->spawn("e").add(Pose{});
+  };
+  app.onUpdate = [&](TestApp& self) {
+    self.execute("spy");
+    lists.push_back(spy.lastList);
+    if (self.frames == 2) self.quit = true;
+  };
+  app.start();
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0], (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(lists[1], (std::vector<unsigned>{0, 2, 4}));
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{1, 3, 5}));
+  EXPECT_EQ(spy.cache.size(), 3u);
+}
+
+const char* const kDefaultPools[] = {"pool:single:uniform", "pool:single:storage", "pool:single:image",
+                                     "pool:default"};
+
+TEST(Resources, TheFourSharedPoolsExistBeforeInit) {
+  TestApp app;
+  // A pool that another part made first is left as it is.
+  app.renderer->descriptorManager->pool("pool:default", 32,
+                                        {{vk::DescriptorType::eUniformBuffer, 10},
+                                         {vk::DescriptorType::eStorageBuffer, 10},
+                                         {vk::DescriptorType::eCombinedImageSampler, 10}});
+  std::vector<bool> present;
+  app.onInit = [&](TestApp& self) {
+    for (const char* name : kDefaultPools) present.push_back(self.renderer->descriptorManager->hasPool(name));
+    self.quit = true;
+  };
+  app.start();
+  EXPECT_EQ(present, std::vector<bool>(4, true));
+}
+
+TEST(Resources, AResizeOnlyMarksTheRenderer) {
+  TestApp app;
+  bool marked = false;
+  app.onUpdate = [&](TestApp& self) {
+    if (self.frames == 1) glfwSetWindowSize(self.window->getHandle(), 400, 300);
+    // The X server answers in its own time; give it up to about five seconds of frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (self.frames > 1000) self.quit = true;
+  };
+  app.onDraw = [&](TestApp& self, Context&, RenderPassStage) {
+    if (self.renderer->framebufferResized) {
+      marked = true;
+      self.quit = true;
+    }
+  };
+  app.start();
+  EXPECT_TRUE(marked);
+}
+
+TEST(Window, OpensAtTheRequestedSizeWithNothingSaved) {
+  WindowProperties properties{"Orbel window test", 333, 222, false};
+  Window window(&properties);
+  const WindowSize size = window.getSize();
+  EXPECT_EQ(size.width, 333u);
+  EXPECT_EQ(size.height, 222u);
+  const WindowSetup setup = window.getSetup();
+  EXPECT_EQ(setup.x, 0);
+  EXPECT_EQ(setup.y, 0);
+  EXPECT_EQ(setup.width, 0);
+  EXPECT_EQ(setup.height, 0);
+  EXPECT_EQ(window.getDevicePixelRatio(), glm::vec2(1.0f, 1.0f));
+  window.saveSetup();
+  EXPECT_EQ(window.getSetup().width, 333);
+  EXPECT_EQ(window.getSetup().height, 222);
+  window.setCursorMode(CursorMode::Disabled);
+  EXPECT_EQ(glfwGetInputMode(window.getHandle(), GLFW_CURSOR), 0x34003);
+  window.setCursorMode(CursorMode::Normal);
+  EXPECT_EQ(glfwGetInputMode(window.getHandle(), GLFW_CURSOR), 0x34001);
+  EXPECT_FALSE(window.shouldClose());
+  glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
+  window.pollEvents();
+  EXPECT_TRUE(window.shouldClose());
+}
+
+TEST(Window, FullScreenTakesTheMonitorsModeAndSavesTheRequestedSize) {
+  WindowProperties properties{"Orbel full screen test", 1280, 768, true};
+  Window window(&properties);
+  const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(properties.width, static_cast<uint32_t>(mode->width));
+  EXPECT_EQ(properties.height, static_cast<uint32_t>(mode->height));
+  EXPECT_EQ(glfwGetWindowMonitor(window.getHandle()), glfwGetPrimaryMonitor());
+  const WindowSetup setup = window.getSetup();
+  EXPECT_EQ(setup.width, 1280);
+  EXPECT_EQ(setup.height, 768);
+  EXPECT_EQ(setup.x, 0);
+  EXPECT_EQ(setup.y, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Window, ErrorsOfTheWindowSystemArePrinted) {
+  WindowProperties properties{"Orbel error test", 200, 100, false};
+  Window window(&properties);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(glfwGetKey(window.getHandle(), 12345), GLFW_RELEASE);  // not a key
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("ERROR " + std::to_string(GLFW_INVALID_ENUM) + ": ", 0), 0u) << printed;
+  EXPECT_EQ(printed.back(), '\n');
+}
+
+TEST(WindowDeathTest, AWindowThatCannotBeMadeEndsTheProgramWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WindowProperties properties{"Orbel no window", 0, 0, false};
+  EXPECT_EXIT({ Window window(&properties); }, testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

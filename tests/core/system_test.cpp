@@ -1,0 +1,258 @@
+// The System template with spy systems: when enter, exit, update and draw are called, what
+// the cache holds afterwards, and what remove and clear report. Runs on scenes without an
+// engine (kills through the engine are covered by the engine tests).
+#include "engine/core/System.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/Scene.h"
+
+namespace {
+
+struct Pose {
+  float x = 0.0f;
+};
+struct Mark {};
+struct Nothing {};
+
+struct Value {
+  int tag = 0;
+  std::shared_ptr<int> life;  // counts how many values are alive
+};
+
+// Records every call; `grant` decides whether enter returns a value.
+class Spy : public System<Value, Pose, Mark> {
+ public:
+  std::optional<Value> enter(Obj obj) override {
+    entered.push_back(obj.id);
+    if (onEnter) onEnter(obj);
+    if (!grant) return std::nullopt;
+    return Value{static_cast<int>(obj.id) + 100, alive};
+  }
+  void exit(Obj obj) override {
+    exited.push_back(obj.id);
+    // exit still sees the entity's components
+    exitSawPose.push_back(obj.manager->getPool<Pose>().has(obj.id));
+    if (eraseInExit) cache.erase(obj.id);
+  }
+  void update(std::vector<Obj> objs, float dt) override {
+    updates.push_back(ids(objs));
+    lastDt = dt;
+  }
+  void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override {
+    draws.push_back(ids(objs));
+    lastContext = context;
+    stages.push_back(stage);
+  }
+  static std::vector<unsigned> ids(const std::vector<Obj>& objs) {
+    std::vector<unsigned> result;
+    for (const Obj& obj : objs) result.push_back(obj.id);
+    return result;
+  }
+
+  bool grant = true;
+  bool eraseInExit = false;
+  std::function<void(Obj&)> onEnter;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  std::vector<unsigned> entered;
+  std::vector<unsigned> exited;
+  std::vector<bool> exitSawPose;
+  std::vector<std::vector<unsigned>> updates;
+  std::vector<std::vector<unsigned>> draws;
+  std::vector<RenderPassStage> stages;
+  float lastDt = 0.0f;
+  Context* lastContext = nullptr;
+};
+
+// A system over a type no entity carries, like the audio system.
+class Empty : public System<Value, Nothing> {
+ public:
+  void exit(Obj obj) override { exited.push_back(obj.id); }
+  void update(std::vector<Obj> objs, float) override { updateSizes.push_back(objs.size()); }
+  std::vector<unsigned> exited;
+  std::vector<size_t> updateSizes;
+};
+
+class SystemTest : public testing::Test {
+ protected:
+  Obj matching(const std::string& name) { return scene.spawn(name).add(Pose{}).add(Mark{}); }
+  long valuesAlive() { return spy.alive.use_count() - 1; }
+
+  Scene scene{nullptr};
+  Spy spy;
+};
+
+TEST_F(SystemTest, ExecuteEntersNewEntitiesOnceAndHandsTheListToUpdate) {
+  Obj a = matching("a");
+  scene.spawn("pose only").add(Pose{});
+  Obj c = matching("c");
+  scene.flush();
+  spy.execute(&scene, 0.25f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, c.id}));
+  ASSERT_EQ(spy.updates.size(), 1u);
+  EXPECT_EQ(spy.updates[0], (std::vector<unsigned>{a.id, c.id}));
+  EXPECT_EQ(spy.lastDt, 0.25f);
+  EXPECT_EQ(spy.cache.at(a.id).tag, static_cast<int>(a.id) + 100);
+  // Entered during execute, so a render in the same frame does not offer them again.
+  int fakeContext = 0;
+  spy.render(reinterpret_cast<Context*>(&fakeContext), &scene, GEOMETRY_PASS);
+  EXPECT_EQ(spy.entered.size(), 2u);
+  EXPECT_EQ(spy.draws[0], (std::vector<unsigned>{a.id, c.id}));
+  EXPECT_EQ(spy.lastContext, reinterpret_cast<Context*>(&fakeContext));
+  EXPECT_EQ(spy.stages, (std::vector<RenderPassStage>{GEOMETRY_PASS}));
+}
+
+TEST_F(SystemTest, EnterWithoutAValueIsTriedAtEveryRun) {
+  spy.grant = false;
+  Obj a = matching("a");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  spy.render(nullptr, &scene, SHADOW_PASS);
+  spy.render(nullptr, &scene, GEOMETRY_PASS);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, a.id, a.id}));
+  EXPECT_TRUE(spy.cache.empty());
+  EXPECT_FALSE(spy.hasObj(a));
+}
+
+TEST_F(SystemTest, AValueStoredWhileEnterRanIsKept) {
+  Obj a = matching("a");
+  scene.flush();
+  spy.onEnter = [this](Obj& obj) { spy.cache.emplace(obj.id, Value{-1, nullptr}); };
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.cache.at(a.id).tag, -1);
+  EXPECT_EQ(valuesAlive(), 0);  // the returned value was destroyed
+}
+
+TEST_F(SystemTest, EnterMayKillOrCreateEntities) {
+  Obj a = matching("a");
+  Obj b = matching("b");
+  scene.flush();
+  spy.onEnter = [this, b](Obj& obj) mutable {
+    if (obj.id == b.id) return;
+    scene.manager->killEntity(b.id);  // the list copy stays valid; b is still offered
+    scene.spawn("made in enter").add(Pose{}).add(Mark{});
+  };
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, b.id}));
+  EXPECT_EQ(spy.updates[0], (std::vector<unsigned>{a.id, b.id}));
+  spy.onEnter = nullptr;
+  spy.execute(&scene, 0.0f);  // the kill flushed, so the new entity is listed now
+  EXPECT_EQ(spy.updates[1], (std::vector<unsigned>{a.id, 2u}));
+}
+
+TEST_F(SystemTest, RemoveRunsExitOnlyForHeldValues) {
+  Obj a = matching("a");
+  scene.flush();
+  EXPECT_FALSE(spy.remove(a));  // matches, but holds nothing yet
+  EXPECT_TRUE(spy.exited.empty());
+  spy.execute(&scene, 0.0f);
+  EXPECT_TRUE(spy.hasObj(a));
+  EXPECT_TRUE(spy.remove(a));
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{a.id}));
+  EXPECT_EQ(spy.exitSawPose, (std::vector<bool>{true}));
+  EXPECT_FALSE(spy.hasObj(a));
+  EXPECT_EQ(valuesAlive(), 0);
+  EXPECT_FALSE(spy.remove(a));
+  EXPECT_EQ(spy.exited.size(), 1u);
+}
+
+TEST_F(SystemTest, RemoveWhenExitAlreadyErasedTheValue) {
+  spy.eraseInExit = true;
+  Obj a = matching("a");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  EXPECT_TRUE(spy.remove(a));
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{a.id}));
+  EXPECT_TRUE(spy.cache.empty());
+}
+
+TEST_F(SystemTest, ClearExitsEveryListedEntityAndEmptiesTheCache) {
+  Obj a = matching("a");
+  Obj b = matching("b");
+  scene.flush();
+  spy.execute(&scene, 0.0f);         // a and b hold values
+  Obj c = matching("c");             // listed after the flush, holds no value
+  scene.manager->getPool<Mark>().remove(b.id);  // b holds a value but is no longer listed
+  scene.manager->cacheDirty = true;
+  scene.flush();
+  spy.clear(&scene);
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{a.id, c.id}));
+  EXPECT_TRUE(spy.cache.empty());
+  EXPECT_EQ(valuesAlive(), 0);
+}
+
+TEST_F(SystemTest, ClearWithNothingListedStillEmptiesTheCache) {
+  Obj a = matching("a");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  Scene other(nullptr);
+  spy.clear(&other);
+  EXPECT_TRUE(spy.exited.empty());
+  EXPECT_TRUE(spy.cache.empty());
+}
+
+TEST_F(SystemTest, HasObjAnswersByIdAlone) {
+  Obj a = matching("a");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  Scene other(nullptr);
+  Obj stranger = other.spawn("stranger");
+  ASSERT_EQ(stranger.id, a.id);
+  EXPECT_TRUE(spy.hasObj(stranger));
+}
+
+TEST_F(SystemTest, AnEmptySignatureListsNothing) {
+  Empty audio;
+  matching("a");
+  scene.flush();
+  audio.execute(&scene, 0.0f);
+  audio.clear(&scene);
+  EXPECT_EQ(audio.updateSizes, (std::vector<size_t>{0}));
+  EXPECT_TRUE(audio.exited.empty());
+}
+
+TEST_F(SystemTest, DestroyingASystemRunsNoExit) {
+  auto local = std::make_unique<Spy>();
+  std::shared_ptr<int> alive = local->alive;
+  matching("a");
+  scene.flush();
+  local->execute(&scene, 0.0f);
+  ASSERT_EQ(alive.use_count(), 3);  // ours, the spy's and one value
+  local.reset();
+  EXPECT_EQ(alive.use_count(), 1);  // the value went with the system, without a call to exit
+}
+
+TEST_F(SystemTest, AnEnterThatThrowsKeepsTheValuesAlreadyStored) {
+  Obj a = matching("a");
+  Obj b = matching("b");
+  scene.flush();
+  spy.onEnter = [b](Obj& obj) {
+    if (obj.id == b.id) throw std::runtime_error("enter failed");
+  };
+  EXPECT_THROW(spy.execute(&scene, 0.0f), std::runtime_error);
+  EXPECT_TRUE(spy.hasObj(a));
+  EXPECT_FALSE(spy.hasObj(b));
+  EXPECT_TRUE(spy.updates.empty());
+}
+
+TEST_F(SystemTest, EntitiesAddedAfterTheFlushWaitForTheNextOne) {
+  matching("a");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  Obj late = matching("late");
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.updates[1].size(), 1u);
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.updates[2].back(), late.id);
+  EXPECT_EQ(spy.entered.back(), late.id);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "engine/systems/audio/AudioSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr ma_uint32 kRate = 48000;
+
+// A mono 16-bit PCM WAV file holding one constant level for the given number of frames.
+void writeWav(const fs::path& path, float level, uint32_t frames) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + frames * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(frames * 2);
+  const int16_t sample = static_cast<int16_t>(std::lround(level * 32767.0f));
+  for (uint32_t i = 0; i < frames; ++i) out.write(reinterpret_cast<const char*>(&sample), 2);
+}
+
+// A folder tree with the marker file the upward search stops at and an assets/audios folder.
+class AudioTree {
+ public:
+  AudioTree() {
+    root = fs::temp_directory_path() / ("orbel-audio-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(root / "assets" / "audios");
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "CMakeLists.txt") << "# marker\n";
+  }
+  ~AudioTree() { fs::remove_all(root); }
+  fs::path audio(const std::string& name) const { return root / "assets" / "audios" / name; }
+  fs::path bin() const { return root / "bin"; }
+
+  fs::path root;
+  static inline int counter = 0;
+};
+
+// The engine without a device: frames are mixed only when the test reads them.
+ma_engine_config offline() {
+  ma_engine_config config = ma_engine_config_init();
+  config.noDevice = MA_TRUE;
+  config.channels = 1;
+  config.sampleRate = kRate;
+  return config;
+}
+
+// The mean absolute level of the next `frames` mixed frames.
+float mixLevel(AudioSystem& audio, ma_uint64 frames = 4800) {
+  std::vector<float> buffer(frames);
+  ma_uint64 read = 0;
+  ma_engine_read_pcm_frames(&audio.engine, buffer.data(), frames, &read);
+  double sum = 0.0;
+  for (ma_uint64 i = 0; i < read; ++i) sum += std::fabs(buffer[i]);
+  return read ? static_cast<float>(sum / static_cast<double>(read)) : 0.0f;
+}
+
+TEST(AudioSystem, GroupVolumesAreClampedPercentages) {
+  struct Case {
+    int music;
+    int sfx;
+    float musicVolume;
+    float sfxVolume;
+  };
+  const Case cases[] = {{50, 100, 0.5f, 1.0f}, {150, -10, 1.0f, 0.0f}, {0, 0, 0.0f, 0.0f}, {25, 75, 0.25f, 0.75f}};
+  const ma_engine_config config = offline();
+  for (const Case& c : cases) {
+    AudioSystem audio(c.music, c.sfx, &config);
+    ASSERT_TRUE(audio.ready());
+    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.musicGroup), c.musicVolume) << c.music;
+    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.sfxGroup), c.sfxVolume) << c.sfx;
+  }
+}
+
+TEST(AudioSystem, NullBackEndStartsWithTheConfiguredVolumes) {
+  struct Volume {
+    int musicVolume = 50;
+    int sfxVolume = 100;
+  } volume;
+  ma_backend backend = ma_backend_null;
+  ma_context context;
+  ASSERT_EQ(ma_context_init(&backend, 1, nullptr, &context), MA_SUCCESS);
+  {
+    ma_engine_config config = ma_engine_config_init();
+    config.pContext = &context;
+    AudioSystem audio(volume.musicVolume, volume.sfxVolume, &config);
+    ASSERT_TRUE(audio.ready());
+    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.musicGroup), 0.5f);
+  }
+  ma_context_uninit(&context);
+}
+
+TEST(AudioSystem, SoundTablesAndSetSwitches) {
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 100, &config);
+  EXPECT_EQ(audio.soundFiles.size(), 21u);
+  ASSERT_EQ(audio.musicFiles.size(), 1u);
+  EXPECT_EQ(audio.musicFiles.at("background_music"), "background_loop.mp3");
+  EXPECT_EQ(audio.soundFiles.at("zirirav_fire"), "sci-fi_gun.mp3");
+  EXPECT_EQ(audio.soundFiles.at("zirirav_death"), "Broken_Circuit.wav");
+  EXPECT_EQ(audio.soundFiles.at("win"), "thrusterFire_003.mp3");
+
+  audio.setSound("zirirav_fire", "other.mp3");
+  EXPECT_EQ(audio.soundFiles.at("zirirav_fire"), "other.mp3");
+  audio.setSuperiorSounds();
+  EXPECT_EQ(audio.soundFiles.size(), 21u);
+  EXPECT_EQ(audio.musicFiles.at("background_music"), "Spazzmatica_20Polka.mp3");
+  EXPECT_EQ(audio.soundFiles.at("zirirav_fire"), "machine_gun.mp3");
+  EXPECT_EQ(audio.currentMusic, nullptr) << "before the first playMusic a switch only changes the tables";
+  for (const char* id : {"didozodi_spawned", "didozodi_attack", "didozodi_left"}) {
+    const std::string alternate = audio.soundFiles.at(id);
+    audio.setDefaultSounds();
+    EXPECT_EQ(audio.soundFiles.at(id), alternate) << id << " is the same in both sets";
+    audio.setSuperiorSounds();
+  }
+  audio.setDefaultSounds();
+  EXPECT_EQ(audio.soundFiles.at("zirirav_fire"), "sci-fi_gun.mp3");
+}
+
+TEST(AudioSystem, FailureMessages) {
+  AudioTree tree;
+  std::ofstream(tree.audio("background_loop.mp3")) << "this is not audio";
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 100, &config);
+  audio.searchFrom = tree.bin();
+
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&] { audio.playSound("no_such_id"); }, "Sound ID \"no_such_id\" has no defined audio!\n"},
+      {[&] { audio.playMusic("no_such_music"); }, "Music ID \"no_such_music\" has no defined audio!\n"},
+      {[&] { audio.playSound("zirirav_fire"); }, "Failed to load sound: sci-fi_gun.mp3\n"},
+      {[&] { audio.playMusic("background_music"); },
+       "Failed to initialize sound from file: " + tree.audio("background_loop.mp3").string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    c.call();
+    EXPECT_EQ(GetCapturedStdout(), c.message);
+  }
+  EXPECT_EQ(mixLevel(audio), 0.0f) << "an undecodable file plays nothing";
+  audio.setSuperiorSounds();  // a switch must not touch the held, never initialised sound
+  EXPECT_EQ(audio.musicFiles.at("background_music"), "Spazzmatica_20Polka.mp3");
+}
+
+TEST(AudioSystem, MusicLoopsAndFollowsTheSoundSet) {
+  AudioTree tree;
+  writeWav(tree.audio("background_loop.mp3"), 0.2f, 2400);      // 50 ms, shorter than one read
+  writeWav(tree.audio("Spazzmatica_20Polka.mp3"), 0.6f, 2400);
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 100, &config);
+  audio.searchFrom = tree.bin();
+
+  audio.playMusic("background_music");
+  ASSERT_NE(audio.currentMusic, nullptr);
+  ASSERT_TRUE(ma_sound_is_playing(audio.currentMusic));
+  const float first = mixLevel(audio);
+  EXPECT_NEAR(first, 0.2f * 0.5f, 0.01f) << "the file's level at music volume 0.5";
+  EXPECT_NEAR(mixLevel(audio), first, 0.01f) << "the music loops";
+
+  audio.setSuperiorSounds();
+  ASSERT_TRUE(ma_sound_is_playing(audio.currentMusic));
+  EXPECT_NEAR(mixLevel(audio), 0.6f * 0.5f, 0.01f) << "the switch restarts the music with the other set's file";
+
+  // Playing again replaces the held music; the old sound is stopped and released first.
+  audio.setDefaultSounds();
+  audio.playMusic("background_music");
+  EXPECT_NEAR(mixLevel(audio), 0.2f * 0.5f, 0.01f);
+
+  // A missing file leaves the held music as it was.
+  fs::remove(tree.audio("Spazzmatica_20Polka.mp3"));
+  CaptureStdout();
+  audio.setSuperiorSounds();
+  EXPECT_EQ(GetCapturedStdout(), "Failed to load sound: Spazzmatica_20Polka.mp3\n");
+  EXPECT_EQ(mixLevel(audio), 0.0f) << "the switch stopped the old music before it found no file";
+}
+
+TEST(AudioSystem, EffectsPlayOnceInTheEffectsGroup) {
+  AudioTree tree;
+  writeWav(tree.audio("other.wav"), 0.4f, 4800);
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 50, &config);
+  audio.searchFrom = tree.bin();
+  audio.setSound("zirirav_fire", "other.wav");
+  CaptureStdout();
+  audio.playSound("zirirav_fire");
+  EXPECT_EQ(GetCapturedStdout(), "");
+  // The effect loads asynchronously; mix in small steps until it is heard.
+  float level = 0.0f;
+  for (int i = 0; i < 200 && level == 0.0f; ++i) {
+    level = mixLevel(audio, 1);
+    if (level == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NEAR(level, 0.4f * 0.5f, 0.01f);
+  mixLevel(audio, 9600);  // well past the effect's end
+  EXPECT_EQ(mixLevel(audio), 0.0f) << "fire and forget: played once";
+}
+
+TEST(AudioSystem, AmbiguousFileIsNotPlayed) {
+  AudioTree tree;
+  fs::create_directories(tree.bin() / "assets" / "audios");
+  writeWav(tree.audio("sci-fi_gun.mp3"), 0.4f, 480);
+  writeWav(tree.bin() / "assets" / "audios" / "sci-fi_gun.mp3", 0.4f, 480);
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 100, &config);
+  audio.searchFrom = tree.bin();
+  CaptureStdout();
+  audio.playSound("zirirav_fire");
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("Ambiguous asset file path"), std::string::npos);
+  EXPECT_NE(out.find("Failed to load sound: sci-fi_gun.mp3\n"), std::string::npos);
+}
+
+}  // namespace
