@@ -163,8 +163,9 @@ TEST(AudioSystem, FailureMessages) {
     c.call();
     EXPECT_EQ(GetCapturedStdout(), c.message);
   }
-  EXPECT_FALSE(ma_sound_is_playing(audio.currentMusic)) << "an undecodable file plays nothing";
-  EXPECT_EQ(mixLevel(audio), 0.0f);
+  EXPECT_EQ(mixLevel(audio), 0.0f) << "an undecodable file plays nothing";
+  audio.setSuperiorSounds();  // a switch must not touch the held, never initialised sound
+  EXPECT_EQ(audio.musicFiles.at("background_music"), "Spazzmatica_20Polka.mp3");
 }
 
 TEST(AudioSystem, MusicLoopsAndFollowsTheSoundSet) {

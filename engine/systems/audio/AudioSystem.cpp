@@ -159,6 +159,12 @@ void AudioSystem::playMusic(const std::string& id) {
   ownedMusic = std::make_unique<ma_sound>();
   currentMusic = ownedMusic.get();
   if (ma_sound_init_from_file(&engine, path.c_str(), 0, &musicGroup, nullptr, currentMusic) != MA_SUCCESS) {
+    // When the file does not decode, miniaudio returns without freeing the data source it
+    // allocated for the sound; nothing else will.
+    if (currentMusic->pResourceManagerDataSource && !currentMusic->ownsDataSource) {
+      ma_free(currentMusic->pResourceManagerDataSource, &engine.allocationCallbacks);
+      currentMusic->pResourceManagerDataSource = nullptr;
+    }
     std::printf("Failed to initialize sound from file: %s\n", path.c_str());
     return;
   }

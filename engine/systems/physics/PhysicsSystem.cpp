@@ -308,6 +308,7 @@ void PhysicsSystem::syncTransformToPhysics(Transform* transform, btRigidBody* bo
   t.setBasis(btMatrix3x3(btQuaternion(q.x, q.y, q.z, q.w)));
   body->setWorldTransform(t);
   if (btMotionState* motion = body->getMotionState()) motion->setWorldTransform(t);
+  if (world && body->getBroadphaseHandle()) world->updateSingleAabb(body);
 }
 
 void PhysicsSystem::syncPhysicsToTransform(btRigidBody* body, Transform* transform) {

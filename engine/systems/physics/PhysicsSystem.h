@@ -105,7 +105,9 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
   void update(std::vector<Obj> objs, float deltaTime) override;
   void sync();
 
-  static void syncTransformToPhysics(Transform* transform, btRigidBody* body);
+  // Also refreshes the body's broadphase box, so that rays and contact tests meet the new pose
+  // before the next step.
+  void syncTransformToPhysics(Transform* transform, btRigidBody* body);
   static void syncPhysicsToTransform(btRigidBody* body, Transform* transform);
 
   btRigidBody* getBody(Obj obj);
