@@ -131,6 +131,7 @@ class DrawTest : public ::testing::Test {
     engine->window->pollEvents();
     engine->input->fetch();
     engine->scene->flush();
+    for (const std::string& name : executeSystems) engine->execute(name);
     if (update) update();
     Context ctx = renderer().beginFrame();
     engine->context = &ctx;
@@ -161,7 +162,21 @@ class DrawTest : public ::testing::Test {
   const FrameCapture& capture(const std::function<void()>& update = {}) {
     renderer().captureNextFrame();
     frame(update);
-    return engine->diag().capture;
+    const FrameCapture& shot = engine->diag().capture;
+    // ORBEL_DUMP_FRAMES=folder keeps every captured frame as a PPM image, for a look by eye.
+    if (const char* folder = std::getenv("ORBEL_DUMP_FRAMES")) {
+      const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+      const std::string name = std::string(folder) + "/" + test->name() + "-" + std::to_string(shot.frame) + ".ppm";
+      std::ofstream out(name, std::ios::binary);
+      out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+      for (uint32_t y = 0; y < shot.height; ++y) {
+        for (uint32_t x = 0; x < shot.width; ++x) {
+          const Rgba p = pixelAt(shot, x, y);
+          out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+        }
+      }
+    }
+    return shot;
   }
 
   // A camera entity looking from `eye` at `target`, and the globals of the mesh and terrain
@@ -291,6 +306,7 @@ class DrawTest : public ::testing::Test {
   std::unique_ptr<TerrainSystem> terrain;
   std::unique_ptr<SkyBoxSystem> skybox;
   std::unique_ptr<UISystem> ui;
+  std::vector<std::string> executeSystems{"terrain"};  // run in every frame's update, as scenes do
   std::vector<std::string> shadowSystems{"mesh"};
   std::vector<std::string> geometrySystems{"mesh"};
   glm::mat4 view{1.0f};
