@@ -102,6 +102,18 @@ void BM_PhysicsRunGameLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicsRunGameLoad)->Unit(benchmark::kMicrosecond);
 
+// Bullet's own share of a run: the same world stepped without the system's steering, debug
+// line collection and pose read-back.
+void BM_BulletStepOnly(benchmark::State& state) {
+  GameWorld world;
+  for (int i = 0; i < 120; ++i) {
+    world.steer(i);
+    world.physics.execute(&world.scene, kStep);
+  }
+  for (auto _ : state) world.physics.world->stepSimulation(kStep, 10, kStep);
+}
+BENCHMARK(BM_BulletStepOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_RayCastAcrossTheGameWorld(benchmark::State& state) {
   GameWorld world;
   std::mt19937 rng(3);

@@ -1,8 +1,7 @@
-// What the CPU-side systems need to know of the drawing surface, in one place.
+// What the CPU-side systems need to know of the drawing surface.
 //
-// frameSize: the extent the geometry pass draws into, in pixels. The renderer is the one that
-// knows its surface; until it reports its own size this is the window's framebuffer size
-// (the window size times the device pixel ratio), which the swapchain follows.
+// frameSize: the extent the geometry pass draws into, in pixels (the renderer's surface
+// extent); (0, 0) without an engine or renderer.
 #pragma once
 
 #include <cstdint>

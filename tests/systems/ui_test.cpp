@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -132,28 +133,38 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
                                                        [&](MouseClickEvent) { ++clicks; }},
                   false});
   engine.scene->flush();
-  auto pump = [&] {
-    for (int i = 0; i < 20; ++i) {
+  auto state = [&]() -> UIElement::Button& { return std::get<UIElement::Button>(b.get<UIElement>()->content); };
+  // Runs frames until the condition holds (X events arrive asynchronously) or 3 s have passed.
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
       engine.window->pollEvents();
       engine.execute("ui-system");
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
   };
-  pump();
+  for (int i = 0; i < 20; ++i) {  // let the window appear; nothing is pressed
+    engine.window->pollEvents();
+    engine.execute("ui-system");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const std::string id = "$(xdotool search --name '^ui xdotool$' | head -n1)";
   ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 200 150").c_str()), 0);
-  pump();
+  ASSERT_TRUE(pumpUntil([&] { return state().hovered; }));
+  EXPECT_EQ(clicks, 0);
   ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
-  pump();
+  EXPECT_TRUE(pumpUntil([&] { return clicks == 1; }));
   ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
-  pump();
-  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(pumpUntil([&] { return !state().pressed; }));
+  EXPECT_EQ(clicks, 1) << "holding and releasing clicks once";
   ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
-  pump();
+  EXPECT_TRUE(pumpUntil([&] { return clicks == 2; }));
   ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
-  pump();
+  EXPECT_TRUE(pumpUntil([&] { return !state().pressed; }));
   EXPECT_EQ(clicks, 2);
-  EXPECT_TRUE(std::get<UIElement::Button>(b.get<UIElement>()->content).hovered);
+  EXPECT_TRUE(state().hovered);
 }
 
 TEST(IsInside, AnchorsRatiosAndBorders) {
