@@ -61,7 +61,9 @@ bool CubeMap::doLoad() {
 }
 
 bool CubeMap::createGPUImage(std::array<ImageData, 6>& images) {
-  if (!renderer) {
+  if (!renderer ||
+      static_cast<uint32_t>(images[0].width) > renderer->physicalDevice.getProperties().limits.maxImageDimensionCube) {
+    if (renderer) std::printf("Cube map \"%s\": faces larger than the device allows\n", name.c_str());
     freeFaces();
     return false;
   }

@@ -4,7 +4,8 @@
 // gives the cube image's id; the inherited texture id stays -1.
 //
 // Every face must decode, be square and have the first face's size; otherwise the matching
-// message, the load fails, and the faces decoded so far are freed. All six faces travel in
+// message, the load fails, and the faces decoded so far are freed. Faces larger than the
+// device's largest cube image are refused the same way. All six faces travel in
 // one staging buffer and one upload; the cube has one mip level.
 #pragma once
 

@@ -335,6 +335,8 @@ Animation Library::loadAnimation(int index) const {
     const bool translation = channel.target_path == "translation";
     const bool rotation = channel.target_path == "rotation";
     std::optional<AccessorSpan> output;
+    size_t valueStep = 1;
+    size_t valueFirst = 0;
     if (translation || rotation) {
       output = resolveAccessor(sampler.output, error, true);
       if (!output) {
@@ -346,7 +348,12 @@ Animation Library::loadAnimation(int index) const {
         skip("output values are not float " + std::string(translation ? "VEC3" : "VEC4"));
         continue;
       }
-      if (output->count != input->count) {
+      // Cubic-spline samplers store in-tangent, value and out-tangent per time: take the value.
+      if (sampler.interpolation == "CUBICSPLINE" && output->count % 3 == 0 &&
+          output->count / 3 == input->count) {
+        valueStep = 3;
+        valueFirst = 1;
+      } else if (output->count != input->count) {
         skip("output count " + std::to_string(output->count) + " differs from input count " +
              std::to_string(input->count));
         continue;
@@ -368,13 +375,14 @@ Animation Library::loadAnimation(int index) const {
     if (!output) continue;
     const unsigned char* values = data(*output);
     for (size_t i = 0; i < times.size(); ++i) {
+      const size_t element = valueFirst + valueStep * i;
       if (rotation) {
         float v[4];
-        std::memcpy(v, values + i * 16, sizeof v);
+        std::memcpy(v, values + element * 16, sizeof v);
         node.rotations.push_back({times[i], glm::quat(v[3], v[0], v[1], v[2])});
       } else {
         float v[3];
-        std::memcpy(v, values + i * 12, sizeof v);
+        std::memcpy(v, values + element * 12, sizeof v);
         node.translations.push_back({times[i], glm::vec3(v[0], v[1], v[2])});
       }
     }

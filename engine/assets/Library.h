@@ -15,8 +15,11 @@
 // transforms; identity for -1 or an invalid index.
 // findBufferUsage(b): index-buffer bit when a primitive's indices live in buffer b,
 // vertex-buffer bit when one of its attributes does.
-// loadAnimation(i): the clip of glTF animation i (channels that cannot be read are skipped
-// with a message; an invalid index gives an empty clip).
+// loadAnimation(i): the clip of glTF animation i. Translation and rotation keys pair output
+// element k with input time k; cubic-spline samplers (three outputs per time) give their
+// values, without tangents. Channels whose node, sampler or accessors do not exist, whose data
+// is not float of the right type, or whose output count does not match the input are skipped
+// with a message; an invalid index gives an empty clip.
 //
 // The GPU copy of buffer b is allocated with findBufferUsage(b) (vertex usage when that is
 // empty), uploaded whole once, and stays with the render backend after the library is gone.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
@@ -27,6 +28,10 @@ bool Skin::readSkin(const Library& library, int skinIndex, tinygltf::Skin& skin,
     }
   }
   const size_t joints = source.joints.size();
+  if (joints > std::numeric_limits<uint32_t>::max() / 64) {
+    error = "skin has too many joints";
+    return false;
+  }
   inverseBindMatrices.assign(joints, glm::mat4(1.0f));
   if (source.inverseBindMatrices >= 0) {
     auto span = library.resolveAccessor(source.inverseBindMatrices, error, true);

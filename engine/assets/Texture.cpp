@@ -64,6 +64,12 @@ bool Texture::createGPUImage(ImageData image) {
     return false;
   }
   if (!renderer) return false;
+  const uint32_t largest = renderer->physicalDevice.getProperties().limits.maxImageDimension2D;
+  if (static_cast<uint32_t>(image.width) > largest || static_cast<uint32_t>(image.height) > largest) {
+    std::printf("Texture \"%s\": refused image of %d x %d texels, larger than the device allows\n", name.c_str(),
+                image.width, image.height);
+    return false;
+  }
   const vk::DeviceSize size = static_cast<vk::DeviceSize>(image.width) * static_cast<vk::DeviceSize>(image.height) * texel;
   ImageManager& images = *renderer->imageManager;
   vk::raii::Buffer staging{nullptr};

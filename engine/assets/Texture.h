@@ -6,7 +6,8 @@
 // (floor(log2(max(w, h))) + 1 levels); or caller-made pixels (`ImageData`, which the texture
 // does not own and does not free), uploaded with their own format and mip count. Caller-made
 // pixels with a width or height of 0 or below, 0 mip levels, more mip levels than the size
-// allows, or a format without a known texel size are refused with a message.
+// allows, or a format without a known texel size are refused with a message; so is any image
+// larger than the device's largest 2D image.
 //
 // Messages: "loading texture %s from: %s\n", "failed to load texture image %s \n" (file not
 // decodable) and "failed to load texture image" (upload refused or failed). Unloading keeps

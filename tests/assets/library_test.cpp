@@ -363,6 +363,24 @@ TEST(LibraryAnimation, ChannelsOfOneNodeMeetInOneEntry) {
   EXPECT_TRUE(a.channels[2].rotations.empty());
 }
 
+TEST(LibraryAnimation, CubicSplineSamplersGiveTheirValues) {
+  GltfBuilder b;
+  b.node("a");
+  ClipBuilder clip{b, {}};
+  // Per time: in-tangent, value, out-tangent.
+  clip.channel(0, "translation", {0, 1}, {9, 9, 9, 1, 2, 3, 8, 8, 8, 7, 7, 7, 4, 5, 6, 6, 6, 6}, TINYGLTF_TYPE_VEC3);
+  clip.animation.samplers[0].interpolation = "CUBICSPLINE";
+  clip.done();
+  Library library("anim", "anim.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  const Animation a = library.loadAnimation(0);
+  ASSERT_EQ(a.channels.size(), 1u);
+  ASSERT_EQ(a.channels[0].translations.size(), 2u);
+  EXPECT_EQ(a.channels[0].translations[0].value, glm::vec3(1, 2, 3));
+  EXPECT_EQ(a.channels[0].translations[1].value, glm::vec3(4, 5, 6));
+  EXPECT_EQ(a.channels[0].translations[1].time, 1.0f);
+}
+
 TEST(LibraryAnimation, UnreadableChannelsAreSkippedWithAMessage) {
   GltfBuilder b;
   b.node("a");
