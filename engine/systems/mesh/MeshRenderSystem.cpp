@@ -321,6 +321,9 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
 
   for (auto& [primitive, batch] : batches) {
     const auto count = static_cast<uint32_t>(batch.instances.size());
+    // A skinned batch whose skin is not loaded has no joints to read: it is not drawn.
+    const bool skinnedPipeline = batch.pipeline.rfind("pipeline:mesh:skinned:", 0) == 0;
+    if (skinnedPipeline && !batch.skinSet.manager) continue;
     if (stage == GEOMETRY_PASS) {
       if (!globalSet.manager || !fogSet.manager || !lightSet.manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
