@@ -338,7 +338,11 @@ void Renderer::beginShadowPass() {
                                     vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
                                     vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue(1.0f, 0));
   const vk::Extent2D extent(image.width, image.height);
-  commandBuffer.beginRendering(vk::RenderingInfo({}, vk::Rect2D({0, 0}, extent), 1, 0, {}, &depth, nullptr));
+  vk::RenderingInfo rendering;
+  rendering.renderArea = vk::Rect2D({0, 0}, extent);
+  rendering.layerCount = 1;
+  rendering.pDepthAttachment = &depth;
+  commandBuffer.beginRendering(rendering);
   commandBuffer.setViewport(0, vk::Viewport(0.0f, 0.0f, static_cast<float>(extent.width),
                                             static_cast<float>(extent.height), 0.0f, 1.0f));
   commandBuffer.setScissor(0, vk::Rect2D({0, 0}, extent));
@@ -372,7 +376,12 @@ void Renderer::beginGeometryPass() {
                                     vk::ImageLayout::eDepthAttachmentOptimal, {}, nullptr, vk::ImageLayout::eUndefined,
                                     vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
                                     vk::ClearDepthStencilValue(1.0f, 0));
-  commandBuffer.beginRendering(vk::RenderingInfo({}, vk::Rect2D({0, 0}, swapchainExtent), 1, 0, color, &depth, nullptr));
+  vk::RenderingInfo rendering;
+  rendering.renderArea = vk::Rect2D({0, 0}, swapchainExtent);
+  rendering.layerCount = 1;
+  rendering.setColorAttachments(color);
+  rendering.pDepthAttachment = &depth;
+  commandBuffer.beginRendering(rendering);
   commandBuffer.setViewport(0, vk::Viewport(0.0f, 0.0f, static_cast<float>(swapchainExtent.width),
                                             static_cast<float>(swapchainExtent.height), 0.0f, 1.0f));
   commandBuffer.setScissor(0, vk::Rect2D({0, 0}, swapchainExtent));

@@ -32,6 +32,32 @@ TEST(RendererSetup, PrintsExaminedDevicesAndTheOneUsed) {
   EXPECT_THAT(out, testing::HasSubstr("Using device: " + usedName + "\n"));
 }
 
+TEST(RendererSetup, ConstructorThatFailsPartWayReleasesWhatItBuilt) {
+  WindowProperties properties{"render test", 64, 64, false};
+  Window window(&properties);
+  // A window that already has an OpenGL context cannot get a Vulkan surface.
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+  GLFWwindow* glWindow = glfwCreateWindow(64, 64, "gl", nullptr, nullptr);
+  glfwDefaultWindowHints();
+  ASSERT_NE(glWindow, nullptr);
+  GLFWwindow* own = window.handle;
+  window.handle = glWindow;
+  RendererDiagnostics diagnostics;
+  testing::internal::CaptureStdout();  // GLFW reports the refusal too
+  try {
+    Renderer renderer(RendererCreateInfo{&window, "The Quarnel", "Orbel", &diagnostics});
+    ADD_FAILURE() << "constructed";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Can't create surface");
+  }
+  testing::internal::GetCapturedStdout();
+  window.handle = own;
+  glfwDestroyWindow(glWindow);
+  // The instance and its messenger went in order: nothing was reported left over.
+  EXPECT_EQ(diagnostics.errors.load(), 0u) << diagnostics.messages.size();
+  EXPECT_EQ(diagnostics.warnings.load(), 0u);
+}
+
 class RendererSetupTest : public GpuTest {};
 
 TEST_F(RendererSetupTest, ConstructionMakesEveryFrameObject) {

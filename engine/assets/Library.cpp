@@ -1,0 +1,383 @@
+#include "engine/assets/Library.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/assets/FileProvider.h"
+#include "engine/core/Utils.h"
+#include "engine/render/Renderer.h"
+
+namespace {
+
+glm::mat4 localMatrix(const Transform& t) {
+  glm::mat4 m = glm::translate(glm::mat4(1.0f), t.position);
+  m *= glm::mat4_cast(t.rotation);
+  return glm::scale(m, t.scale);
+}
+
+// a + b <= limit without overflow.
+bool fits(size_t a, size_t b, size_t limit) { return a <= limit && b <= limit - a; }
+
+}  // namespace
+
+Library::Library(const std::string& name, const std::string& path) : Asset(name), path(path) {}
+
+Library::~Library() = default;
+
+bool Library::doLoad() {
+  std::vector<std::string> candidates;
+  const std::string found = findFileInParentDir(getExecutableDir(), path, candidates);
+  return parse(providers::file::load(found));
+}
+
+bool Library::parse(const std::vector<char>& bytes) {
+  model = tinygltf::Model();
+  nodes.clear();
+  buffers.clear();
+  parents.clear();
+  if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
+    std::printf("GLTF error: %s\n", "file too large");
+    return false;
+  }
+  const auto length = static_cast<unsigned int>(bytes.size());
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string error;
+  std::string warning;
+  // Without data the parsers have nothing to read; hand them a valid pointer all the same.
+  static const unsigned char none = 0;
+  bool ok = loader.LoadBinaryFromMemory(&model, &error, &warning, length ? raw : &none, length, "",
+                                        tinygltf::REQUIRE_VERSION);
+  if (ok) {
+    if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
+    if (!error.empty()) {
+      std::printf("GLTF error: %s\n", error.c_str());
+      return false;
+    }
+  } else {
+    error.clear();
+    warning.clear();
+    model = tinygltf::Model();
+    const size_t slash = path.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? path : path.substr(0, slash);
+    ok = loader.LoadASCIIFromString(&model, &error, &warning, length ? bytes.data() : reinterpret_cast<const char*>(&none),
+                                    length, base, tinygltf::REQUIRE_VERSION);
+    if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
+    if (!error.empty()) {
+      std::printf("GLTF error: %s\n", error.c_str());
+      return false;
+    }
+    if (!ok) {
+      std::printf("Failed to parse glTF\n");
+      return false;
+    }
+  }
+  buffers.resize(model.buffers.size());
+  return buildNodes();
+}
+
+bool Library::buildNodes() {
+  const int count = static_cast<int>(model.nodes.size());
+  nodes.reserve(model.nodes.size());
+  parents.assign(model.nodes.size(), -1);
+  for (int i = 0; i < count; ++i) {
+    const tinygltf::Node& source = model.nodes[i];
+    Node node;
+    node.name = source.name;
+    if (source.translation.size() == 3) {
+      node.transform.position = glm::vec3(source.translation[0], source.translation[1], source.translation[2]);
+    }
+    if (source.rotation.size() == 4) {
+      node.transform.rotation = glm::quat(static_cast<float>(source.rotation[3]), static_cast<float>(source.rotation[0]),
+                                          static_cast<float>(source.rotation[1]), static_cast<float>(source.rotation[2]));
+    }
+    if (source.scale.size() == 3) {
+      node.transform.scale = glm::vec3(source.scale[0], source.scale[1], source.scale[2]);
+    }
+    node.skin = source.skin;
+    node.mesh = source.mesh;
+    for (int child : source.children) {
+      if (child < 0 || child >= count) {
+        std::printf("GLTF error: node %d lists child %d, which does not exist\n", i, child);
+        nodes.clear();
+        return false;
+      }
+      if (parents[child] == -1) parents[child] = i;  // the first listing node is the parent
+    }
+    node.children.assign(source.children.begin(), source.children.end());
+    nodes.push_back(std::move(node));
+  }
+  // A climb from any node must reach a root within `count` steps; otherwise a node is its
+  // own ancestor.
+  for (int i = 0; i < count; ++i) {
+    int current = i;
+    for (int steps = 0; current != -1; ++steps) {
+      if (steps > count) {
+        std::printf("GLTF error: node %d is its own ancestor\n", i);
+        nodes.clear();
+        parents.clear();
+        return false;
+      }
+      current = parents[current];
+    }
+  }
+  return true;
+}
+
+int Library::findParent(int node) const {
+  if (node < 0 || static_cast<size_t>(node) >= parents.size()) return -1;
+  return parents[node];
+}
+
+glm::mat4 Library::globalTransform(int node) const {
+  if (node < 0 || static_cast<size_t>(node) >= nodes.size()) return glm::mat4(1.0f);
+  glm::mat4 m = localMatrix(nodes[node].transform);
+  // The hierarchy was checked for cycles at load; the bound only guards against a list
+  // changed since.
+  for (size_t steps = 0, p = findParent(node); p != static_cast<size_t>(-1) && steps < nodes.size();
+       ++steps, p = findParent(static_cast<int>(p))) {
+    m = localMatrix(nodes[p].transform) * m;
+  }
+  return m;
+}
+
+vk::Flags<vk::BufferUsageFlagBits> Library::findBufferUsage(int buffer) const {
+  vk::Flags<vk::BufferUsageFlagBits> usage{};
+  auto inBuffer = [&](int accessor) {
+    if (accessor < 0 || static_cast<size_t>(accessor) >= model.accessors.size()) return false;
+    const int view = model.accessors[accessor].bufferView;
+    if (view < 0 || static_cast<size_t>(view) >= model.bufferViews.size()) return false;
+    return model.bufferViews[view].buffer == buffer;
+  };
+  for (const tinygltf::Mesh& mesh : model.meshes) {
+    for (const tinygltf::Primitive& primitive : mesh.primitives) {
+      if (primitive.indices >= 0 && inBuffer(primitive.indices)) usage |= vk::BufferUsageFlagBits::eIndexBuffer;
+      for (const auto& [attribute, accessor] : primitive.attributes) {
+        if (inBuffer(accessor)) usage |= vk::BufferUsageFlagBits::eVertexBuffer;
+      }
+    }
+  }
+  return usage;
+}
+
+int Library::componentSize(int componentType) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    case TINYGLTF_COMPONENT_TYPE_DOUBLE: return 8;
+    default: return -1;
+  }
+}
+
+int Library::componentCount(int type) {
+  switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return 1;
+    case TINYGLTF_TYPE_VEC2: return 2;
+    case TINYGLTF_TYPE_VEC3: return 3;
+    case TINYGLTF_TYPE_VEC4:
+    case TINYGLTF_TYPE_MAT2: return 4;
+    case TINYGLTF_TYPE_MAT3: return 9;
+    case TINYGLTF_TYPE_MAT4: return 16;
+    default: return -1;
+  }
+}
+
+std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& error, bool allowEmpty) const {
+  if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) {
+    error = "accessor " + std::to_string(index) + " does not exist";
+    return std::nullopt;
+  }
+  const tinygltf::Accessor& accessor = model.accessors[index];
+  const std::string what = "accessor " + std::to_string(index);
+  if (accessor.sparse.isSparse) {
+    error = what + " is sparse, which is not supported";
+    return std::nullopt;
+  }
+  if (accessor.bufferView < 0) {
+    error = what + " has no buffer view";
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size()) {
+    error = what + " names buffer view " + std::to_string(accessor.bufferView) + ", which does not exist";
+    return std::nullopt;
+  }
+  const tinygltf::BufferView& view = model.bufferViews[accessor.bufferView];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) {
+    error = what + ": its buffer view names buffer " + std::to_string(view.buffer) + ", which does not exist";
+    return std::nullopt;
+  }
+  const int size = componentSize(accessor.componentType);
+  const int components = componentCount(accessor.type);
+  if (size <= 0 || components <= 0) {
+    error = what + " has an unknown component type or element type";
+    return std::nullopt;
+  }
+  const size_t elementSize = static_cast<size_t>(size) * static_cast<size_t>(components);
+  if (view.byteStride != 0 && view.byteStride != elementSize) {
+    error = what + " has a byte stride of " + std::to_string(view.byteStride) +
+            ", which the loader cannot honour (interleaved data)";
+    return std::nullopt;
+  }
+  if (accessor.count == 0 && !allowEmpty) {
+    error = what + " has no elements";
+    return std::nullopt;
+  }
+  const size_t bufferSize = model.buffers[view.buffer].data.size();
+  if (!fits(view.byteOffset, view.byteLength, bufferSize)) {
+    error = what + ": its buffer view lies outside its buffer";
+    return std::nullopt;
+  }
+  // Tightly packed: offset + count x element size within the view.
+  if (accessor.count > std::numeric_limits<size_t>::max() / elementSize ||
+      !fits(accessor.byteOffset, accessor.count * elementSize, view.byteLength)) {
+    error = what + " reaches past the end of its buffer view";
+    return std::nullopt;
+  }
+  AccessorSpan span;
+  span.buffer = view.buffer;
+  span.offset = view.byteOffset + accessor.byteOffset;
+  span.count = accessor.count;
+  span.elementSize = elementSize;
+  span.componentType = accessor.componentType;
+  span.type = accessor.type;
+  return span;
+}
+
+const unsigned char* Library::data(const AccessorSpan& span) const {
+  return model.buffers[span.buffer].data.data() + span.offset;
+}
+
+std::shared_ptr<BufferAccess const> Library::access(int accessor) {
+  std::string error;
+  auto span = resolveAccessor(accessor, error);
+  if (!span) {
+    std::printf("Library \"%s\": %s\n", name.c_str(), error.c_str());
+    return nullptr;
+  }
+  const std::vector<unsigned char>& bytes = model.buffers[span->buffer].data;
+  constexpr size_t limit = std::numeric_limits<uint32_t>::max();
+  if (bytes.size() > limit) {
+    std::printf("Library \"%s\": buffer %d is too large for the GPU copy\n", name.c_str(), span->buffer);
+    return nullptr;
+  }
+  if (!renderer) {
+    std::printf("Library \"%s\": no renderer for the GPU copy of buffer %d\n", name.c_str(), span->buffer);
+    return nullptr;
+  }
+  if (buffers.size() < model.buffers.size()) buffers.resize(model.buffers.size());
+  BufferHandle& gpu = buffers[span->buffer];
+  if (!gpu.manager) {
+    auto usage = findBufferUsage(span->buffer);
+    if (!usage) usage = vk::BufferUsageFlagBits::eVertexBuffer;
+    gpu = renderer->bufferManager->allocate(static_cast<uint32_t>(bytes.size()), usage, false);
+    gpu.update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  }
+  return gpu.access(static_cast<uint32_t>(span->count), static_cast<uint32_t>(span->elementSize),
+                    static_cast<uint32_t>(span->offset));
+}
+
+std::shared_ptr<BufferAccess const> Library::access(const tinygltf::Accessor& accessor) {
+  // Only accessors of this document can be checked; find its index.
+  for (size_t i = 0; i < model.accessors.size(); ++i) {
+    if (&model.accessors[i] == &accessor) return access(static_cast<int>(i));
+  }
+  std::printf("Library \"%s\": the accessor is not part of this document\n", name.c_str());
+  return nullptr;
+}
+
+Animation Library::loadAnimation(int index) const {
+  Animation clip;
+  clip.duration = 0.0f;
+  clip.speed = 1.0f;
+  clip.loop = true;
+  clip.playing = true;
+  if (index < 0 || static_cast<size_t>(index) >= model.animations.size()) {
+    std::printf("Library \"%s\": animation %d does not exist\n", name.c_str(), index);
+    return clip;
+  }
+  const tinygltf::Animation& animation = model.animations[index];
+  clip.name = animation.name;
+  std::unordered_map<int, size_t> entries;  // node -> position in clip.channels
+
+  for (size_t c = 0; c < animation.channels.size(); ++c) {
+    const tinygltf::AnimationChannel& channel = animation.channels[c];
+    auto skip = [&](const std::string& reason) {
+      std::printf("Library \"%s\": animation %d, channel %zu skipped: %s\n", name.c_str(), index, c, reason.c_str());
+    };
+    if (channel.target_node < 0 || static_cast<size_t>(channel.target_node) >= nodes.size()) {
+      skip("target node " + std::to_string(channel.target_node) + " does not exist");
+      continue;
+    }
+    if (channel.sampler < 0 || static_cast<size_t>(channel.sampler) >= animation.samplers.size()) {
+      skip("sampler " + std::to_string(channel.sampler) + " does not exist");
+      continue;
+    }
+    const tinygltf::AnimationSampler& sampler = animation.samplers[channel.sampler];
+    std::string error;
+    auto input = resolveAccessor(sampler.input, error, true);
+    if (!input) {
+      skip("input " + error);
+      continue;
+    }
+    if (input->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || input->type != TINYGLTF_TYPE_SCALAR) {
+      skip("input times are not float scalars");
+      continue;
+    }
+    const bool translation = channel.target_path == "translation";
+    const bool rotation = channel.target_path == "rotation";
+    std::optional<AccessorSpan> output;
+    if (translation || rotation) {
+      output = resolveAccessor(sampler.output, error, true);
+      if (!output) {
+        skip("output " + error);
+        continue;
+      }
+      const int wanted = translation ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+      if (output->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || output->type != wanted) {
+        skip("output values are not float " + std::string(translation ? "VEC3" : "VEC4"));
+        continue;
+      }
+      if (output->count != input->count) {
+        skip("output count " + std::to_string(output->count) + " differs from input count " +
+             std::to_string(input->count));
+        continue;
+      }
+    }
+
+    auto [entry, added] = entries.try_emplace(channel.target_node, clip.channels.size());
+    if (added) {
+      NodeAnimation node;
+      node.node = channel.target_node;
+      clip.channels.push_back(std::move(node));
+    }
+    NodeAnimation& node = clip.channels[entry->second];
+
+    std::vector<float> times(input->count);
+    if (!times.empty()) std::memcpy(times.data(), data(*input), times.size() * sizeof(float));
+    if (!times.empty() && times.back() > clip.duration) clip.duration = times.back();
+
+    if (!output) continue;
+    const unsigned char* values = data(*output);
+    for (size_t i = 0; i < times.size(); ++i) {
+      if (rotation) {
+        float v[4];
+        std::memcpy(v, values + i * 16, sizeof v);
+        node.rotations.push_back({times[i], glm::quat(v[3], v[0], v[1], v[2])});
+      } else {
+        float v[3];
+        std::memcpy(v, values + i * 12, sizeof v);
+        node.translations.push_back({times[i], glm::vec3(v[0], v[1], v[2])});
+      }
+    }
+  }
+  return clip;
+}

@@ -1,0 +1,99 @@
+// Library: one glTF 2.0 file (GLB container or text), parsed once and kept for the life of
+// the program. It holds the parsed document (`model`), the node list that is the live pose of
+// the model (`nodes`, index = glTF node index; posing code writes the transforms) and the GPU
+// copies of the document's buffers, made on first use by access().
+//
+// glTF files come from outside the program, so nothing in them is trusted. The load refuses,
+// with a message, a node hierarchy with child indices out of range or a node that is its own
+// ancestor. Every accessor is checked before it is used (resolveAccessor): buffer view and
+// buffer indices in range, a byte stride of 0 or the element size, the accessor's elements
+// inside its view and the view inside its buffer, computed without overflow. access()
+// returns null after printing the reason instead of making a view of bad data.
+//
+// findParent(n): the first node listing n as a child, -1 for a root or an invalid index.
+// globalTransform(n): local(root) * ... * local(parent) * local(n) from the current node
+// transforms; identity for -1 or an invalid index.
+// findBufferUsage(b): index-buffer bit when a primitive's indices live in buffer b,
+// vertex-buffer bit when one of its attributes does.
+// loadAnimation(i): the clip of glTF animation i (channels that cannot be read are skipped
+// with a message; an invalid index gives an empty clip).
+//
+// The GPU copy of buffer b is allocated with findBufferUsage(b) (vertex usage when that is
+// empty), uploaded whole once, and stays with the render backend after the library is gone.
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <tiny_gltf.h>
+#include <vulkan/vulkan.hpp>
+
+#include "engine/assets/Asset.h"
+#include "engine/render/BufferManager.h"
+#include "engine/systems/Components.h"
+#include "engine/systems/Transform.h"
+
+// Where one accessor's tightly packed elements lie in the document's buffers.
+struct AccessorSpan {
+  int buffer = -1;
+  size_t offset = 0;  // bytes from the start of the buffer
+  size_t count = 0;
+  size_t elementSize = 0;
+  int componentType = 0;
+  int type = 0;
+};
+
+class Library : public Asset {
+ public:
+  struct Node {
+    std::string name;
+    Transform transform;
+    int32_t skin = -1;
+    int32_t mesh = -1;
+    std::vector<int32_t> children;
+  };
+
+  Library(const std::string& name, const std::string& path);
+  ~Library() override;
+
+  bool doLoad() override;
+  bool doUnload() override { return true; }
+
+  // Parses the bytes of a file as GLB, then as glTF text, and builds the node list: the part
+  // of doLoad after the file is read.
+  bool parse(const std::vector<char>& bytes);
+
+  int findParent(int node) const;
+  glm::mat4 globalTransform(int node) const;
+  vk::Flags<vk::BufferUsageFlagBits> findBufferUsage(int buffer) const;
+
+  std::shared_ptr<BufferAccess const> access(const tinygltf::Accessor& accessor);
+  std::shared_ptr<BufferAccess const> access(int accessor);
+
+  Animation loadAnimation(int index) const;
+
+  // The checked span of accessor `index`, or nothing with the reason in `error`. An accessor
+  // without elements is refused unless `allowEmpty`.
+  std::optional<AccessorSpan> resolveAccessor(int index, std::string& error, bool allowEmpty = false) const;
+  // The first byte of a resolved span in the document's copy of its buffer.
+  const unsigned char* data(const AccessorSpan& span) const;
+
+  static int componentSize(int componentType);
+  static int componentCount(int type);
+
+  tinygltf::TinyGLTF loader;
+  std::string path;
+  tinygltf::Model model;
+  std::vector<Node> nodes;
+  std::vector<BufferHandle> buffers;
+
+ private:
+  bool buildNodes();
+  std::vector<int> parents;
+};

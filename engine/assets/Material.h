@@ -1,0 +1,84 @@
+// Material: a surface's colour, roughness, metallic value and up to three textures.
+//
+// All materials share one storage buffer of 100 records, each `stride` bytes apart (48
+// rounded up to the device's minStorageBufferOffsetAlignment). A material takes the next
+// record (`slot`) on load, never reused, writes its 48-byte record there and gets a set of
+// "layout:material" holding the whole buffer (binding 0) and its present textures
+// (texture2 at binding 1, texture0 at 2, texture1 at 3). Record layout (32-bit floats):
+//   0: texture2 present, 4: texture0 present, 8: texture1 present, 12: 0,
+//   16: colour rgba, 32: metallic, 36: roughness, 40..47: 0.
+// A texture counts as present when its handle's manager holds a Texture of that name.
+//
+// Made from MaterialProperties, or from a library and a glTF material index (base colour,
+// metallic and roughness factors; textures of the file are not read). When all 100 records
+// are taken the load fails with a message and takes nothing. A glTF material index outside
+// the document keeps the defaults with a message. The shared buffer, pool and layout belong
+// to the first renderer that a material was loaded with.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <glm/vec4.hpp>
+
+#include "engine/assets/Asset.h"
+#include "engine/assets/AssetHandle.h"
+#include "engine/render/BufferManager.h"
+#include "engine/render/DescriptorManager.h"
+#include "engine/render/PipelineManager.h"
+
+class Library;
+class Texture;
+
+struct MaterialProperties {
+  glm::vec4 color{1.0f};
+  float roughness = 1.0f;
+  float metallic = 0.0f;
+  AssetHandle<Texture> texture0;  // binding 2
+  AssetHandle<Texture> texture1;  // binding 3
+  AssetHandle<Texture> texture2;  // binding 1
+};
+
+// The 48-byte GPU record of one material.
+struct MaterialRecord {
+  float hasTexture2 = 0.0f;
+  float hasTexture0 = 0.0f;
+  float hasTexture1 = 0.0f;
+  float reserved0 = 0.0f;
+  glm::vec4 color{1.0f};
+  float metallic = 0.0f;
+  float roughness = 1.0f;
+  float reserved1[2] = {0.0f, 0.0f};
+};
+static_assert(sizeof(MaterialRecord) == 48, "material record is 48 bytes");
+
+class Material : public Asset {
+ public:
+  static constexpr int32_t slotCount = 100;
+
+  Material(const std::string& name, MaterialProperties properties);
+  Material(const std::string& name, const AssetHandle<Library>& library, int index);
+  ~Material() override;
+
+  bool doLoad() override;
+  bool doUnload() override { return true; }
+  void update();
+
+  // The record that update() writes, from the current properties.
+  MaterialRecord record() const;
+  // 48 rounded up to a multiple of the alignment (a power of two).
+  static uint32_t strideFor(uint32_t alignment) { return (alignment + 47u) & (0u - alignment); }
+
+  static BufferHandle storageBuffer;
+  static std::shared_ptr<BufferAccess const> storageBufferFullAccess;
+  static int32_t storageBufferIndex;
+
+  AssetHandle<Library> library;
+  int32_t index = -1;
+  std::shared_ptr<BufferAccess const> slotView;
+  MaterialProperties properties;
+  DescriptorSetHandle descriptorSet;
+  int32_t slot = -1;
+  ShaderConfig shaders;
+};

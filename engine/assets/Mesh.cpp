@@ -1,0 +1,157 @@
+#include "engine/assets/Mesh.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/Library.h"
+#include "engine/assets/Material.h"
+
+namespace {
+
+// Bytes per vertex with which the mesh pipelines read the five streams.
+constexpr size_t streamStrides[5] = {12, 12, 8, 4, 16};
+const char* const streamNames[5] = {"POSITION", "NORMAL", "TEXCOORD_0", "JOINTS_0", "WEIGHTS_0"};
+
+}  // namespace
+
+Mesh::Mesh(const std::string& name) : Asset(name) {}
+Mesh::Mesh(const std::string& name, const AssetHandle<Library>& library) : Asset(name), library(library) {}
+Mesh::Mesh(const std::string& name, const AssetHandle<Library>& library, const std::string& nodeName)
+    : Asset(name), library(library), nodeName(nodeName) {}
+Mesh::~Mesh() = default;
+
+std::vector<int> Mesh::streamAccessors(const tinygltf::Primitive& primitive) {
+  std::vector<int> accessors;
+  for (const char* attribute : streamNames) {
+    auto found = primitive.attributes.find(attribute);
+    accessors.push_back(found == primitive.attributes.end() ? 0 : found->second);
+  }
+  return accessors;
+}
+
+bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error) {
+  const std::vector<int> accessors = streamAccessors(primitive);
+  std::vector<AccessorSpan> streams;
+  size_t needed = 0;  // vertices the draw can address
+  for (size_t s = 0; s < accessors.size(); ++s) {
+    auto span = library.resolveAccessor(accessors[s], error);
+    if (!span) {
+      error = std::string(streamNames[s]) + ": " + error;
+      return false;
+    }
+    needed = std::max(needed, span->count);
+    streams.push_back(*span);
+  }
+  if (primitive.indices >= 0) {
+    auto span = library.resolveAccessor(primitive.indices, error);
+    if (!span) {
+      error = "indices: " + error;
+      return false;
+    }
+    if (span->type != TINYGLTF_TYPE_SCALAR || (span->componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+                                               span->componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)) {
+      error = "indices must be 16- or 32-bit unsigned scalars";
+      return false;
+    }
+    const unsigned char* bytes = library.data(*span);
+    uint32_t largest = 0;
+    for (size_t i = 0; i < span->count; ++i) {
+      uint32_t index = 0;
+      if (span->elementSize == 2) {
+        uint16_t v;
+        std::memcpy(&v, bytes + 2 * i, 2);
+        index = v;
+      } else {
+        std::memcpy(&index, bytes + 4 * i, 4);
+      }
+      largest = std::max(largest, index);
+    }
+    needed = static_cast<size_t>(largest) + 1;
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    const size_t available = library.model.buffers[streams[s].buffer].data.size() - streams[s].offset;
+    if (needed > available / streamStrides[s]) {
+      error = std::string(streamNames[s]) + ": the stream is too short for the vertices the draw addresses";
+      return false;
+    }
+  }
+  return true;
+}
+
+int Mesh::findMeshIndex(const Library& library, const std::string& nodeName) {
+  for (const Library::Node& node : library.nodes) {
+    if (node.name == nodeName) {
+      if (node.mesh < 0 || static_cast<size_t>(node.mesh) >= library.model.meshes.size()) return -1;
+      return node.mesh;
+    }
+  }
+  return -1;
+}
+
+bool Mesh::doLoad() {
+  Library* lib = library.manager ? library.manager->get<Library>(library.name) : nullptr;
+  if (!lib) {
+    std::printf("Not implement how mesh loading should behave without a library");
+    return false;
+  }
+  std::printf("Loading \"%s\" mesh from library\n", name.c_str());
+  if (nodeName.empty()) nodeName = name;
+  const int index = meshIndex >= 0 ? meshIndex : findMeshIndex(*lib, nodeName);
+  if (index < 0 || static_cast<size_t>(index) >= lib->model.meshes.size()) {
+    std::printf("Mesh \"%s\": no node \"%s\" with a mesh in library \"%s\"\n", name.c_str(), nodeName.c_str(),
+                lib->name.c_str());
+    return false;
+  }
+  const tinygltf::Mesh& mesh = lib->model.meshes[index];
+  // Check everything before anything is made, so that a bad primitive leaves no half-built
+  // mesh and takes no material slots.
+  for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+    const tinygltf::Primitive& primitive = mesh.primitives[p];
+    std::string error;
+    if (!checkPrimitive(*lib, primitive, error)) {
+      std::printf("Mesh \"%s\", primitive %zu: %s\n", name.c_str(), p, error.c_str());
+      return false;
+    }
+    if (primitive.material >= 0 && static_cast<size_t>(primitive.material) >= lib->model.materials.size()) {
+      std::printf("Mesh \"%s\", primitive %zu: material %d does not exist\n", name.c_str(), p, primitive.material);
+      return false;
+    }
+  }
+
+  std::vector<Primitive> built;
+  for (const tinygltf::Primitive& source : mesh.primitives) {
+    Primitive primitive;
+    const std::vector<int> accessors = streamAccessors(source);
+    std::shared_ptr<BufferAccess const>* fields[5] = {&primitive.position, &primitive.normal, &primitive.texcoord,
+                                                      &primitive.joints, &primitive.weights};
+    for (size_t s = 0; s < 5; ++s) {
+      *fields[s] = lib->access(accessors[s]);
+      if (!*fields[s]) return false;  // the library printed why
+    }
+    if (source.indices >= 0) {
+      primitive.indices = lib->access(source.indices);
+      if (!primitive.indices) return false;
+    }
+    if (source.material < 0) {
+      MaterialProperties white;
+      white.color = glm::vec4(1.0f);
+      white.roughness = 1.0f;
+      white.metallic = 0.0f;
+      primitive.material = manager->load<Material>("DefaultMat", std::move(white));
+    } else {
+      const std::string materialName = library.name + ":material:" + std::to_string(source.material);
+      int materialIndex = source.material;
+      primitive.material = manager->load<Material>(materialName, library, materialIndex);
+    }
+    if (primitive.material.name.empty()) {
+      std::printf("Mesh \"%s\": its material could not be loaded\n", name.c_str());
+      return false;
+    }
+    built.push_back(std::move(primitive));
+  }
+  meshIndex = index;
+  primitives = std::move(built);
+  return true;
+}

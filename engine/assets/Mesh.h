@@ -1,0 +1,68 @@
+// Mesh: one glTF mesh of a loaded Library, found through the name of a node that carries it,
+// as a list of primitives whose vertex and index views point straight into the library's GPU
+// copies of the glTF buffers.
+//
+// Every primitive gets all five vertex views (POSITION, NORMAL, TEXCOORD_0, JOINTS_0,
+// WEIGHTS_0; an attribute the file leaves out is accessor 0), an index view exactly when the
+// glTF primitive is indexed, and the material it is drawn with: "DefaultMat" when it names
+// none, otherwise "<library>:material:<index>". `views` stays empty for the mesh system to fill.
+// `material` (the mesh-wide override) stays empty unless a caller sets it.
+//
+// The load fails with a message, storing nothing, when the library is missing or not loaded,
+// when no node of that name exists or it carries no mesh, when the mesh or material index is
+// out of range, when an accessor fails the library's checks, when indices are not 16- or
+// 32-bit unsigned scalars (the draw reads every other size as 32-bit), or when the vertex
+// streams, read with the strides the mesh pipelines use (12, 12, 8, 4 and 16 bytes), would
+// reach past the end of their GPU buffer for the vertices the draw can address.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+#include "engine/assets/Asset.h"
+#include "engine/assets/AssetHandle.h"
+#include "engine/render/BufferManager.h"
+
+class Library;
+class Material;
+
+struct Primitive {
+  std::vector<std::shared_ptr<BufferAccess const>> views;
+  std::shared_ptr<BufferAccess const> position;
+  std::shared_ptr<BufferAccess const> normal;
+  std::shared_ptr<BufferAccess const> texcoord;
+  std::shared_ptr<BufferAccess const> joints;
+  std::shared_ptr<BufferAccess const> weights;
+  std::shared_ptr<BufferAccess const> indices;
+  AssetHandle<Material> material;
+};
+
+class Mesh : public Asset {
+ public:
+  explicit Mesh(const std::string& name);
+  Mesh(const std::string& name, const AssetHandle<Library>& library);
+  Mesh(const std::string& name, const AssetHandle<Library>& library, const std::string& nodeName);
+  ~Mesh() override;
+
+  bool doLoad() override;
+  bool doUnload() override { return true; }
+
+  // The accessors of the five vertex streams, in binding order, for a glTF primitive.
+  static std::vector<int> streamAccessors(const tinygltf::Primitive& primitive);
+  // Whether the primitive can be drawn without any read outside its buffers; the reason in
+  // `error` when not.
+  static bool checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error);
+  // The glTF mesh index of the first node named `nodeName`, -1 when there is none or it
+  // carries no valid mesh.
+  static int findMeshIndex(const Library& library, const std::string& nodeName);
+
+  std::vector<Primitive> primitives;
+  AssetHandle<Material> material;
+  AssetHandle<Library> library;
+  int32_t meshIndex = -1;
+  std::string nodeName;
+};

@@ -1,0 +1,63 @@
+// A fixture for asset tests on the GPU: one window and renderer (with validation messages
+// counted) per test binary, the shared descriptor pools the engine makes at start, a private
+// assets folder and a fresh AssetManager per test. Any validation message fails the test
+// in which it arrived.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/assets/AssetManager.h"
+#include "tests/assets/AssetTree.h"
+#include "tests/render/GpuHarness.h"
+
+class GpuAssets : public AssetTree {
+ protected:
+  static void SetUpTestSuite() {
+    gpu = new GpuHarness();
+    DescriptorManager& d = *gpu->renderer->descriptorManager;
+    using T = vk::DescriptorType;
+    d.pool("pool:single:uniform", 512, {{T::eUniformBuffer, 50}});
+    d.pool("pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}});
+    d.pool("pool:single:image", 512, {{T::eCombinedImageSampler, 200}});
+    d.pool("pool:default", 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}});
+  }
+  static void TearDownTestSuite() {
+    gpu->renderer->waitIdle();
+    gpu->renderer.reset();
+    EXPECT_NO_VALIDATION_MESSAGES(*gpu);
+    delete gpu;
+    gpu = nullptr;
+  }
+  void SetUp() override {
+    AssetTree::SetUp();
+    manager = std::make_unique<AssetManager>(gpu->renderer.get());
+  }
+  void TearDown() override {
+    gpu->renderer->waitIdle();
+    manager->unloadAll();
+    manager.reset();
+    EXPECT_NO_VALIDATION_MESSAGES(*gpu);
+    AssetTree::TearDown();
+  }
+
+  Renderer& renderer() { return *gpu->renderer; }
+
+  // The bytes of a GPU buffer, read through its host-visible memory.
+  std::vector<unsigned char> readBuffer(uint32_t id, size_t offset, size_t size) {
+    const BufferState& state = renderer().bufferManager->getBuffer(id);
+    std::vector<unsigned char> bytes(size);
+    if (state.mapping) {
+      std::memcpy(bytes.data(), static_cast<const char*>(state.mapping) + offset, size);
+    } else {
+      const void* mapped = state.memory.mapMemory(offset, size);
+      std::memcpy(bytes.data(), mapped, size);
+      state.memory.unmapMemory();
+    }
+    return bytes;
+  }
+
+  static inline GpuHarness* gpu = nullptr;
+  std::unique_ptr<AssetManager> manager;
+};

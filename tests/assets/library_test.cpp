@@ -1,0 +1,477 @@
+#include "engine/assets/Library.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/string_cast.hpp>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/Mesh.h"
+#include "engine/assets/Skin.h"
+#include "tests/assets/AssetTree.h"
+#include "tests/assets/GltfBuilder.h"
+
+namespace {
+
+std::vector<char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+bool near(const glm::mat4& a, const glm::mat4& b, float eps = 1e-5f) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (std::abs(a[c][r] - b[c][r]) > eps) return false;
+  return true;
+}
+
+glm::mat4 trs(glm::vec3 t, glm::quat r, glm::vec3 s) {
+  return glm::translate(glm::mat4(1.0f), t) * glm::mat4_cast(r) * glm::scale(glm::mat4(1.0f), s);
+}
+
+// Parses a document directly, capturing what the load prints.
+struct Parsed {
+  bool ok;
+  std::string output;
+};
+Parsed parse(Library& library, const std::string& bytes) {
+  testing::internal::CaptureStdout();
+  const bool ok = library.parse(bytesOf(bytes));
+  return {ok, testing::internal::GetCapturedStdout()};
+}
+
+// Root -> child -> grandchild, each with its own translation, rotation and scale.
+GltfBuilder threeLevelChain() {
+  GltfBuilder b;
+  const glm::quat r0 = glm::angleAxis(0.3f, glm::normalize(glm::vec3(0, 1, 0)));
+  const glm::quat r1 = glm::angleAxis(1.1f, glm::normalize(glm::vec3(1, 0, 1)));
+  const glm::quat r2 = glm::angleAxis(-0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  b.node("root", {1, 2, 3}, r0, {2, 2, 2}, {1});
+  b.node("child", {0, 1, 0}, r1, {1, 0.5f, 1}, {2});
+  b.node("grandchild", {0.5f, 0, -1}, r2, {3, 1, 1});
+  return b;
+}
+
+TEST(LibraryNodes, GlobalTransformsOfAThreeLevelChain) {
+  GltfBuilder b = threeLevelChain();
+  for (bool binary : {true, false}) {
+    Library library("chain", "assets/meshes/chain.glb");
+    auto result = parse(library, b.write(binary));
+    ASSERT_TRUE(result.ok) << result.output;
+    EXPECT_EQ(result.output, "") << "binary " << binary;
+    ASSERT_EQ(library.nodes.size(), 3u);
+    const auto& n = b.model.nodes;
+    auto local = [&](int i) {
+      return trs(glm::vec3(n[i].translation[0], n[i].translation[1], n[i].translation[2]),
+                 glm::quat(float(n[i].rotation[3]), float(n[i].rotation[0]), float(n[i].rotation[1]),
+                           float(n[i].rotation[2])),
+                 glm::vec3(n[i].scale[0], n[i].scale[1], n[i].scale[2]));
+    };
+    EXPECT_EQ(library.findParent(0), -1);
+    EXPECT_EQ(library.findParent(1), 0);
+    EXPECT_EQ(library.findParent(2), 1);
+    EXPECT_TRUE(near(library.globalTransform(-1), glm::mat4(1.0f)));
+    EXPECT_TRUE(near(library.globalTransform(0), local(0)));
+    EXPECT_TRUE(near(library.globalTransform(2), local(0) * local(1) * local(2)))
+        << glm::to_string(library.globalTransform(2));
+    // The node list is the live pose: a changed transform shows at once.
+    library.nodes[1].transform.position = glm::vec3(5, 0, 0);
+    EXPECT_FALSE(near(library.globalTransform(2), local(0) * local(1) * local(2)));
+  }
+}
+
+TEST(LibraryNodes, AbsentPartsAndMatrixNodesGetTheIdentity) {
+  GltfBuilder b;
+  tinygltf::Node plain;
+  plain.name = "plain";
+  tinygltf::Node matrix;
+  matrix.name = "matrix";
+  matrix.matrix = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};
+  b.model.nodes = {plain, matrix};
+  Library library("plain", "plain.glb");
+  ASSERT_TRUE(parse(library, b.write(true)).ok);
+  for (const auto& node : library.nodes) {
+    EXPECT_EQ(node.transform.position, glm::vec3(0.0f));
+    EXPECT_EQ(node.transform.rotation, glm::quat(1, 0, 0, 0));
+    EXPECT_EQ(node.transform.scale, glm::vec3(1.0f));
+    EXPECT_EQ(node.mesh, -1);
+    EXPECT_EQ(node.skin, -1);
+  }
+}
+
+TEST(LibraryNodes, BrokenHierarchiesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> children;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"self", {{0}}, "GLTF error: node 0 is its own ancestor\n"},
+      {"cycle", {{1}, {2}, {0}}, "GLTF error: node 0 is its own ancestor\n"},
+      {"range", {{1}, {7}}, "GLTF error: node 1 lists child 7, which does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    GltfBuilder b;
+    for (size_t i = 0; i < c.children.size(); ++i) b.node("n" + std::to_string(i), {}, {1, 0, 0, 0}, {1, 1, 1}, c.children[i]);
+    Library library("broken", "broken.glb");
+    auto result = parse(library, b.write(true));
+    // tinygltf itself may already reject some of these; either way the load fails.
+    EXPECT_FALSE(result.ok) << c.what;
+    if (result.output.rfind("GLTF error: node", 0) == 0) {
+      EXPECT_EQ(result.output, c.message) << c.what;
+    }
+    EXPECT_TRUE(library.nodes.empty()) << c.what;
+  }
+}
+
+TEST(LibraryParse, DamagedInputFailsWithAMessage) {
+  GltfBuilder b = threeLevelChain();
+  b.triangleMesh("tri");
+  const std::string glb = b.write(true);
+  std::string badMagic = glb;
+  badMagic[0] = 'x';
+  std::string badLength = glb;
+  badLength[8] = '\x7f';  // total length larger than the file
+  std::string badChunk = glb;
+  badChunk[12] = '\xff';  // JSON chunk longer than the file
+  badChunk[13] = '\xff';
+  const std::string inputs[] = {"", "glTF", glb.substr(0, 20), glb.substr(0, glb.size() / 2),
+                                glb.substr(0, glb.size() - 3), badMagic, badLength, badChunk,
+                                "{\"asset\":{\"version\":\"2.0\"},\"nodes\":[{\"children\":[5]}]}",
+                                "{\"nodes\":[]}", "{ not json"};
+  for (const std::string& input : inputs) {
+    Library library("damaged", "assets/meshes/damaged.glb");
+    auto result = parse(library, input);
+    EXPECT_FALSE(result.ok) << input.size();
+    EXPECT_FALSE(result.output.empty()) << input.size();
+  }
+}
+
+using LibraryFiles = AssetTree;
+
+TEST_F(LibraryFiles, LoadsGlbAndTextThroughTheManager) {
+  GltfBuilder b = threeLevelChain();
+  write("assets/meshes/chain.glb", b.write(true));
+  write("assets/meshes/chain.gltf", b.write(false));
+  AssetManager manager(nullptr);
+  for (const char* path : {"assets/meshes/chain.glb", "assets/meshes/chain.gltf"}) {
+    testing::internal::CaptureStdout();
+    auto handle = manager.load<Library>(path, std::string(path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+    ASSERT_EQ(handle.name, path);
+    EXPECT_EQ(manager.get<Library>(path)->nodes.size(), 3u);
+  }
+  testing::internal::CaptureStdout();
+  auto missing = manager.load<Library>("missing", std::string("assets/meshes/missing.glb"));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(missing.name.empty());
+  EXPECT_EQ(output.rfind("Error reading file for resource ''\nGLTF error: ", 0), 0u) << output;
+  manager.unloadAll();
+}
+
+// A document with one buffer holding a float VEC3 accessor (0) and u16 indices (1).
+GltfBuilder accessorDocument() {
+  GltfBuilder b;
+  b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+  b.accessor(std::vector<uint16_t>{0, 1, 2, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+  return b;
+}
+
+TEST(LibraryAccessors, AreCheckedBeforeUse) {
+  struct Case {
+    const char* what;
+    void (*damage)(tinygltf::Model&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"index", [](tinygltf::Model&) {}, "accessor 9 does not exist"},
+      {"no view", [](tinygltf::Model& m) { m.accessors[0].bufferView = -1; }, "accessor 0 has no buffer view"},
+      {"view index", [](tinygltf::Model& m) { m.accessors[0].bufferView = 5; },
+       "accessor 0 names buffer view 5, which does not exist"},
+      {"buffer index", [](tinygltf::Model& m) { m.bufferViews[0].buffer = 3; },
+       "accessor 0: its buffer view names buffer 3, which does not exist"},
+      {"stride", [](tinygltf::Model& m) { m.bufferViews[0].byteStride = 16; },
+       "accessor 0 has a byte stride of 16, which the loader cannot honour (interleaved data)"},
+      {"view past buffer", [](tinygltf::Model& m) { m.bufferViews[0].byteLength = 1000; },
+       "accessor 0: its buffer view lies outside its buffer"},
+      {"view offset overflow",
+       [](tinygltf::Model& m) { m.bufferViews[0].byteOffset = std::numeric_limits<size_t>::max() - 4; },
+       "accessor 0: its buffer view lies outside its buffer"},
+      {"count past view", [](tinygltf::Model& m) { m.accessors[0].count = 4; },
+       "accessor 0 reaches past the end of its buffer view"},
+      {"offset past view", [](tinygltf::Model& m) { m.accessors[0].byteOffset = 4; },
+       "accessor 0 reaches past the end of its buffer view"},
+      {"count overflow", [](tinygltf::Model& m) { m.accessors[0].count = std::numeric_limits<size_t>::max() / 6; },
+       "accessor 0 reaches past the end of its buffer view"},
+      {"component", [](tinygltf::Model& m) { m.accessors[0].componentType = 5127; },
+       "accessor 0 has an unknown component type or element type"},
+      {"empty", [](tinygltf::Model& m) { m.accessors[0].count = 0; }, "accessor 0 has no elements"},
+      {"sparse", [](tinygltf::Model& m) { m.accessors[0].sparse.isSparse = true; },
+       "accessor 0 is sparse, which is not supported"},
+  };
+  for (const Case& c : cases) {
+    Library library("acc", "acc.glb");
+    ASSERT_TRUE(library.parse(bytesOf(accessorDocument().write(true))));
+    c.damage(library.model);
+    std::string error;
+    const int index = std::string(c.what) == "index" ? 9 : 0;
+    EXPECT_FALSE(library.resolveAccessor(index, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(library.access(index), nullptr) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Library \"acc\": " + c.error + "\n") << c.what;
+  }
+  Library library("acc", "acc.glb");
+  ASSERT_TRUE(library.parse(bytesOf(accessorDocument().write(true))));
+  std::string error;
+  auto span = library.resolveAccessor(1, error);
+  ASSERT_TRUE(span) << error;
+  EXPECT_EQ(span->offset, 36u);
+  EXPECT_EQ(span->count, 4u);
+  EXPECT_EQ(span->elementSize, 2u);
+  library.model.bufferViews[0].byteStride = 12;  // a stride equal to the element size is tight
+  EXPECT_TRUE(library.resolveAccessor(0, error));
+}
+
+TEST(LibraryAccessors, BufferUsageFollowsThePrimitives) {
+  GltfBuilder b;
+  b.triangleMesh("both", -1, true, 0);  // attributes and indices in buffer 0
+  tinygltf::Primitive indicesOnly;
+  indicesOnly.attributes["POSITION"] = 0;
+  indicesOnly.indices =
+      b.accessor(std::vector<uint16_t>{0, 1}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, 1);
+  tinygltf::Mesh m;
+  m.primitives.push_back(indicesOnly);
+  b.model.meshes.push_back(m);
+  b.floats({1, 2, 3}, TINYGLTF_TYPE_VEC3, 2);  // used by no primitive
+  Library library("usage", "usage.gltf");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(false))));
+  using F = vk::BufferUsageFlagBits;
+  EXPECT_EQ(library.findBufferUsage(0), F::eVertexBuffer | F::eIndexBuffer);
+  EXPECT_EQ(library.findBufferUsage(1), vk::Flags<F>(F::eIndexBuffer));
+  EXPECT_EQ(library.findBufferUsage(2), vk::Flags<F>());
+  EXPECT_EQ(library.buffers.size(), 3u);  // sized before any GPU copy is stored
+}
+
+TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
+  struct Case {
+    const char* what;
+    void (*damage)(GltfBuilder&);
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"valid", [](GltfBuilder&) {}, ""},
+      {"8-bit indices",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices = b.accessor(std::vector<uint8_t>{0, 1, 2, 0},
+                                                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
+       },
+       "indices must be 16- or 32-bit unsigned scalars"},
+      {"float indices",
+       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].indices = b.floats({0, 1, 2}, TINYGLTF_TYPE_SCALAR); },
+       "indices must be 16- or 32-bit unsigned scalars"},
+      {"index past the streams",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices = b.accessor(
+             std::vector<uint32_t>{0, 1, 100000}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR);
+       },
+       "POSITION: the stream is too short for the vertices the draw addresses"},
+      {"bad normal accessor",
+       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes["NORMAL"] = 42; },
+       "NORMAL: accessor 42 does not exist"},
+  };
+  for (const Case& c : cases) {
+    GltfBuilder b;
+    b.triangleMesh("tri");
+    c.damage(b);
+    Library library("mesh", "mesh.glb");
+    ASSERT_TRUE(library.parse(bytesOf(b.write(true)))) << c.what;
+    std::string error;
+    const bool ok = Mesh::checkPrimitive(library, library.model.meshes[0].primitives[0], error);
+    EXPECT_EQ(ok, c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+TEST(LibraryMeshChecks, NodeLookup) {
+  GltfBuilder b;
+  b.triangleMesh("tri");
+  b.node("Plane");
+  b.node("Empty");
+  b.model.nodes[0].mesh = 0;
+  b.node("Dangling");
+  b.model.nodes[2].mesh = 7;
+  Library library("lookup", "lookup.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  EXPECT_EQ(Mesh::findMeshIndex(library, "Plane"), 0);
+  EXPECT_EQ(Mesh::findMeshIndex(library, "Empty"), -1);
+  EXPECT_EQ(Mesh::findMeshIndex(library, "Nowhere"), -1);
+}
+
+// Animations ----------------------------------------------------------------------------
+
+struct ClipBuilder {
+  GltfBuilder& b;
+  tinygltf::Animation animation;
+  void channel(int node, const std::string& path, const std::vector<float>& times, const std::vector<float>& values,
+               int type) {
+    tinygltf::AnimationSampler s;
+    s.input = b.floats(times, TINYGLTF_TYPE_SCALAR);
+    s.output = b.floats(values, type);
+    animation.samplers.push_back(s);
+    tinygltf::AnimationChannel c;
+    c.sampler = static_cast<int>(animation.samplers.size() - 1);
+    c.target_node = node;
+    c.target_path = path;
+    animation.channels.push_back(c);
+  }
+  void done() { b.model.animations.push_back(animation); }
+};
+
+TEST(LibraryAnimation, ChannelsOfOneNodeMeetInOneEntry) {
+  GltfBuilder b;
+  b.node("a");
+  b.node("b");
+  b.node("c");
+  ClipBuilder clip{b, {}};
+  clip.animation.name = "walk";
+  clip.channel(1, "translation", {0, 1}, {1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3);
+  clip.channel(2, "rotation", {0, 2.5f}, {0, 0, 0, 1, 0.1f, 0.2f, 0.3f, 0.9f}, TINYGLTF_TYPE_VEC4);
+  clip.channel(1, "rotation", {0.5f}, {0.4f, -0.3f, 0.2f, 0.8f}, TINYGLTF_TYPE_VEC4);
+  clip.channel(0, "scale", {0, 4}, {1, 1, 1, 2, 2, 2}, TINYGLTF_TYPE_VEC3);
+  clip.done();
+  Library library("anim", "anim.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  const Animation a = library.loadAnimation(0);
+  EXPECT_EQ(a.name, "walk");
+  EXPECT_FLOAT_EQ(a.duration, 4.0f);  // the scale channel's last time counts
+  EXPECT_EQ(a.speed, 1.0f);
+  EXPECT_TRUE(a.loop);
+  EXPECT_TRUE(a.playing);
+  ASSERT_EQ(a.channels.size(), 3u);
+  EXPECT_EQ(a.channels[0].node, 1);
+  EXPECT_EQ(a.channels[1].node, 2);
+  EXPECT_EQ(a.channels[2].node, 0);
+  ASSERT_EQ(a.channels[0].translations.size(), 2u);
+  EXPECT_EQ(a.channels[0].translations[1].time, 1.0f);
+  EXPECT_EQ(a.channels[0].translations[1].value, glm::vec3(4, 5, 6));
+  ASSERT_EQ(a.channels[0].rotations.size(), 1u);
+  EXPECT_EQ(a.channels[0].rotations[0].time, 0.5f);
+  const glm::quat q = a.channels[0].rotations[0].value;  // glTF order x, y, z, w
+  EXPECT_EQ(q.x, 0.4f);
+  EXPECT_EQ(q.y, -0.3f);
+  EXPECT_EQ(q.z, 0.2f);
+  EXPECT_EQ(q.w, 0.8f);
+  EXPECT_TRUE(a.channels[2].translations.empty());
+  EXPECT_TRUE(a.channels[2].rotations.empty());
+}
+
+TEST(LibraryAnimation, UnreadableChannelsAreSkippedWithAMessage) {
+  GltfBuilder b;
+  b.node("a");
+  ClipBuilder clip{b, {}};
+  clip.channel(0, "translation", {0, 1, 2}, {1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3);  // 3 times, 2 values
+  clip.channel(0, "rotation", {0}, {0, 0, 0, 1}, TINYGLTF_TYPE_VEC4);
+  clip.channel(5, "rotation", {0}, {0, 0, 0, 1}, TINYGLTF_TYPE_VEC4);  // no such node
+  clip.channel(0, "translation", {9}, {1, 2, 3}, TINYGLTF_TYPE_VEC3);
+  clip.done();
+  // The second channel's output holds shorts.
+  b.model.animations[0].samplers[1].output =
+      b.accessor(std::vector<int16_t>{0, 0, 0, 1}, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_VEC4);
+  Library library("anim", "anim.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  // The parser drops animations without channels from files; make one in the document.
+  library.model.animations.emplace_back();
+  testing::internal::CaptureStdout();
+  const Animation a = library.loadAnimation(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Library \"anim\": animation 0, channel 0 skipped: output count 2 differs from input count 3\n"
+            "Library \"anim\": animation 0, channel 1 skipped: output values are not float VEC4\n"
+            "Library \"anim\": animation 0, channel 2 skipped: target node 5 does not exist\n");
+  ASSERT_EQ(a.channels.size(), 1u);
+  EXPECT_EQ(a.channels[0].translations.size(), 1u);
+  EXPECT_FLOAT_EQ(a.duration, 9.0f);
+
+  const Animation empty = library.loadAnimation(1);
+  EXPECT_TRUE(empty.channels.empty());
+  EXPECT_EQ(empty.duration, 0.0f);
+  EXPECT_EQ(empty.speed, 1.0f);
+  EXPECT_TRUE(empty.loop && empty.playing);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(library.loadAnimation(7).channels.empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Library \"anim\": animation 7 does not exist\n");
+}
+
+// Skins (CPU side) -----------------------------------------------------------------------
+
+TEST(LibrarySkin, BindPoseGivesIdentityJointMatrices) {
+  GltfBuilder b = threeLevelChain();
+  Library probe("chain", "chain.glb");
+  ASSERT_TRUE(probe.parse(bytesOf(b.write(true))));
+  // Inverse bind matrices are the inverses of the joints' global transforms; joints [2, 0].
+  std::vector<float> matrices;
+  for (int joint : {2, 0}) {
+    const glm::mat4 inverse = glm::inverse(probe.globalTransform(joint));
+    const float* f = &inverse[0][0];
+    matrices.insert(matrices.end(), f, f + 16);
+  }
+  tinygltf::Skin skin;
+  skin.joints = {2, 0};
+  skin.inverseBindMatrices = b.floats(matrices, TINYGLTF_TYPE_MAT4);
+  b.model.skins.push_back(skin);
+  tinygltf::Skin bare;
+  bare.joints = {1};
+  bare.inverseBindMatrices = skin.inverseBindMatrices;
+  b.model.skins.push_back(bare);
+
+  Library library("chain", "chain.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  // The parser insists on the accessor in files; glTF itself lets a skin leave it out,
+  // which means identity matrices.
+  library.model.skins[1].inverseBindMatrices = -1;
+  Skin s("skin", {}, 0);
+  std::string error;
+  ASSERT_TRUE(Skin::readSkin(library, 0, s.gltfSkin, s.inverseBindMatrices, error)) << error;
+  s.jointCount = 2;
+  s.computeJointMatrices(library);
+  for (const glm::mat4& m : s.jointMatrices) EXPECT_TRUE(near(m, glm::mat4(1.0f), 1e-4f)) << glm::to_string(m);
+
+  ASSERT_TRUE(Skin::readSkin(library, 1, s.gltfSkin, s.inverseBindMatrices, error)) << error;
+  ASSERT_EQ(s.inverseBindMatrices.size(), 1u);
+  EXPECT_EQ(s.inverseBindMatrices[0], glm::mat4(1.0f));
+}
+
+TEST(LibrarySkin, BadSkinsAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<int> joints;
+    int matrices;  // number of matrices in the accessor, -1 for none
+    int skinIndex;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fewer matrices", {0, 1, 2}, 2, 0, "skin has 3 joints but only 2 inverse bind matrices"},
+      {"joint range", {0, 9}, 2, 0, "joint node 9 does not exist"},
+      {"skin range", {0}, 1, 3, "skin 3 does not exist"},
+  };
+  for (const Case& c : cases) {
+    GltfBuilder b = threeLevelChain();
+    tinygltf::Skin skin;
+    skin.joints = c.joints;
+    if (c.matrices >= 0) {
+      std::vector<float> identity;
+      for (int i = 0; i < c.matrices; ++i) {
+        const glm::mat4 m(1.0f);
+        identity.insert(identity.end(), &m[0][0], &m[0][0] + 16);
+      }
+      skin.inverseBindMatrices = b.floats(identity, TINYGLTF_TYPE_MAT4);
+    }
+    b.model.skins.push_back(skin);
+    Library library("chain", "chain.glb");
+    ASSERT_TRUE(library.parse(bytesOf(b.write(true)))) << c.what;
+    tinygltf::Skin out;
+    std::vector<glm::mat4> matrices;
+    std::string error;
+    EXPECT_FALSE(Skin::readSkin(library, c.skinIndex, out, matrices, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+}  // namespace

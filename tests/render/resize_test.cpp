@@ -1,0 +1,133 @@
+// The frame road across window changes on the real device: resizes in the middle of a run,
+// a resize every frame, and switches to and from full screen, each followed by more frames
+// and a read-back of the new size.
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/render/GpuHarness.h"
+#include "tests/render/Shaders.h"
+
+namespace {
+
+class ResizeTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    ASSERT_TRUE(r().shaderManager->addGLSLShader("full/vert.glsl", kFullscreenVertex, vk::ShaderStageFlagBits::eVertex));
+    ASSERT_TRUE(r().shaderManager->addGLSLShader("solid/frag.glsl", kSolidFragment, vk::ShaderStageFlagBits::eFragment));
+    // Covers the whole window whatever its size (dynamic viewport).
+    r().pipelineManager->construct("pipeline:test_full")
+        .setDefaults()
+        .addShaders(ShaderConfig{"full/vert.glsl", "solid/frag.glsl", "", "", "", ""})
+        .build();
+  }
+
+  void drawFull(Context& context) {
+    context.setPipeline("pipeline:test_full");
+    context.vertexCount = 3;
+    context.draw(1);
+  }
+
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) gpu->geometryFrame([&](Context& context) { drawFull(context); });
+  }
+
+  // Runs frames until the swapchain has the window's new size.
+  bool settle(uint32_t w, uint32_t h, int limit = 200) {
+    for (int i = 0; i < limit; ++i) {
+      frames(1);
+      if (r().swapchainExtent == vk::Extent2D(w, h)) return true;
+    }
+    return false;
+  }
+
+  // The presented image has the window's size and the full-screen triangle's colours.
+  void expectPresented(uint32_t w, uint32_t h) {
+    const FrameCapture& frame = gpu->capture([&](Context& context) { drawFull(context); });
+    ASSERT_EQ(frame.width, w);
+    ASSERT_EQ(frame.height, h);
+    EXPECT_EQ(pixelAt(frame, w / 4, h / 4).r, 255);
+    EXPECT_EQ(pixelAt(frame, w - 1, h - 1).r, 255);
+  }
+};
+
+TEST_F(ResizeTest, ResizeInTheMiddleOfARunRebuildsEverythingThatHasTheSize) {
+  frames(20);
+  const std::vector<ImageHandle> oldDepth = r().depthImages;
+  const uint32_t rebuilds = r().swapchainRebuilds;
+  glfwSetWindowSize(gpu->window->getHandle(), 240, 180);
+  ASSERT_TRUE(settle(240, 180));
+  EXPECT_GT(r().swapchainRebuilds, rebuilds);
+  EXPECT_FALSE(r().framebufferResized);
+
+  const size_t images = r().swapchain.getImages().size();
+  EXPECT_EQ(r().renderFinishedSemaphores.size(), images);
+  EXPECT_EQ(r().swapchainImageViews.size(), images);
+  ASSERT_EQ(r().depthImages.size(), images);
+  const uint32_t highestOld =
+      std::max_element(oldDepth.begin(), oldDepth.end(), [](auto a, auto b) { return a.id < b.id; })->id;
+  for (const ImageHandle& old : oldDepth) EXPECT_THROW(r().imageManager->getImage(old.id), std::out_of_range);
+  for (const ImageHandle& fresh : r().depthImages) {
+    EXPECT_GT(fresh.id, highestOld);
+    EXPECT_EQ(r().imageManager->getImage(fresh.id).width, 240u);
+  }
+  EXPECT_EQ(r().imageManager->images.size(), images + 1);  // depth images and the shadow map
+  EXPECT_EQ(r().imageAvailableSemaphores.size(), 2u);
+  EXPECT_EQ(r().inFlightFences.size(), 2u);
+
+  frames(300);
+  expectPresented(240, 180);
+}
+
+TEST_F(ResizeTest, FrameAfterARebuildRunsInSlotOne) {
+  frames(3);
+  r().framebufferResized = true;
+  frames(1);
+  EXPECT_FALSE(r().framebufferResized);
+  EXPECT_EQ(r().frameIndex, 1u);
+}
+
+TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
+  // Without the resize callback only the acquire and the presentation notice the change.
+  glfwSetFramebufferSizeCallback(gpu->window->getHandle(), nullptr);
+  frames(5);
+  glfwSetWindowSize(gpu->window->getHandle(), 120, 200);
+  ASSERT_TRUE(settle(120, 200));
+  EXPECT_GE(r().swapchainRebuilds, 1u);
+  frames(100);
+  expectPresented(120, 200);
+}
+
+TEST_F(ResizeTest, ResizeEveryFrameNeverStalls) {
+  for (uint32_t i = 0; i < 40; ++i) {
+    glfwSetWindowSize(gpu->window->getHandle(), 100 + 7 * i, 80 + 5 * (i % 9));
+    frames(1);
+  }
+  glfwSetWindowSize(gpu->window->getHandle(), 200, 150);
+  ASSERT_TRUE(settle(200, 150));
+  frames(100);
+  expectPresented(200, 150);
+}
+
+TEST_F(ResizeTest, FullScreenAndBackTwice) {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  ASSERT_NE(monitor, nullptr);
+  const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+  ASSERT_NE(mode, nullptr);
+  const uint32_t fullWidth = static_cast<uint32_t>(mode->width);
+  const uint32_t fullHeight = static_cast<uint32_t>(mode->height);
+  for (int round = 0; round < 2; ++round) {
+    frames(10);
+    glfwSetWindowMonitor(gpu->window->getHandle(), monitor, 0, 0, mode->width, mode->height, GLFW_DONT_CARE);
+    ASSERT_TRUE(settle(fullWidth, fullHeight)) << "round " << round;
+    frames(5);
+    glfwSetWindowMonitor(gpu->window->getHandle(), nullptr, 40, 40, 170, 130, GLFW_DONT_CARE);
+    ASSERT_TRUE(settle(170, 130)) << "round " << round;
+  }
+  frames(50);
+  expectPresented(170, 130);
+}
+
+}  // namespace
