@@ -41,6 +41,10 @@ class Dependant : public Asset {
   Counters* counters;
 };
 
+class Ghost : public Dependant {
+  using Dependant::Dependant;
+};
+
 class Fake : public Asset {
  public:
   Fake(const std::string& name, FakeOptions options, std::string arg = "")
@@ -63,7 +67,14 @@ class Fake : public Asset {
   }
   bool doUnload() override {
     ++options.counters->unloads;
-    if (!options.releaseOnUnload.empty()) manager->unload<Dependant>(options.releaseOnUnload);
+    if (!options.releaseOnUnload.empty()) {
+      manager->unload<Dependant>(options.releaseOnUnload);
+      // Also release a kind that was never loaded, and another asset of this very kind.
+      manager->unload<Ghost>(options.releaseOnUnload);
+      manager->unload<Fake>("font" + options.releaseOnUnload);
+      // And make a new asset of a kind not seen before, as a careless unload might.
+      manager->load<Ghost>("ghost-of-" + name, options.counters);
+    }
     return true;
   }
   FakeOptions options;
@@ -148,17 +159,20 @@ TEST(AssetRegistry, UnloadAllAcrossKindsReleasesEverythingOnce) {
     AssetManager manager(nullptr);
     if (round == 1) manager.load<Dependant>("early", &d);
     for (int i = 0; i < 20; ++i) {
+      manager.load<Fake>("fontdep" + std::to_string(i % 3), FakeOptions(&c));  // released by the others
       const std::string dep = "dep" + std::to_string(i % 3);
-      FakeOptions options{&c, false, false, dep, dep};
+      FakeOptions options(&c, false, false, dep, dep);
       manager.load<Fake>("font" + std::to_string(i), options);
     }
     EXPECT_EQ(manager.count<Dependant>("dep0"), 7);
     manager.unloadAll();
     EXPECT_TRUE(manager.assets.empty());
     EXPECT_EQ(manager.get<Fake>("font0"), nullptr);
-    EXPECT_EQ(c.loads, 20 + 3);  // 20 fakes, 3 dependants (counted in c: same counters)
-    EXPECT_EQ(c.unloads, 23);
-    EXPECT_EQ(c.destroyed, 23);
+    // 20 fakes, the 3 they release, 3 dependants and 20 ghosts made while unloading, all
+    // counted in c; every one unloaded and destroyed.
+    EXPECT_EQ(c.loads, 46);
+    EXPECT_EQ(c.unloads, 46);
+    EXPECT_EQ(c.destroyed, 46);
   }
 }
 
