@@ -1,6 +1,7 @@
 // An Engine for tests: the real window (under the test's own Xvfb), input, renderer and asset
 // manager, with a frame loop that is never started. Tests register systems and run them with
-// Engine::execute on the engine's first scene, whose entities they make themselves.
+// Engine::execute on the engine's first scene, whose entities they make themselves. The
+// shared descriptor pools exist, as they do when the engine starts.
 //
 // The renderer is made again with validation diagnostics; tear-down destroys it first (so
 // that destruction counts too) and fails the running test on any validation message.
@@ -30,6 +31,7 @@ class TestEngine : private TestEngineParts, public Engine {
     renderer.reset();
     renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
     assetManager = std::make_unique<AssetManager>(renderer.get());
+    createDefaultGPUResources();  // the shared descriptor pools, as start() makes them before init
   }
 
   ~TestEngine() override {

@@ -236,4 +236,19 @@ TEST(AudioSystem, AmbiguousFileIsNotPlayed) {
   EXPECT_NE(out.find("Failed to load sound: sci-fi_gun.mp3\n"), std::string::npos);
 }
 
+// The game's own sound files, found from the test's folder like the game finds them.
+TEST(AudioSystem, EverySoundIdOfBothSetsPlaysFromTheAssetsFolder) {
+  const ma_engine_config config = offline();
+  AudioSystem audio(50, 100, &config);
+  for (int set = 0; set < 2; ++set) {
+    if (set == 1) audio.setSuperiorSounds();
+    const auto ids = audio.soundFiles;
+    CaptureStdout();
+    for (const auto& [id, file] : ids) audio.playSound(id);
+    audio.playMusic("background_music");
+    EXPECT_EQ(GetCapturedStdout(), "") << (set == 0 ? "default set" : "alternate set");
+    EXPECT_GT(mixLevel(audio, 48000), 0.0f);
+  }
+}
+
 }  // namespace

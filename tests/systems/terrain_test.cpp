@@ -25,6 +25,7 @@ class TerrainTest : public testing::Test {
     engine.addSystem("terrain", &terrain);
     engine.addSystem("physics", &physics);
     physics.initBullet(glm::vec3(0.0f, -4.905f, 0.0f));
+    terrain.initSystem();  // its shader loads print; let them come before any output is captured
   }
 
   Obj makeTerrain(Terrain t, glm::vec3 position = glm::vec3(0.0f), glm::vec3 scale = glm::vec3(1.0f)) {

@@ -25,8 +25,11 @@
 // body (which update reports as "No body for obj").
 //
 // Debug lines: the drawer collects the wireframes and every ray; update moves them into the
-// cache values' vertex lists. Drawing them on the GPU is the job of the drawing side, which
-// adds the `draw` override and fills the vertex views.
+// cache values' vertex lists; draw (PhysicsDebugDraw.cpp) shows them all as one line list with
+// "pipeline:debug_lines" and the mesh system's global set. Each frame's vertices are packed
+// in list order into that frame's buffer and exactly those are drawn, so no body's list can
+// run past a range of its own and no lines of earlier frames linger; `debugVertexView` is the
+// buffer of the latest draw (the per-entity `vertexView` is not used).
 //
 // Main thread only.
 #pragma once
@@ -45,6 +48,7 @@
 #include "engine/systems/Transform.h"
 #include "engine/systems/physics/Body.h"
 #include "engine/systems/physics/BulletDebugDrawer.h"
+#include "engine/systems/physics/DebugLineGpu.h"
 
 struct BufferAccess;
 struct Camera;
@@ -103,6 +107,8 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
   std::optional<PhysicsCache> enter(Obj obj) override;
   void exit(Obj obj) override;
   void update(std::vector<Obj> objs, float deltaTime) override;
+  // The debug lines of every listed body in one line-list draw (PhysicsDebugDraw.cpp).
+  void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override;
   void sync();
 
   // Also refreshes the body's broadphase box, so that rays and contact tests meet the new pose
@@ -118,6 +124,7 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
   std::vector<Obj> cullFrustum(Camera& camera);
 
   std::shared_ptr<BufferAccess const> debugVertexView;
+  DebugLineGpu debugGpu;
   std::deque<BulletUserPointerData> userPointers;
   BulletDebugDrawer debugDrawer{btIDebugDraw::DBG_DrawWireframe};
   btDiscreteDynamicsWorld* world = nullptr;

@@ -1,10 +1,330 @@
-// The GPU side of the terrain system. The terrain's buffers, descriptor sets and uploads are
-// made by the terrain rendering code; until it is in place these steps do nothing and the
-// terrain is CPU-only (chunks, colliders and height queries).
+// The GPU side of the terrain system.
+//
+// initSystem (once, from the first enter) loads the six terrain shaders, makes
+// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates),
+// "layout:lights" and "layout:fog" where absent, and builds "pipeline:terrain",
+// "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only, with
+// dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
+// pipelines). A shader that does not load leaves the pipelines unbuilt and the terrain
+// undrawn, with a message.
+//
+// Per terrain (enter): a 128-byte patch buffer, a 512-byte mapped uniform buffer (globals at
+// 0, the 96-byte terrain block at 256), mapped height and chunk storage buffers of 100 slots,
+// a terrain set and a shadow-map set. Slots no chunk has filled hold a coordinate far outside
+// any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
+// its chunks. When the terrain leaves the system (exit) its buffers are freed and its sets
+// reused once no frame in flight reads them.
+//
+// update uploads the globals (assigned by the scene) and the terrain block; every new chunk
+// uploads all coordinates and heights. setLights and setFog make new buffers and sets and
+// give back the ones they replace. draw: one instanced draw of 100 patches per terrain and
+// pass; lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
-void TerrainSystem::enterGpu(Obj /*terrain*/, TerrainCache& /*cache*/) {}
+#include <algorithm>
+#include <cstdio>
 
-void TerrainSystem::uploadChunks(TerrainCache& /*cache*/) {}
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
-void TerrainSystem::uploadUniforms(Obj /*terrain*/, TerrainCache& /*cache*/) {}
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/Shader.h"
+#include "engine/core/Engine.h"
+#include "engine/render/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/systems/mesh/LightSpace.h"
+
+namespace {
+
+struct TerrainUniform {
+  glm::mat4 model{1.0f};
+  glm::vec2 samples{0.0f};
+  float zero[2] = {0.0f, 0.0f};
+  glm::vec4 color{1.0f};
+};
+static_assert(sizeof(TerrainUniform) == 96, "the terrain block is 96 bytes");
+
+struct PatchVertex {
+  float position[3];
+  float normal[3];
+  float texCoord[2];
+};
+static_assert(sizeof(PatchVertex) == 32, "a patch vertex is 32 bytes");
+
+constexpr PatchVertex kPatch[4] = {{{-0.5f, 0.0f, -0.5f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f}},
+                                   {{0.5f, 0.0f, -0.5f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f}},
+                                   {{0.5f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, {1.0f, 1.0f}},
+                                   {{-0.5f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f}}};
+constexpr float kShadowPatch[12] = {-0.5f, 0.0f, -0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f};
+constexpr float kUnfilled = 1.0e30f;
+
+struct ShaderFile {
+  const char* name;
+  vk::ShaderStageFlagBits stage;
+};
+constexpr ShaderFile kShaders[] = {
+    {"terrain/vert.glsl", vk::ShaderStageFlagBits::eVertex},
+    {"terrain/tesc.glsl", vk::ShaderStageFlagBits::eTessellationControl},
+    {"terrain/frag.glsl", vk::ShaderStageFlagBits::eFragment},
+    {"terrain/tese.glsl", vk::ShaderStageFlagBits::eTessellationEvaluation},
+    {"terrain/tesc_shadow_map.glsl", vk::ShaderStageFlagBits::eTessellationControl},
+    {"terrain/tese_shadow_map.glsl", vk::ShaderStageFlagBits::eTessellationEvaluation},
+};
+
+uint32_t slotBytes(const Terrain& t) { return static_cast<uint32_t>(4.0f * t.samplesX * t.samplesZ); }
+
+TerrainUniform terrainBlock(const Transform& base, const Terrain& t) {
+  TerrainUniform block;
+  block.model = glm::translate(glm::mat4(1.0f), base.position) * glm::mat4_cast(base.rotation) *
+                glm::scale(glm::mat4(1.0f), glm::vec3(t.sizeX * base.scale.x, base.scale.y, t.sizeZ * base.scale.z));
+  block.samples = glm::vec2(t.samplesX, t.samplesZ);
+  block.color = glm::vec4(t.color, 1.0f);
+  return block;
+}
+
+void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, bool wireframe) {
+  PipelineBuilder builder = renderer.pipelineManager->construct(name);
+  if (shadow) {
+    builder.setRenderingInfo({}, vk::Format::eD32Sfloat)
+        .setDepthBias(true, 2.0f, 0.0f, 1.0f)
+        .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
+        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias});
+  } else {
+    builder.setDefaults();
+  }
+  const char* names[] = {"terrain/vert.glsl", shadow ? "terrain/tesc_shadow_map.glsl" : "terrain/tesc.glsl",
+                         shadow ? "terrain/tese_shadow_map.glsl" : "terrain/tese.glsl",
+                         shadow ? nullptr : "terrain/frag.glsl"};
+  for (const char* module : names) {
+    if (module) builder.addShader(module, renderer.shaderManager->shaders.at(module).stage);
+  }
+  builder.setInputAssembly(vk::PrimitiveTopology::ePatchList, false)
+      .setTessellationState(4, {})
+      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone,
+                     vk::FrontFace::eCounterClockwise, false, 1.0f)
+      .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
+      .addDescriptorSetLayout("layout:terrain");
+  if (shadow) {
+    builder
+        .addPushConstantRange(128, 0,
+                              vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationControl |
+                                  vk::ShaderStageFlagBits::eTessellationEvaluation)
+        .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0);
+  } else {
+    builder.addDescriptorSetLayout("layout:shadow_map")
+        .addDescriptorSetLayout("layout:lights")
+        .addDescriptorSetLayout("layout:fog")
+        .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationEvaluation)
+        .addVertexInputBinding(0, sizeof(PatchVertex), vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
+        .addVertexInputAttribute(1, 0, vk::Format::eR32G32B32Sfloat, 12)
+        .addVertexInputAttribute(2, 0, vk::Format::eR32G32Sfloat, 24);
+  }
+  builder.build();
+}
+
+}  // namespace
+
+void TerrainSystem::initSystem() {
+  if (initialized) return;
+  initialized = true;
+  Renderer& renderer = *engine->renderer;
+  AssetManager& assets = *engine->assetManager;
+  engine->createDefaultGPUResources();
+  bool loaded = true;
+  for (const ShaderFile& shader : kShaders) loaded = resolve(assets.load<Shader>(shader.name, shader.stage)) && loaded;
+
+  DescriptorManager& descriptors = *renderer.descriptorManager;
+  using Stage = vk::ShaderStageFlagBits;
+  if (!descriptors.hasLayout("layout:terrain")) {
+    descriptors.layout(
+        "layout:terrain",
+        {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1,
+                                        Stage::eTessellationControl | Stage::eTessellationEvaluation | Stage::eFragment),
+         vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1,
+                                        Stage::eTessellationControl | Stage::eTessellationEvaluation),
+         vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1, Stage::eTessellationEvaluation),
+         vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex)});
+  }
+  if (!descriptors.hasLayout("layout:lights")) {
+    descriptors.layout("layout:lights", {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, Stage::eFragment)});
+  }
+  if (!descriptors.hasLayout("layout:fog")) {
+    descriptors.layout("layout:fog", {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1, Stage::eFragment)});
+  }
+  if (!loaded) {
+    std::printf("Terrain shaders missing: the terrain is not drawn\n");
+    return;
+  }
+  buildPipeline(renderer, "pipeline:terrain", false, false);
+  buildPipeline(renderer, "pipeline:terrain_wireframe", false, true);
+  buildPipeline(renderer, "pipeline:terrain_shadow_map", true, false);
+}
+
+void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
+  initSystem();
+  Renderer& renderer = *engine->renderer;
+  BufferManager& buffers = *renderer.bufferManager;
+  DescriptorManager& descriptors = *renderer.descriptorManager;
+  const Terrain& settings = *terrain.get<Terrain>();
+
+  cache.quadBuffer = buffers.allocate(sizeof kPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
+  cache.quadBuffer.update(kPatch, sizeof kPatch, 0);
+
+  const BufferHandle uniforms = buffers.allocate(512, vk::BufferUsageFlagBits::eUniformBuffer, true);
+  cache.globalBuffer = uniforms.access(1, sizeof(GlobalUniform), 0);
+  cache.terrainBuffer = uniforms.access(1, sizeof(TerrainUniform), 256);
+
+  cache.terrainSet = recycler.acquireSet(descriptors, "pool:default", "layout:terrain");
+  cache.terrainSet.write({cache.globalBuffer, cache.terrainBuffer}, 0);
+  cache.shadowMapSet = recycler.acquireSet(descriptors, "pool:single:image", "layout:shadow_map");
+  cache.shadowMapSet.writeImage(renderer.shadowMap.imageId, "sampler:shadow_map", 0);
+
+  const uint32_t perSlot = std::max<uint32_t>(slotBytes(settings), 4);
+  const BufferHandle heights =
+      buffers.allocate(perSlot * static_cast<uint32_t>(kMaxChunks), vk::BufferUsageFlagBits::eStorageBuffer, true);
+  const BufferHandle chunks = buffers.allocate(8 * static_cast<uint32_t>(kMaxChunks), vk::BufferUsageFlagBits::eStorageBuffer, true);
+  cache.heightBuffer = heights.access(static_cast<uint32_t>(kMaxChunks), perSlot, 0);
+  cache.chunkBuffer = chunks.access(static_cast<uint32_t>(kMaxChunks), 8, 0);
+  cache.terrainSet.write({cache.heightBuffer, cache.chunkBuffer}, 2);
+
+  const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
+  heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
+  const std::vector<glm::vec2> unfilled(kMaxChunks, glm::vec2(kUnfilled));
+  chunks.update(unfilled.data(), static_cast<uint32_t>(unfilled.size() * 8), 0);
+}
+
+void TerrainSystem::uploadChunks(TerrainCache& cache) {
+  if (!cache.chunkBuffer || !cache.heightBuffer) return;
+  const size_t count = std::min(cache.chunkCoords.size(), kMaxChunks);
+  cache.chunkBuffer->manager->update(cache.chunkBuffer->bufferId, cache.chunkCoords.data(),
+                                     static_cast<uint32_t>(count * sizeof(glm::vec2)), cache.chunkBuffer->offset);
+  const size_t bytes = std::min<size_t>(cache.heights.size() * 4,
+                                        static_cast<size_t>(cache.heightBuffer->count) * cache.heightBuffer->elementSize);
+  cache.heightBuffer->manager->update(cache.heightBuffer->bufferId, cache.heights.data(), static_cast<uint32_t>(bytes),
+                                      cache.heightBuffer->offset);
+}
+
+void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache) {
+  if (!cache.globalBuffer || !cache.terrainBuffer) return;
+  cache.globalBuffer->manager->update(cache.globalBuffer->bufferId, &globals, sizeof globals,
+                                      cache.globalBuffer->offset);
+  const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
+  cache.terrainBuffer->manager->update(cache.terrainBuffer->bufferId, &block, sizeof block,
+                                       cache.terrainBuffer->offset);
+}
+
+void TerrainSystem::exit(Obj terrain) {
+  auto it = cache.find(terrain.id);
+  if (it == cache.end()) return;
+  TerrainCache& c = it->second;
+  recycler.retireBuffer(c.quadBuffer.manager, c.quadBuffer.id);
+  for (const auto* view : {&c.globalBuffer, &c.heightBuffer, &c.chunkBuffer}) {
+    if (*view) recycler.retireBuffer((*view)->manager, (*view)->bufferId);
+  }
+  recycler.releaseSet(c.terrainSet, "pool:default", "layout:terrain");
+  recycler.releaseSet(c.shadowMapSet, "pool:single:image", "layout:shadow_map");
+  c.globalBuffer.reset();
+  c.terrainBuffer.reset();
+  c.heightBuffer.reset();
+  c.chunkBuffer.reset();
+  c.terrainSet = DescriptorSetHandle{};
+  c.shadowMapSet = DescriptorSetHandle{};
+}
+
+void TerrainSystem::setupLightResources() {
+  Renderer& renderer = *engine->renderer;
+  engine->createDefaultGPUResources();
+  if (!lightBuffer) {
+    const auto count = static_cast<uint32_t>(std::max<size_t>(lights.size(), 1));
+    const BufferHandle buffer =
+        renderer.bufferManager->allocate(count * sizeof(LightUniform), vk::BufferUsageFlagBits::eStorageBuffer, false);
+    lightBuffer = buffer.access(count, sizeof(LightUniform), 0);
+    if (lights.empty()) {
+      const LightUniform none{};
+      buffer.update(&none, sizeof none, 0);
+    }
+  }
+  if (!lightSet.manager) {
+    lightSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:storage", "layout:lights");
+    lightSet.write(lightBuffer, 0);
+  }
+}
+
+void TerrainSystem::setLights(const std::vector<LightUniform>& newLights) {
+  initSystem();
+  lights = newLights;
+  if (lightBuffer) recycler.retireBuffer(lightBuffer->manager, lightBuffer->bufferId);
+  recycler.releaseSet(lightSet, "pool:single:storage", "layout:lights");
+  lightBuffer.reset();
+  lightSet = DescriptorSetHandle{};
+  setupLightResources();
+  if (!lights.empty()) {
+    lightBuffer->manager->update(lightBuffer->bufferId, lights.data(),
+                                 static_cast<uint32_t>(lights.size() * sizeof(LightUniform)), lightBuffer->offset);
+  }
+}
+
+void TerrainSystem::setupFogResources() {
+  Renderer& renderer = *engine->renderer;
+  engine->createDefaultGPUResources();
+  if (!fogBuffer) {
+    const BufferHandle buffer =
+        renderer.bufferManager->allocate(sizeof(FogUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
+    fogBuffer = buffer.access(1, sizeof(FogUniform), 0);
+  }
+  if (!fogSet.manager) {
+    fogSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:uniform", "layout:fog");
+    fogSet.write(fogBuffer, 0);
+  }
+}
+
+void TerrainSystem::setFog(const FogUniform& newFog) {
+  initSystem();
+  fog.color = newFog.color;
+  fog.params = glm::vec4(newFog.params.x, newFog.params.y, 0.0f, 0.0f);
+  if (fogBuffer) recycler.retireBuffer(fogBuffer->manager, fogBuffer->bufferId);
+  recycler.releaseSet(fogSet, "pool:single:uniform", "layout:fog");
+  fogBuffer.reset();
+  fogSet = DescriptorSetHandle{};
+  setupFogResources();
+  fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
+}
+
+void TerrainSystem::setWireframe(bool on) { wireframe = on; }
+
+glm::mat4 TerrainSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
+
+void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStage stage) {
+  Renderer& renderer = *engine->renderer;
+  recycler.observe(renderer.frameIndex);
+  const glm::mat4 lightSpace = getLightSpaceMatrix();
+  if (!renderer.pipelineManager->has("pipeline:terrain_shadow_map")) return;
+  if (stage == GEOMETRY_PASS) {
+    if (!lightBuffer) setupLightResources();
+    if (!fogBuffer) setFog(FogUniform{});
+  } else if (!shadowQuadBuffer.manager) {
+    shadowQuadBuffer = renderer.bufferManager->allocate(sizeof kShadowPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    shadowQuadBuffer.update(kShadowPatch, sizeof kShadowPatch, 0);
+  }
+  for (Obj& terrain : terrains) {
+    const TerrainCache& c = cache.at(terrain.id);
+    if (!c.terrainSet.manager) continue;
+    if (stage == GEOMETRY_PASS) {
+      ctx->setPipeline(wireframe ? "pipeline:terrain_wireframe" : "pipeline:terrain");
+      ctx->addBuffer(c.quadBuffer.id, 4, 0);
+      ctx->bindDescriptorSet(c.shadowMapSet.id, 1, {});
+      ctx->bindDescriptorSet(lightSet.id, 2, {});
+      ctx->bindDescriptorSet(fogSet.id, 3, {});
+      ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);
+    } else {
+      ctx->setPipeline("pipeline:terrain_shadow_map");
+      const glm::mat4 push[2] = {lightSpace, terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>()).model};
+      ctx->pushConstants(push, sizeof push, 0);
+      ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
+    }
+    ctx->bindDescriptorSet(c.terrainSet.id, 0, {});
+    ctx->draw(static_cast<uint32_t>(kMaxChunks));
+  }
+}

@@ -29,7 +29,7 @@
 //
 // Queries, update and generateChunk on a terrain that has not been entered throw
 // std::out_of_range. The GPU side (buffers, descriptor sets, uploads, pipelines and drawing)
-// sits behind the three hooks declared at the end of the class. Main thread only.
+// lives in TerrainGpu.cpp and is described there. Main thread only.
 #pragma once
 
 #include <map>
@@ -43,7 +43,12 @@
 
 #include "engine/core/ECS.h"
 #include "engine/core/System.h"
+#include "engine/render/BufferManager.h"
+#include "engine/render/DescriptorManager.h"
+#include "engine/systems/Components.h"
+#include "engine/systems/GpuRecycler.h"
 #include "engine/systems/Transform.h"
+#include "engine/systems/mesh/Uniforms.h"
 
 struct Terrain {
   float sizeX = 0.0f;
@@ -67,6 +72,17 @@ struct TerrainCache {
     int offset = -1;
   };
 
+  // GPU side (TerrainGpu.cpp): the patch buffer, the terrain and shadow-map sets, views of
+  // the uniform buffer (globals at 0, the terrain block at 256) and of the height and chunk
+  // storage buffers (100 slots each).
+  BufferHandle quadBuffer;
+  DescriptorSetHandle terrainSet;
+  DescriptorSetHandle shadowMapSet;
+  std::shared_ptr<BufferAccess const> globalBuffer;
+  std::shared_ptr<BufferAccess const> terrainBuffer;
+  std::shared_ptr<BufferAccess const> heightBuffer;
+  std::shared_ptr<BufferAccess const> chunkBuffer;
+
   std::map<std::pair<int, int>, ChunkCache> chunks;
   std::vector<float> heights;
   std::vector<glm::vec2> chunkCoords;
@@ -84,9 +100,30 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   float getHeight(glm::vec2 xz, Obj terrain, bool world);
   glm::vec3 getNormal(glm::vec2 xz, Obj terrain);
 
+  // Drawing (TerrainGpu.cpp): shaders, layouts and the three pipelines once; the terrain's
+  // own light and fog data; the instanced draw of 100 patches per terrain and pass.
+  void initSystem();
+  void setLights(const std::vector<LightUniform>& lights);
+  void setFog(const FogUniform& fog);
+  void setWireframe(bool wireframe);
+  glm::mat4 getLightSpaceMatrix();
+  void draw(Context* context, std::vector<Obj> terrains, RenderPassStage stage) override;
+  void exit(Obj terrain) override;
+  void setupLightResources();
+  void setupFogResources();
+
   bool initialized = false;
   bool wireframe = false;
+  GlobalUniform globals;
+  DescriptorSetHandle lightSet;
+  std::shared_ptr<BufferAccess const> lightBuffer;
+  std::vector<LightUniform> lights;
+  DescriptorSetHandle fogSet;
+  std::shared_ptr<BufferAccess const> fogBuffer;
+  FogUniform fog;
   float shadowScale = 1.0f;
+  BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
+  GpuRecycler recycler;
 
  private:
   // GPU side: the per-terrain resources made on first sight, the upload of the chunk

@@ -30,6 +30,7 @@ std::optional<UISystemCache> UISystem::enter(Obj element) {
   UISystemCache cache;
   const UIElement* ui = element.get<UIElement>();
   cache.pipeline = std::holds_alternative<UIElement::Text>(ui->content) ? "pipeline:ui:text" : "pipeline:ui";
+  enterGpu(element, cache);
   return cache;
 }
 

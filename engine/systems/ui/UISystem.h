@@ -18,8 +18,8 @@
 // button already held. A button without a click handler does nothing. `hidden` does not
 // matter here. Other kinds of element are never changed.
 //
-// Drawing (font, quads, pipelines and the per-element GPU data) is the drawing side's; the
-// cache value here holds only what the CPU side decides.
+// Drawing (font, quads, pipelines, the per-element GPU data and the draw itself) lives in
+// UIDraw.cpp and is described there.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,17 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
+#include "engine/core/Camera.h"
 #include "engine/core/Input.h"
 #include "engine/core/System.h"
 #include "engine/core/Window.h"
+#include "engine/render/BufferManager.h"
+#include "engine/render/DescriptorManager.h"
 #include "engine/systems/AssetSeam.h"
+#include "engine/systems/GpuRecycler.h"
 #include "engine/systems/Transform.h"
+
+class Font;
 
 struct UIElement {
   enum Anchor : int32_t { TOP_LEFT = 0, CENTER = 1, BOTTOM_LEFT = 2 };
@@ -65,8 +71,12 @@ struct UIElement {
 };
 
 struct UISystemCache {
+  DescriptorSetHandle descriptorSet;                // "layout:single:image": the element's texture
+  std::shared_ptr<BufferAccess const> positions;    // the text mesh; empty until one is built
+  std::shared_ptr<BufferAccess const> texCoords;
   std::string pipeline;  // "pipeline:ui:text" for texts, "pipeline:ui" for the rest
   std::string text;      // the text the current text mesh was built from
+  bool textured = false;  // a texture was written into the set
 };
 
 bool isInside(float x, float y, float w, float h, UIElement::Anchor anchor, float mouseX, float mouseY,
@@ -74,6 +84,24 @@ bool isInside(float x, float y, float w, float h, UIElement::Anchor anchor, floa
 
 class UISystem : public System<UISystemCache, Transform, UIElement> {
  public:
+  UISystem() { camera.type = 1; }
+
   std::optional<UISystemCache> enter(Obj element) override;
   void update(std::vector<Obj> elements, float deltaTime) override;
+
+  // Drawing (UIDraw.cpp).
+  void initSystem();
+  void draw(Context* context, std::vector<Obj> elements, RenderPassStage stage) override;
+  void exit(Obj element) override;
+
+  AssetHandle<Font> font;
+  BufferHandle quadBuffer;
+  std::shared_ptr<BufferAccess const> quadPositions;
+  std::shared_ptr<BufferAccess const> quadTexCoords;
+  Camera camera;
+  GpuRecycler recycler;
+
+ private:
+  void enterGpu(Obj element, UISystemCache& cache);
+  void rebuildText(const UIElement& element, const std::string& text, UISystemCache& cache);
 };

@@ -1,0 +1,99 @@
+#version 450
+// Terrain surface: its colour, lit, shadowed and fogged like the meshes.
+layout(location = 0) in vec3 worldPosition;
+layout(location = 1) in vec3 worldNormal;
+layout(location = 2) in vec4 lightSpacePosition;
+layout(location = 3) flat in vec4 color;
+
+layout(location = 0) out vec4 outColor;
+
+layout(set = 0, binding = 0) uniform Globals {
+  mat4 view;
+  mat4 projection;
+  vec4 cameraPosition;
+} globals;
+
+#define SHADOW_SET 1
+// Lights: LightUniform records (colour; direction with the kind in w: 0 directional,
+// 1 point, 2 spot; position; params). Point and spot lights fade by
+// 1 / (1 + params.x d + params.y d^2); a spot is full inside the cone whose cosine is
+// params.z and dark outside params.w. Directional lights are shadowed by the shadow map.
+// Fog: the fog colour covers params.y of the surface at params.x units from the camera and
+// beyond, growing linearly from the camera on.
+struct Light {
+  vec4 color;
+  vec4 direction;
+  vec4 position;
+  vec4 params;
+};
+
+layout(std430, set = 2, binding = 0) readonly buffer Lights { Light lights[]; } lightData;
+
+layout(set = 3, binding = 0) uniform Fog {
+  vec4 color;
+  vec4 params;
+} fog;
+
+layout(set = SHADOW_SET, binding = 0) uniform sampler2D shadowMap;
+
+// 1 where the light reaches the point, 0 in shadow; 3 x 3 samples around the point.
+float shadowFactor(vec4 lightSpacePosition, vec3 normal, vec3 toLight) {
+  vec3 p = lightSpacePosition.xyz / lightSpacePosition.w;
+  vec2 uv = p.xy * 0.5 + 0.5;
+  if (p.z > 1.0 || p.z < 0.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+  float bias = max(0.0005, 0.002 * (1.0 - max(dot(normal, toLight), 0.0)));
+  vec2 texel = 1.0 / vec2(textureSize(shadowMap, 0));
+  float lit = 0.0;
+  for (int x = -1; x <= 1; ++x) {
+    for (int y = -1; y <= 1; ++y) {
+      float closest = texture(shadowMap, uv + vec2(x, y) * texel).r;
+      lit += p.z - bias <= closest ? 1.0 : 0.0;
+    }
+  }
+  return lit / 9.0;
+}
+
+vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
+           vec4 lightSpacePosition) {
+  vec3 n = normalize(normal);
+  vec3 v = normalize(cameraPosition - position);
+  vec3 specularColor = mix(vec3(0.04), base, metallic);
+  float shininess = mix(96.0, 4.0, clamp(roughness, 0.0, 1.0));
+  vec3 result = 0.15 * base;
+  for (int i = 0; i < lightData.lights.length(); ++i) {
+    Light light = lightData.lights[i];
+    int kind = int(light.direction.w + 0.5);
+    vec3 l;
+    float strength = 1.0;
+    if (kind == 0) {
+      l = normalize(-light.direction.xyz);
+      strength = shadowFactor(lightSpacePosition, n, l);
+    } else {
+      vec3 toLight = light.position.xyz - position;
+      float d = length(toLight);
+      l = toLight / max(d, 1e-4);
+      strength = 1.0 / (1.0 + light.params.x * d + light.params.y * d * d);
+      if (kind == 2) {
+        float theta = dot(l, normalize(-light.direction.xyz));
+        float width = max(light.params.z - light.params.w, 1e-4);
+        strength *= clamp((theta - light.params.w) / width, 0.0, 1.0);
+      }
+    }
+    float diffuse = max(dot(n, l), 0.0);
+    vec3 h = normalize(l + v);
+    float specular = diffuse > 0.0 ? pow(max(dot(n, h), 0.0), shininess) * (1.0 - 0.7 * roughness) : 0.0;
+    result += (base * (1.0 - metallic) * diffuse + specularColor * specular) * light.color.rgb * strength;
+  }
+  return result;
+}
+
+vec3 applyFog(vec3 color, vec3 position, vec3 cameraPosition) {
+  float distance = length(position - cameraPosition);
+  float amount = clamp(distance / max(fog.params.x, 1e-4), 0.0, 1.0) * fog.params.y;
+  return mix(color, fog.color.rgb, amount);
+}
+
+void main() {
+  vec3 lit = shade(color.rgb, 0.0, 0.9, worldPosition, worldNormal, globals.cameraPosition.xyz, lightSpacePosition);
+  outColor = vec4(applyFog(lit, worldPosition, globals.cameraPosition.xyz), 1.0);
+}

@@ -1,0 +1,58 @@
+#version 450
+// Tessellation of a terrain patch: each edge is cut into a multiple of the chunk's sample
+// cells, finer near the camera (4 times within 60 units of the edge's middle, twice within
+// 150), so that every sample is a vertex and shared edges of neighbours match.
+layout(vertices = 4) out;
+
+layout(set = 0, binding = 0) uniform Globals {
+  mat4 view;
+  mat4 projection;
+  vec4 cameraPosition;
+} globals;
+
+layout(set = 0, binding = 1) uniform TerrainBlock {
+  mat4 model;
+  vec2 samples;
+  vec4 color;
+} terrain;
+
+layout(location = 0) in vec2 gridPosition[];
+layout(location = 1) in vec2 cell[];
+layout(location = 2) flat in int slot[];
+
+layout(location = 0) out vec2 outGridPosition[];
+layout(location = 1) out vec2 outCell[];
+layout(location = 2) flat out int outSlot[];
+
+// Slots that no chunk has filled hold a coordinate far outside any grid.
+bool unfilled() { return abs(gridPosition[0].x) > 1.0e20 || abs(gridPosition[0].y) > 1.0e20; }
+
+float edgeLevel(int a, int b, float cells) {
+  vec2 middle = 0.5 * (gridPosition[a] + gridPosition[b]);
+  vec3 world = (terrain.model * vec4(middle.x, 0.0, middle.y, 1.0)).xyz;
+  float d = distance(world, globals.cameraPosition.xyz);
+  float factor = d < 60.0 ? 4.0 : (d < 150.0 ? 2.0 : 1.0);
+  while (factor > 1.0 && cells * factor > float(gl_MaxTessGenLevel)) factor *= 0.5;
+  return min(cells * factor, float(gl_MaxTessGenLevel));
+}
+
+void main() {
+  outGridPosition[gl_InvocationID] = gridPosition[gl_InvocationID];
+  outCell[gl_InvocationID] = cell[gl_InvocationID];
+  outSlot[gl_InvocationID] = slot[gl_InvocationID];
+  if (gl_InvocationID == 0) {
+    if (unfilled()) {
+      gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = gl_TessLevelOuter[3] = 0.0;
+      gl_TessLevelInner[0] = gl_TessLevelInner[1] = 0.0;
+    } else {
+      float cellsX = max(terrain.samples.x - 1.0, 1.0);
+      float cellsZ = max(terrain.samples.y - 1.0, 1.0);
+      gl_TessLevelOuter[0] = edgeLevel(0, 3, cellsZ);
+      gl_TessLevelOuter[1] = edgeLevel(0, 1, cellsX);
+      gl_TessLevelOuter[2] = edgeLevel(1, 2, cellsZ);
+      gl_TessLevelOuter[3] = edgeLevel(3, 2, cellsX);
+      gl_TessLevelInner[0] = max(gl_TessLevelOuter[1], gl_TessLevelOuter[3]);
+      gl_TessLevelInner[1] = max(gl_TessLevelOuter[0], gl_TessLevelOuter[2]);
+    }
+  }
+}

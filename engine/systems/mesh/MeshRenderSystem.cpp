@@ -1,0 +1,367 @@
+#include "engine/systems/mesh/MeshRenderSystem.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/Material.h"
+#include "engine/assets/Mesh.h"
+#include "engine/assets/Shader.h"
+#include "engine/assets/Skin.h"
+#include "engine/core/Engine.h"
+#include "engine/render/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/systems/mesh/LightSpace.h"
+#include "engine/systems/physics/PhysicsSystem.h"
+
+namespace {
+
+const vk::ShaderStageFlags kVertexFragment = vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment;
+
+void makeLayout(DescriptorManager& descriptors, const std::string& name, vk::DescriptorType type,
+                vk::ShaderStageFlags stages) {
+  if (!descriptors.hasLayout(name)) descriptors.layout(name, {vk::DescriptorSetLayoutBinding(0, type, 1, stages)});
+}
+
+// The material a primitive is drawn with: the mesh-wide one when it is loaded, else its own.
+Material* chooseMaterial(const Mesh& mesh, const Primitive& primitive, AssetHandle<Material>* chosen) {
+  const AssetHandle<Material>& handle = resolve(mesh.material) ? mesh.material : primitive.material;
+  if (chosen) *chosen = handle;
+  return resolve(handle);
+}
+
+}  // namespace
+
+void MeshRenderSystem::setupInstanceResources() {
+  for (int i = 0; i < 2; ++i) {
+    const BufferHandle buffer = engine->renderer->bufferManager->allocate(
+        maxInstances * sizeof(InstanceData), vk::BufferUsageFlagBits::eVertexBuffer, false);
+    instanceBuffers.push_back(buffer.access(maxInstances, sizeof(InstanceData), 0));
+  }
+}
+
+void MeshRenderSystem::setupGlobalResources() {
+  Renderer& renderer = *engine->renderer;
+  engine->createDefaultGPUResources();
+  makeLayout(*renderer.descriptorManager, "layout:global", vk::DescriptorType::eUniformBuffer, kVertexFragment);
+  if (!globalBuffer) {
+    const BufferHandle buffer =
+        renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
+    globalBuffer = buffer.access(1, sizeof(GlobalUniform), 0);
+  }
+  if (!globalSet.manager) {
+    globalSet = renderer.descriptorManager->allocate("pool:single:uniform", "layout:global");
+    globalSet.write(globalBuffer, 0);
+  }
+}
+
+void MeshRenderSystem::setGlobals(GlobalUniform g) {
+  if (!globalBuffer) setupGlobalResources();
+  globals = g;
+  globalBuffer->manager->update(globalBuffer->bufferId, &globals, sizeof globals, globalBuffer->offset);
+}
+
+void MeshRenderSystem::setupFogResources() {
+  Renderer& renderer = *engine->renderer;
+  engine->createDefaultGPUResources();
+  makeLayout(*renderer.descriptorManager, "layout:fog", vk::DescriptorType::eUniformBuffer,
+             vk::ShaderStageFlagBits::eFragment);
+  if (!fogBuffer) {
+    const BufferHandle buffer =
+        renderer.bufferManager->allocate(sizeof(FogUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
+    fogBuffer = buffer.access(1, sizeof(FogUniform), 0);
+  }
+  if (!fogSet.manager) {
+    fogSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:uniform", "layout:fog");
+    fogSet.write(fogBuffer, 0);
+  }
+}
+
+void MeshRenderSystem::setFog(const FogUniform& f) {
+  fog = f;
+  if (fogBuffer) recycler.retireBuffer(fogBuffer->manager, fogBuffer->bufferId);
+  recycler.releaseSet(fogSet, "pool:single:uniform", "layout:fog");
+  fogBuffer.reset();
+  fogSet = DescriptorSetHandle{};
+  setupFogResources();
+  fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
+}
+
+void MeshRenderSystem::setupLightResources() {
+  Renderer& renderer = *engine->renderer;
+  DescriptorManager& descriptors = *renderer.descriptorManager;
+  engine->createDefaultGPUResources();
+  makeLayout(descriptors, "layout:lights", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eFragment);
+  makeLayout(descriptors, "layout:skinning", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eVertex);
+  if (!lightBuffer) {
+    // A zero-sized buffer cannot exist: an empty list keeps one all-zero light.
+    const auto count = static_cast<uint32_t>(std::max<size_t>(lights.size(), 1));
+    const BufferHandle buffer =
+        renderer.bufferManager->allocate(count * sizeof(LightUniform), vk::BufferUsageFlagBits::eStorageBuffer, false);
+    lightBuffer = buffer.access(count, sizeof(LightUniform), 0);
+    if (lights.empty()) {
+      const LightUniform none{};
+      buffer.update(&none, sizeof none, 0);
+    }
+  }
+  if (!lightSet.manager) {
+    lightSet = recycler.acquireSet(descriptors, "pool:single:storage", "layout:lights");
+    lightSet.write(lightBuffer, 0);
+  }
+  if (!shadowMapSet.manager) {
+    shadowMapSet = descriptors.allocate("pool:single:image", "layout:shadow_map");
+    shadowMapSet.writeImage(renderer.shadowMap.imageId, "sampler:shadow_map", 0);
+  }
+  if (!renderer.pipelineManager->has("pipeline:model_shadow_map")) buildShadowPipelines();
+}
+
+void MeshRenderSystem::buildShadowPipelines() {
+  Renderer& renderer = *engine->renderer;
+  AssetManager& assets = *engine->assetManager;
+  for (const std::string name : {"model/model_shadow_map.vert", "model/skinned_model_shadow_map.vert"}) {
+    const AssetHandle<Shader> handle = assets.load<Shader>(name, vk::ShaderStageFlagBits::eVertex);
+    const Shader* shader = resolve(handle);
+    if (!shader) throw std::runtime_error("Failed to load shadow shader: " + name);
+    const bool skinned = name.find("skinned") != std::string::npos;
+    PipelineBuilder builder =
+        renderer.pipelineManager->construct("pipeline:" + std::filesystem::path(name).stem().string());
+    builder.setRenderingInfo({}, vk::Format::eD32Sfloat)
+        .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
+        .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eFront, vk::FrontFace::eClockwise, false, 1.0f)
+        .setDepthBias(true, 0.01f, 0.0f, 1.5f)
+        .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
+        .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
+        .addShader(name, shader->stage)
+        .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
+        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias})
+        .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0);
+    if (skinned) {
+      builder.addVertexInputBinding(1, 4, vk::VertexInputRate::eVertex)
+          .addVertexInputBinding(2, 16, vk::VertexInputRate::eVertex)
+          .addVertexInputAttribute(1, 1, vk::Format::eR8G8B8A8Uint, 0)
+          .addVertexInputAttribute(2, 2, vk::Format::eR32G32B32A32Sfloat, 0)
+          .addDescriptorSetLayout("layout:skinning");
+    } else {
+      builder.addVertexInputBinding(1, sizeof(InstanceData), vk::VertexInputRate::eInstance);
+      for (uint32_t column = 0; column < 4; ++column) {
+        builder.addVertexInputAttribute(1 + column, 1, vk::Format::eR32G32B32A32Sfloat, 16 * column);
+      }
+    }
+    builder.build();
+  }
+}
+
+void MeshRenderSystem::setLights(const std::vector<LightUniform>& v) {
+  lights = v;
+  if (lightBuffer) recycler.retireBuffer(lightBuffer->manager, lightBuffer->bufferId);
+  recycler.releaseSet(lightSet, "pool:single:storage", "layout:lights");
+  lightBuffer.reset();
+  lightSet = DescriptorSetHandle{};
+  setupLightResources();
+  if (!lights.empty()) {
+    lightBuffer->manager->update(lightBuffer->bufferId, lights.data(),
+                                 static_cast<uint32_t>(lights.size() * sizeof(LightUniform)), lightBuffer->offset);
+  }
+}
+
+glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
+
+std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
+  if (instanceBuffers.empty()) setupInstanceResources();
+  if (!globalBuffer) setupGlobalResources();
+  if (!lightBuffer) setupLightResources();
+  if (!fogBuffer) {
+    // Until a scene sets its fog, no fog: all-zero parameters.
+    setupFogResources();
+    fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
+  }
+
+  Renderer& renderer = *engine->renderer;
+  AssetManager& assets = *engine->assetManager;
+  const std::string variant = obj.get<Skinning>() ? "skinned" : "default";
+  MeshRenderCache cache;
+  const Mesh* mesh = resolve(obj.get<StaticMesh>()->mesh);
+  if (!mesh) return cache;
+
+  for (const Primitive& primitive : mesh->primitives) {
+    AssetHandle<Material> handle;
+    const Material* material = chooseMaterial(*mesh, primitive, &handle);
+    if (!material) throw std::runtime_error("No material found for primitive");
+    ShaderConfig shaders = material->shaders;
+    if (shaders.vertex.empty()) shaders.vertex = "model/" + variant + ".vert";
+    if (shaders.fragment.empty()) shaders.fragment = "model/PBR.frag";
+    const AssetHandle<Shader> vertex = assets.load<Shader>(shaders.vertex, vk::ShaderStageFlagBits::eVertex);
+    if (!resolve(vertex)) throw std::runtime_error("Failed to load vertex shader: " + shaders.vertex);
+    const AssetHandle<Shader> fragment = assets.load<Shader>(shaders.fragment, vk::ShaderStageFlagBits::eFragment);
+    if (!resolve(fragment)) throw std::runtime_error("Failed to load fragment shader: " + shaders.fragment);
+
+    const std::string name = "pipeline:mesh:" + variant + ":" + handle.name;
+    if (!renderer.pipelineManager->has(name)) {
+      PipelineBuilder builder = renderer.pipelineManager->construct(name);
+      builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(shaders);
+      for (const char* layout : {"layout:global", "layout:material", "layout:lights", "layout:fog", "layout:shadow_map"}) {
+        builder.addDescriptorSetLayout(layout);
+      }
+      if (variant == "skinned") builder.addDescriptorSetLayout("layout:skinning");
+      builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
+          .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+          .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
+          .addVertexInputBinding(2, 8, vk::VertexInputRate::eVertex)
+          .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
+          .addVertexInputAttribute(1, 1, vk::Format::eR32G32B32Sfloat, 0)
+          .addVertexInputAttribute(2, 2, vk::Format::eR32G32Sfloat, 0);
+      if (variant == "skinned") {
+        builder.addVertexInputBinding(3, 4, vk::VertexInputRate::eVertex)
+            .addVertexInputBinding(4, 16, vk::VertexInputRate::eVertex)
+            .addVertexInputAttribute(3, 3, vk::Format::eR8G8B8A8Uint, 0)
+            .addVertexInputAttribute(4, 4, vk::Format::eR32G32B32A32Sfloat, 0);
+      }
+      builder.addVertexInputBinding(5, sizeof(InstanceData), vk::VertexInputRate::eInstance);
+      for (uint32_t column = 0; column < 4; ++column) {
+        builder.addVertexInputAttribute(5 + column, 5, vk::Format::eR32G32B32A32Sfloat, 16 * column);
+      }
+      builder.addVertexInputAttribute(9, 5, vk::Format::eR32Sint, 64).build();
+    }
+    cache.pipelines.push_back(name);
+  }
+  bool same = !cache.pipelines.empty();
+  for (const std::string& name : cache.pipelines) same = same && name == cache.pipelines.front();
+  if (same) cache.pipelines.resize(1);
+  return cache;
+}
+
+void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
+  for (auto& [primitive, batch] : batches) batch.instances.clear();
+
+  // Culling needs a camera and the physics broadphase; without either nothing is culled.
+  bool cull = false;
+  std::unordered_set<unsigned> inView;
+  std::vector<Obj> cameras = engine->scene->query<CameraComp>();
+  auto physicsEntry = engine->systems.find("physics");
+  auto* physics = physicsEntry == engine->systems.end() ? nullptr : dynamic_cast<PhysicsSystem*>(physicsEntry->second);
+  if (!cameras.empty() && physics && physics->world) {
+    Camera camera = cameras.front().get<CameraComp>()->camera;
+    std::vector<Obj> seen = physics->cullFrustum(camera);
+    inView = std::unordered_set<unsigned>(seen.size());
+    for (const Obj& o : seen) inView.insert(o.id);
+    cull = true;
+  }
+
+  for (Obj& obj : objs) {
+    const StaticMesh& staticMesh = *obj.get<StaticMesh>();
+    if (!staticMesh.visible) continue;
+    if (cull && obj.get<Body>() && inView.count(obj.id) == 0) continue;
+    const Mesh* mesh = resolve(staticMesh.mesh);
+    if (!mesh) continue;
+    const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
+    DescriptorSetHandle skinSet;
+    if (const Skinning* skinning = obj.get<Skinning>()) {
+      if (const Skin* skin = resolve(skinning->skin)) skinSet = skin->descriptorSet;
+    }
+    for (size_t i = 0; i < mesh->primitives.size(); ++i) {
+      const Primitive& primitive = mesh->primitives[i];
+      const Material* material = chooseMaterial(*mesh, primitive, nullptr);
+      if (!material) continue;
+      Primitive* key = const_cast<Primitive*>(&primitive);
+      auto found = batches.find(key);
+      if (found == batches.end() || found->second.pipeline.empty()) {
+        const MeshRenderCache& entry = cache.at(obj.id);
+        if (entry.pipelines.empty()) continue;
+        found = batches.try_emplace(key).first;
+        BatchInfo& batch = found->second;
+        batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
+        batch.skinSet = skinSet;
+        batch.materialSet = material->descriptorSet;
+        batch.instanceOffset = 0;
+        if (batch.instances.capacity() < 32) batch.instances.reserve(32);
+      }
+      InstanceData record;
+      record.model = model;
+      record.materialIndex = material->slot;
+      found->second.instances.push_back(record);
+    }
+  }
+}
+
+void MeshRenderSystem::uploadInstanceBuffer() {
+  static std::vector<InstanceData> staging;
+  staging.clear();
+  uint32_t n = 0;
+  for (auto& [primitive, batch] : batches) {
+    if (batch.instances.empty()) continue;
+    batch.instanceOffset = n * sizeof(InstanceData);
+    staging.insert(staging.end(), batch.instances.begin(), batch.instances.end());
+    n += static_cast<uint32_t>(batch.instances.size());
+  }
+  if (staging.empty()) return;
+  if (staging.size() > maxInstances) throw std::runtime_error("Not enough space in instance buffer for this frame!");
+  const auto& view = instanceBuffers.at(lastFrame);
+  view->manager->update(view->bufferId, staging.data(), n * sizeof(InstanceData), view->offset);
+}
+
+void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage stage) {
+  Renderer& renderer = *engine->renderer;
+  recycler.observe(renderer.frameIndex);
+  if (instanceBuffers.empty()) setupInstanceResources();
+  if (!collected || collectedAt != recycler.frames()) {
+    lastFrame = renderer.frameIndex;
+    collectBatches(objs);
+    uploadInstanceBuffer();
+    collected = true;
+    collectedAt = recycler.frames();
+  }
+  if (stage == GEOMETRY_PASS) collected = false;
+
+  const glm::mat4 lightSpace = getLightSpaceMatrix();
+  if (batches.empty()) return;
+  const uint32_t instanceBuffer = instanceBuffers.at(lastFrame)->bufferId;
+
+  for (auto& [primitive, batch] : batches) {
+    const auto count = static_cast<uint32_t>(batch.instances.size());
+    // A skinned batch whose skin is not loaded has no joints to read: it is not drawn.
+    const bool skinnedPipeline = batch.pipeline.rfind("pipeline:mesh:skinned:", 0) == 0;
+    if (skinnedPipeline && !batch.skinSet.manager) continue;
+    if (stage == GEOMETRY_PASS) {
+      if (!globalSet.manager || !fogSet.manager || !lightSet.manager || !shadowMapSet.manager) return;
+      ctx->setPipeline(batch.pipeline);
+      ctx->bindDescriptorSet(globalSet.id, 0, {});
+      ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
+      ctx->bindDescriptorSet(lightSet.id, 2, {});
+      ctx->bindDescriptorSet(fogSet.id, 3, {});
+      ctx->bindDescriptorSet(shadowMapSet.id, 4, {});
+      if (batch.skinSet.manager) ctx->bindDescriptorSet(batch.skinSet.id, 5, {});
+      if (primitive->views.empty()) {
+        for (const auto* view : {&primitive->position, &primitive->normal, &primitive->texcoord, &primitive->joints,
+                                 &primitive->weights}) {
+          if (*view) primitive->views.push_back(*view);
+        }
+      }
+      ctx->addBuffers(primitive->views);
+      ctx->addBuffer(instanceBuffer, 1, batch.instanceOffset);
+    } else {
+      if (batch.skinSet.manager) {
+        ctx->setPipeline("pipeline:skinned_model_shadow_map");
+        ctx->bindDescriptorSet(batch.skinSet.id, 0, {});
+        ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
+        ctx->addBuffer(primitive->joints->bufferId, primitive->joints->count, primitive->joints->offset);
+        ctx->addBuffer(primitive->weights->bufferId, primitive->weights->count, primitive->weights->offset);
+      } else {
+        ctx->setPipeline("pipeline:model_shadow_map");
+        ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
+        ctx->addBuffer(instanceBuffer, 1, batch.instanceOffset);
+      }
+    }
+    ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);
+    if (primitive->indices) {
+      ctx->setIndices(primitive->indices);
+    } else {
+      // The last stream bound set the vertex count; a primitive without indices is drawn
+      // over all of its positions.
+      ctx->vertexCount = primitive->position->count;
+    }
+    ctx->draw(count);
+  }
+}

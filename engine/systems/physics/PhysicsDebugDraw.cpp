@@ -1,0 +1,78 @@
+// The physics system's debug line draw.
+#include "engine/systems/physics/PhysicsSystem.h"
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/assets/Shader.h"
+#include "engine/core/Engine.h"
+#include "engine/render/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/systems/mesh/MeshRenderSystem.h"
+
+namespace {
+
+bool buildDebugPipeline(Engine& engine) {
+  Renderer& renderer = *engine.renderer;
+  AssetManager& assets = *engine.assetManager;
+  // The scene normally loads them; load them here when it did not.
+  for (auto [name, stage] : {std::pair{"debug_lines.vert", vk::ShaderStageFlagBits::eVertex},
+                             std::pair{"debug_lines.frag", vk::ShaderStageFlagBits::eFragment}}) {
+    if (!renderer.shaderManager->shaders.count(name)) assets.load<Shader>(name, stage);
+    if (!renderer.shaderManager->shaders.count(name)) return false;
+  }
+  if (!renderer.descriptorManager->hasLayout("layout:global")) return false;
+  renderer.pipelineManager->construct("pipeline:debug_lines")
+      .setDefaults()
+      .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
+      .setInputAssembly(vk::PrimitiveTopology::eLineList, false)
+      .setRasterizer(vk::PolygonMode::eLine, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
+      .addShader("debug_lines.vert", vk::ShaderStageFlagBits::eVertex)
+      .addShader("debug_lines.frag", vk::ShaderStageFlagBits::eFragment)
+      .addVertexInputBinding(0, sizeof(DebugVertex), vk::VertexInputRate::eVertex)
+      .addVertexInputAttributes({{0, 0, vk::Format::eR32G32B32Sfloat, 0}, {1, 0, vk::Format::eR32G32B32Sfloat, 12}})
+      .addDescriptorSetLayout("layout:global")
+      .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
+      .build();
+  return true;
+}
+
+}  // namespace
+
+void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*stage*/) {
+  Renderer& renderer = *engine->renderer;
+  DebugLineGpu& gpu = debugGpu;
+  gpu.recycler.observe(renderer.frameIndex);
+
+  auto* mesh = dynamic_cast<MeshRenderSystem*>(engine->systems.count("mesh") ? engine->systems.at("mesh") : nullptr);
+  if (mesh && !mesh->globalSet.manager) mesh->setupGlobalResources();
+  if (!mesh || !mesh->globalSet.manager) return;
+  if (!renderer.pipelineManager->has("pipeline:debug_lines") && !buildDebugPipeline(*engine)) return;
+
+  gpu.staging.clear();
+  for (Obj& obj : objs) {
+    const std::vector<DebugVertex>& vertices = cache.at(obj.id).vertices;
+    gpu.staging.insert(gpu.staging.end(), vertices.begin(), vertices.end());
+  }
+  const auto total = static_cast<uint32_t>(gpu.staging.size());
+  if (total == 0) return;
+
+  if (gpu.capacity < total) {
+    for (auto& view : gpu.views) {
+      if (view) gpu.recycler.retireBuffer(view->manager, view->bufferId);
+      const BufferHandle buffer =
+          renderer.bufferManager->allocate(total * sizeof(DebugVertex), vk::BufferUsageFlagBits::eVertexBuffer, false);
+      view = buffer.access(total, sizeof(DebugVertex), 0);
+    }
+    gpu.capacity = total;
+  }
+  debugVertexView = gpu.views[renderer.frameIndex % 2];
+  renderer.bufferManager->update(debugVertexView->bufferId, gpu.staging.data(), total * sizeof(DebugVertex),
+                                 debugVertexView->offset);
+
+  ctx->setPipeline("pipeline:debug_lines");
+  ctx->bindDescriptorSet(mesh->globalSet.id, 0, {});
+  ctx->pushModelConstant(glm::mat4(1.0f));
+  ctx->addBuffer(debugVertexView->bufferId, total, debugVertexView->offset);
+  ctx->draw(1);
+}

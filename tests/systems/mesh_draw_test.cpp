@@ -1,0 +1,256 @@
+// The mesh system, the sky box and the physics debug lines on lavapipe, judged by the
+// pixels they leave in the presented frame.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "engine/assets/CubeMap.h"
+#include "engine/assets/Skin.h"
+#include "engine/assets/Library.h"
+#include "tests/systems/DrawHarness.h"
+
+namespace {
+
+int brightness(Rgba c) { return c.r + c.g + c.b; }
+
+class MeshDrawTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    lights = {light(glm::vec3(-0.3f, -1.0f, -0.6f))};
+    mesh->setLights({*lights[0].get<LightUniform>()});
+    mesh->setFog(FogUniform{glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), glm::vec4(1000.0f, 0.0f, 0.0f, 0.0f)});
+  }
+  std::vector<Obj> lights;
+};
+
+TEST_F(MeshDrawTest, LitCubeShowsItsMaterialColourThenTheFog) {
+  spawnMesh(cubeMesh("RedCube", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), glm::vec3(0.0f));
+  makeCamera(glm::vec3(0.0f, 2.0f, 5.0f), glm::vec3(0.0f));
+  Rgba lit = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_GT(lit.r, 120) << rgbaText(lit);
+  EXPECT_LT(lit.g, 40) << rgbaText(lit);
+  EXPECT_LT(lit.b, 40) << rgbaText(lit);
+  const Rgba corner = pixelAt(engine->diag().capture, 2, 2);
+  EXPECT_EQ(brightness(corner), 0) << "the clear colour around the cube";
+
+  // Fog of full strength from one unit on hides the cube behind the fog colour.
+  mesh->setFog(FogUniform{glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), glm::vec4(1.0f, 1.0f, 0.0f, 0.0f)});
+  Rgba fogged = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_LT(fogged.r, 20) << rgbaText(fogged);
+  EXPECT_GT(fogged.b, 240) << rgbaText(fogged);
+  // Half the fog: half-way between the two.
+  mesh->setFog(FogUniform{glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), glm::vec4(1.0f, 0.5f, 0.0f, 0.0f)});
+  Rgba half = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_GT(half.r, 60) << rgbaText(half);
+  EXPECT_GT(half.b, 150) << rgbaText(half);
+}
+
+TEST_F(MeshDrawTest, EntitiesSharingAMeshAreOneInstancedDrawPerPass) {
+  const AssetHandle<Mesh> cube = cubeMesh("SharedCube", glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+  spawnMesh(cube, glm::vec3(-2.5f, 0.0f, 0.0f));
+  spawnMesh(cube, glm::vec3(2.5f, 0.0f, 0.0f));
+  makeCamera(glm::vec3(0.0f, 0.0f, 8.0f), glm::vec3(0.0f));
+  const FrameCapture& shot = capture();
+  EXPECT_EQ(renderer().drawStats.drawCalls, 2u) << "one draw per primitive and pass";
+  EXPECT_EQ(renderer().drawStats.instances, 4u);
+  ASSERT_EQ(mesh->batches.size(), 1u);
+  const MeshRenderSystem::BatchInfo& batch = mesh->batches.begin()->second;
+  ASSERT_EQ(batch.instances.size(), 2u);
+  EXPECT_EQ(batch.instanceOffset, 0u);
+  EXPECT_EQ(batch.instances[0].model[3], glm::vec4(-2.5f, 0.0f, 0.0f, 1.0f));
+  EXPECT_EQ(batch.instances[1].model[3], glm::vec4(2.5f, 0.0f, 0.0f, 1.0f));
+  for (float x : {-2.5f, 2.5f}) {
+    const glm::ivec2 at = project(glm::vec3(x, 0.0f, 1.0f));
+    const Rgba c = pixelAt(shot, at.x, at.y);
+    EXPECT_GT(c.g, 100) << x << ": " << rgbaText(c);
+  }
+  EXPECT_EQ(brightness(pixelAt(shot, kWidth / 2, kHeight / 2)), 0) << "nothing between them";
+}
+
+TEST_F(MeshDrawTest, BodiesOutsideTheFrustumAreCulledOthersAndHiddenOnesAsMarked) {
+  const AssetHandle<Mesh> cube = cubeMesh("CullCube", glm::vec4(1.0f));
+  makeCamera(glm::vec3(0.0f, 0.0f, 8.0f), glm::vec3(0.0f));
+  Obj behindWithBody = spawnMesh(cube, glm::vec3(0.0f, 0.0f, 60.0f));
+  behindWithBody.add(Body{0.0f, DirectCollider{BoxCollider{glm::vec3(2.0f)}}});
+  Obj behindWithoutBody = spawnMesh(cube, glm::vec3(0.0f, 0.0f, 70.0f));
+  Obj hidden = spawnMesh(cube, glm::vec3(0.0f));
+  hidden.get<StaticMesh>()->visible = false;
+  Obj inView = spawnMesh(cube, glm::vec3(3.0f, 0.0f, 0.0f));
+  inView.add(Body{0.0f, DirectCollider{BoxCollider{glm::vec3(2.0f)}}});
+  scene->flush();
+  physics->sync();
+
+  const FrameCapture& shot = capture();
+  ASSERT_EQ(mesh->batches.size(), 1u);
+  const auto& records = mesh->batches.begin()->second.instances;
+  ASSERT_EQ(records.size(), 2u) << "the body in view and the body-less entity";
+  EXPECT_EQ(records[0].model[3], glm::vec4(0.0f, 0.0f, 70.0f, 1.0f));
+  EXPECT_EQ(records[1].model[3], glm::vec4(3.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_EQ(brightness(pixelAt(shot, kWidth / 2, kHeight / 2)), 0) << "the hidden cube leaves the clear colour";
+  const glm::ivec2 at = project(glm::vec3(3.0f, 0.0f, 1.0f));
+  EXPECT_GT(brightness(pixelAt(shot, at.x, at.y)), 100);
+}
+
+TEST_F(MeshDrawTest, TenThousandInstancesDrawAndOneMoreIsRefused) {
+  const AssetHandle<Mesh> cube = cubeMesh("ManyCubes", glm::vec4(1.0f, 1.0f, 0.0f, 1.0f));
+  makeCamera(glm::vec3(0.0f, 0.0f, 150.0f), glm::vec3(0.0f));
+  for (int i = 0; i < 10000; ++i) {
+    spawnMesh(cube, glm::vec3(static_cast<float>(i % 100 - 50) * 2.0f, static_cast<float>(i / 100 - 50) * 2.0f, 0.0f));
+  }
+  const FrameCapture& shot = capture();
+  EXPECT_EQ(renderer().drawStats.instances, 20000u);
+  EXPECT_GT(brightness(pixelAt(shot, kWidth / 2, kHeight / 2)), 100);
+
+  spawnMesh(cube, glm::vec3(0.0f), glm::vec3(0.5f));
+  try {
+    frame();
+    FAIL() << "10001 instances were accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Not enough space in instance buffer for this frame!");
+  }
+}
+
+TEST_F(MeshDrawTest, FirstFrameAndTheFrameAfterASwapchainRebuildAreCollected) {
+  const AssetHandle<Mesh> cube = cubeMesh("FirstCube", glm::vec4(1.0f));
+  makeCamera(glm::vec3(0.0f, 0.0f, 8.0f), glm::vec3(0.0f));
+  Obj obj = spawnMesh(cube, glm::vec3(-3.0f, 0.0f, 0.0f));
+  const glm::ivec2 left = project(glm::vec3(-3.0f, 0.0f, 1.0f));
+  const glm::ivec2 right = project(glm::vec3(3.0f, 0.0f, 1.0f));
+  EXPECT_GT(brightness(pixelAt(capture(), left.x, left.y)), 100) << "the system's very first frame";
+
+  // Land on frame slot 0 just before the rebuild, which restarts the slots at 0.
+  if (renderer().frameIndex != 0) frame();
+  obj.get<Transform>()->position.x = 3.0f;
+  renderer().framebufferResized = true;
+  const FrameCapture& after = capture();
+  EXPECT_GT(renderer().swapchainRebuilds, 0u);
+  EXPECT_GT(brightness(pixelAt(after, right.x, right.y)), 100) << "moved in the frame after the rebuild";
+  EXPECT_EQ(brightness(pixelAt(after, left.x, left.y)), 0);
+}
+
+TEST_F(MeshDrawTest, CubeOverAGroundCastsAShadow) {
+  lights[0].get<LightUniform>()->direction = glm::vec4(1.0f, -1.0f, 0.0f, 0.0f);
+  mesh->setLights({*lights[0].get<LightUniform>()});
+  Obj origin = scene->spawn("origin");
+  origin.add(Transform{});
+  origin.add(ShadowCasterOrigin{});
+  spawnMesh(cubeMesh("Ground", glm::vec4(1.0f)), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(20.0f, 0.1f, 20.0f));
+  Obj caster = spawnMesh(cubeMesh("Caster", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), glm::vec3(0.0f, 4.0f, 0.0f));
+  makeCamera(glm::vec3(0.0f, 12.0f, 8.0f), glm::vec3(2.0f, 0.0f, 0.0f));
+  // The cube's shadow falls 5 units along +x on the ground's top at y = -0.9.
+  const glm::ivec2 shade = project(glm::vec3(4.9f, -0.9f, 0.0f));
+  const Rgba shadowed = pixelAt(capture(), shade.x, shade.y);
+  caster.get<StaticMesh>()->visible = false;
+  const Rgba open = pixelAt(capture(), shade.x, shade.y);
+  EXPECT_LT(brightness(shadowed) * 2, brightness(open)) << rgbaText(shadowed) << " vs " << rgbaText(open);
+}
+
+TEST_F(MeshDrawTest, SkinnedCharacterInBindPoseMatchesItsStaticDraw) {
+  const glm::vec3 place(1.5f, 0.5f, 0.0f);
+  makeCamera(glm::vec3(0.0f, 1.0f, 6.0f), glm::vec3(0.0f));
+  Obj still = spawnMesh(cubeMesh("StillCube", glm::vec4(0.2f, 0.6f, 1.0f, 1.0f)), place);
+  const FrameCapture& first = capture();
+  const std::vector<uint8_t> reference = first.pixels;
+  still.get<StaticMesh>()->visible = false;
+
+  const AssetHandle<Mesh> skinnedMesh = cubeMesh("SkinnedCube", glm::vec4(0.2f, 0.6f, 1.0f, 1.0f), true);
+  const AssetHandle<Skin> skin = assets().load<Skin>("CubeSkin", AssetHandle<Library>{"SkinnedCubeLib", &assets()}, 0);
+  ASSERT_FALSE(skin.name.empty());
+  // As the player controller does: the root node carries the entity's whole transform.
+  assets().get<Library>("SkinnedCubeLib")->nodes[0].transform.position = place;
+  resolve(skin)->update();
+  Obj skinned = spawnMesh(skinnedMesh, place);
+  skinned.add(Skinning{skin, false});
+  const FrameCapture& second = capture();
+  ASSERT_EQ(second.pixels.size(), reference.size());
+  size_t differing = 0, covered = 0;
+  for (size_t i = 0; i < reference.size(); i += 4) {
+    if (reference[i] + reference[i + 1] + reference[i + 2] > 0) ++covered;
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(reference[i + c]) - int(second.pixels[i + c])) > 8) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(covered, 200u);
+  EXPECT_LT(differing, covered / 50) << differing << " of " << covered << " pixels differ";
+}
+
+// A cube map of six one-coloured faces below the executable's folder.
+void writeSky(const std::string& name) {
+  const std::array<std::array<unsigned char, 4>, 6> colours = {{{255, 0, 0, 255}, {0, 255, 255, 255},
+                                                                {0, 255, 0, 255}, {255, 0, 255, 255},
+                                                                {0, 0, 255, 255}, {255, 255, 0, 255}}};
+  const char* faces[6] = {"posx", "negx", "posy", "negy", "posz", "negz"};
+  for (int f = 0; f < 6; ++f) {
+    std::vector<unsigned char> pixels;
+    for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), colours[f].begin(), colours[f].end());
+    const auto path = getExecutableDir() / "assets" / "textures" / name / (std::string(faces[f]) + ".png");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_NE(stbi_write_png(path.c_str(), 4, 4, 4, pixels.data(), 16), 0);
+  }
+}
+
+TEST_F(MeshDrawTest, SkyBoxShowsEachFaceInItsDirection) {
+  writeSky("DrawSky");
+  skybox->setSkyBox(assets().load<CubeMap>("DrawSky", std::string(".png")), 1.0f);
+  geometrySystems = {"skybox"};
+  Obj camera = makeCamera(glm::vec3(5.0f, 5.0f, 5.0f), glm::vec3(6.0f, 5.0f, 5.0f));
+  struct Case {
+    glm::vec3 direction;
+    Rgba colour;
+  };
+  const Case cases[] = {{{1, 0, 0}, {255, 0, 0, 0}},   {{-1, 0, 0}, {0, 255, 255, 0}},
+                        {{0, 0, 1}, {0, 0, 255, 0}},   {{0, 0, -1}, {255, 255, 0, 0}},
+                        {{0.01f, 1, 0}, {0, 255, 0, 0}}, {{0.01f, -1, 0}, {255, 0, 255, 0}}};
+  for (const Case& c : cases) {
+    camera.get<CameraComp>()->camera.updateView(glm::vec3(5.0f), glm::vec3(5.0f) + c.direction);
+    const Rgba got = pixelAt(capture(), kWidth / 2, kHeight / 2);
+    EXPECT_NEAR(got.r, c.colour.r, 3) << c.direction.x << c.direction.y << c.direction.z << rgbaText(got);
+    EXPECT_NEAR(got.g, c.colour.g, 3) << rgbaText(got);
+    EXPECT_NEAR(got.b, c.colour.b, 3) << rgbaText(got);
+  }
+}
+
+TEST_F(MeshDrawTest, SkyBoxWithoutACubeMapDrawsNothing) {
+  skybox->setSkyBox(assets().load<CubeMap>("NoSuchSky", std::string(".png")), 1.0f);
+  geometrySystems = {"skybox"};
+  makeCamera(glm::vec3(0.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  renderer().clearColor = glm::vec4(0.0f, 1.0f, 0.0f, 1.0f);
+  const Rgba got = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_EQ(got.g, 255);
+  EXPECT_EQ(renderer().drawStats.drawCalls, 0u);
+}
+
+TEST_F(MeshDrawTest, PhysicsDebugLinesShowTheBodiesAndTheirBufferGrows) {
+  makeCamera(glm::vec3(0.0f, 3.0f, 8.0f), glm::vec3(0.0f));
+  geometrySystems = {"mesh", "physics"};
+  Obj box = scene->spawn("box");
+  box.add(Transform{glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  box.add(Body{1.0f, DirectCollider{BoxCollider{glm::vec3(4.0f)}}});
+  scene->flush();
+  engine->deltaTime = 0.0;
+  engine->execute("physics");
+  const FrameCapture& shot = capture();
+  size_t lit = 0;
+  for (size_t i = 0; i < shot.pixels.size(); i += 4) lit += shot.pixels[i] + shot.pixels[i + 1] > 0;
+  EXPECT_GT(lit, 50u) << "the box's wireframe";
+  const uint32_t capacity = physics->debugGpu.capacity;
+  EXPECT_GT(capacity, 0u);
+
+  // A second body needs more room: the old buffers wait until no frame can read them.
+  Obj ball = scene->spawn("ball");
+  ball.add(Transform{glm::vec3(2.0f, 0.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  ball.add(Body{1.0f, DirectCollider{SphereCollider{1.0f}}});
+  scene->flush();
+  engine->execute("physics");
+  frame();
+  EXPECT_GT(physics->debugGpu.capacity, capacity);
+  EXPECT_EQ(physics->debugGpu.recycler.waitingBuffers(), 2u);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(physics->debugGpu.recycler.waitingBuffers(), 0u);
+}
+
+}  // namespace

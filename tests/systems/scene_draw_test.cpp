@@ -1,0 +1,215 @@
+// Interface drawing and terrain rendering on lavapipe, judged by the presented pixels, and
+// the GPU objects of scenes built and torn down again and again.
+#include <gtest/gtest.h>
+
+#include "engine/assets/Font.h"
+#include "tests/systems/DrawHarness.h"
+
+namespace {
+
+int brightness(Rgba c) { return c.r + c.g + c.b; }
+
+// The interface font: the project's own when it has one, else a system font in its place.
+void provideFont() {
+  const char* source = std::getenv("ORBEL_SOURCE_DIR");
+  const std::filesystem::path own = std::filesystem::path(source ? source : "") / "assets/fonts/Arial Rounded Bold.ttf";
+  const std::filesystem::path local = getExecutableDir() / "assets/fonts/Arial Rounded Bold.ttf";
+  if (source && std::filesystem::exists(own)) {
+    std::filesystem::remove(local);  // two candidates would be ambiguous
+    return;
+  }
+  std::filesystem::create_directories(local.parent_path());
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", local,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+class SceneDrawTest : public DrawTest {
+ protected:
+  static void SetUpTestSuite() {
+    provideFont();
+    DrawTest::SetUpTestSuite();
+  }
+
+  Obj element(UIElement::Anchor anchor, glm::vec3 position, glm::vec3 scale, UIElement::Box box) {
+    Obj obj = scene->spawn("box");
+    obj.add(Transform{position, glm::quat(1, 0, 0, 0), scale});
+    obj.add(UIElement{anchor, box, false});
+    return obj;
+  }
+
+  // A terrain of 2 x 2 chunks of 8 x 8 samples, 10 units a chunk side, 4 high.
+  Obj makeTerrain() {
+    Obj obj = scene->spawn("Ground");
+    obj.add(Transform{glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(10.0f, 4.0f, 10.0f)});
+    obj.add(Terrain{2.0f, 2.0f, glm::vec3(0.2f, 0.9f, 0.3f), 1.0f, glm::vec2(0.0f), 8.0f, 8.0f, glm::vec2(10.0f)});
+    scene->flush();
+    engine->execute("terrain");
+    return obj;
+  }
+
+  void lightScene(glm::vec3 direction) {
+    Obj sun = light(direction);
+    Obj origin = scene->spawn("origin");
+    origin.add(Transform{glm::vec3(-10.0f, 0.0f, -10.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+    origin.add(ShadowCasterOrigin{});
+    const FogUniform noFog{glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), glm::vec4(1000.0f, 0.0f, 0.0f, 0.0f)};
+    mesh->setLights({*sun.get<LightUniform>()});
+    mesh->setFog(noFog);
+    terrain->setLights({*sun.get<LightUniform>()});
+    terrain->setFog(noFog);
+    shadowSystems = {"terrain", "mesh"};
+    geometrySystems = {"terrain", "mesh"};
+  }
+};
+
+TEST_F(SceneDrawTest, BoxesCoverExactlyTheirAnchoredPixels) {
+  geometrySystems = {"ui-system"};
+  struct Case {
+    UIElement::Anchor anchor;
+    int left, top, right, bottom;  // the covered pixels, rows counted from the top
+  };
+  // Position (10, 20), scale (3, 5) in a 160 x 120 frame.
+  const Case cases[] = {{UIElement::TOP_LEFT, 10, 20, 16, 30},
+                        {UIElement::BOTTOM_LEFT, 10, 90, 16, 100},
+                        {UIElement::CENTER, 87, 35, 93, 45}};
+  for (const Case& c : cases) {
+    Obj box = element(c.anchor, glm::vec3(10.0f, 20.0f, 0.0f), glm::vec3(3.0f, 5.0f, 1.0f),
+                      UIElement::Box{glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)});
+    const FrameCapture& shot = capture();
+    int wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool inside = int(x) >= c.left && int(x) < c.right && int(y) >= c.top && int(y) < c.bottom;
+        const Rgba p = pixelAt(shot, x, y);
+        if (inside != (p.r == 255 && p.g == 0)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "anchor " << c.anchor;
+    scene->kill(box);
+  }
+}
+
+TEST_F(SceneDrawTest, TextRendersAndRebuildsOnlyWhenItChanges) {
+  geometrySystems = {"ui-system"};
+  Obj text = scene->spawn("text");
+  text.add(Transform{glm::vec3(10.0f, 10.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(40.0f, 40.0f, 1.0f)});
+  text.add(UIElement{UIElement::TOP_LEFT, UIElement::Text{"HI", glm::vec4(1.0f)}, false});
+  auto countWhite = [](const FrameCapture& shot) {
+    int n = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) n += brightness(pixelAt(shot, x, y)) > 600;
+    }
+    return n;
+  };
+  EXPECT_GT(countWhite(capture()), 100);
+  const UISystemCache& cache = ui->cache.at(text.id);
+  ASSERT_TRUE(cache.positions);
+  EXPECT_EQ(cache.positions->count, 12u) << "six vertices a glyph";
+  const auto first = cache.positions;
+
+  frame();  // the same text: no new mesh
+  EXPECT_EQ(cache.positions, first);
+
+  std::get<UIElement::Text>(text.get<UIElement>()->content).text = "  ";
+  EXPECT_EQ(countWhite(capture()), 0) << "spaces alone draw nothing";
+  EXPECT_FALSE(cache.positions) << "and make no buffer";
+  EXPECT_EQ(ui->recycler.waitingBuffers(), 1u) << "the old mesh waits for the frames in flight";
+  frame();
+  frame();
+  EXPECT_EQ(ui->recycler.waitingBuffers(), 0u);
+}
+
+TEST_F(SceneDrawTest, MarkerJustAboveTheHeightIsSeenAndBelowItIsHidden) {
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  Obj ground = makeTerrain();
+  makeCamera(glm::vec3(-10.0f, 22.0f, 4.0f), glm::vec3(-10.0f, 0.0f, -10.0f));
+  const AssetHandle<Mesh> cube = cubeMesh("Marker", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  const glm::vec2 spots[] = {{-13.7f, -6.2f}, {2.3f, -21.1f}, {-24.4f, 3.9f}};
+  for (const glm::vec2& xz : spots) {
+    const float h = terrain->getHeight(xz, ground, true);
+    // A flat marker, 2.4 units across and 0.6 high, centred at the height.
+    Obj marker = spawnMesh(cube, glm::vec3(xz.x, h + 0.05f, xz.y), glm::vec3(1.2f, 0.3f, 1.2f));
+    glm::ivec2 at = project(glm::vec3(xz.x, h + 0.35f, xz.y));
+    const Rgba above = pixelAt(capture(), at.x, at.y);
+    EXPECT_GT(above.r, 2 * above.g) << xz.x << ", " << xz.y << ": " << rgbaText(above);
+    marker.get<Transform>()->position.y = h - 0.5f;
+    at = project(glm::vec3(xz.x, h - 0.2f, xz.y));
+    const Rgba below = pixelAt(capture(), at.x, at.y);
+    EXPECT_GT(below.g, below.r) << xz.x << ", " << xz.y << ": " << rgbaText(below);
+    scene->kill(marker);
+  }
+}
+
+TEST_F(SceneDrawTest, WireframeAndDebugLinesChangeThePicture) {
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  makeTerrain();
+  makeCamera(glm::vec3(-10.0f, 20.0f, 8.0f), glm::vec3(-10.0f, 0.0f, -10.0f));
+  const std::vector<uint8_t> solid = capture().pixels;
+  terrain->setWireframe(true);
+  const std::vector<uint8_t> wire = capture().pixels;
+  size_t differ = 0;
+  for (size_t i = 0; i < solid.size(); ++i) differ += solid[i] != wire[i];
+  EXPECT_GT(differ, solid.size() / 50);
+  EXPECT_EQ(renderer().drawStats.instances, 200u) << "100 patches in each pass";
+
+  terrain->setWireframe(false);
+  scene->flush();
+  engine->deltaTime = 0.0;
+  engine->execute("physics");
+  geometrySystems.push_back("physics");
+  const std::vector<uint8_t> lines = capture().pixels;
+  differ = 0;
+  for (size_t i = 0; i < solid.size(); ++i) differ += solid[i] != lines[i];
+  EXPECT_GT(differ, 100u) << "the height fields as lines";
+}
+
+TEST_F(SceneDrawTest, ObjectOverTheTerrainCastsAShadow) {
+  const glm::vec3 direction = glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f));
+  lightScene(direction);
+  Obj ground = makeTerrain();
+  makeCamera(glm::vec3(-6.0f, 26.0f, 10.0f), glm::vec3(-6.0f, 0.0f, -10.0f));
+  const glm::vec3 centre(-12.0f, terrain->getHeight({-12.0f, -10.0f}, ground, true) + 5.0f, -10.0f);
+  Obj caster = spawnMesh(cubeMesh("TerrainCaster", glm::vec4(1.0f)), centre);
+  glm::vec3 p = centre;
+  while (p.y > terrain->getHeight({p.x, p.z}, ground, true)) p += direction * 0.05f;
+  const glm::ivec2 at = project(p);
+  const Rgba shadowed = pixelAt(capture(), at.x, at.y);
+  caster.get<StaticMesh>()->visible = false;
+  const Rgba open = pixelAt(capture(), at.x, at.y);
+  EXPECT_LT(brightness(shadowed) * 2, brightness(open)) << rgbaText(shadowed) << " vs " << rgbaText(open);
+}
+
+size_t liveBuffers(BufferManager& buffers) {
+  size_t live = 0;
+  for (uint32_t id = 0; id < buffers.bufferCount(); ++id) live += *buffers.getBuffer(id).buffer != vk::Buffer{};
+  return live;
+}
+
+TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) {
+  shadowSystems = {"terrain", "mesh"};
+  geometrySystems = {"terrain", "mesh", "skybox", "ui-system"};
+  DescriptorManager& descriptors = *renderer().descriptorManager;
+  size_t setsAfterWarmUp = 0, buffersAfterWarmUp = 0;
+  for (int round = 0; round < 25; ++round) {
+    lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+    makeTerrain();
+    makeCamera(glm::vec3(-10.0f, 20.0f, 8.0f), glm::vec3(-10.0f, 0.0f, -10.0f));
+    element(UIElement::TOP_LEFT, glm::vec3(5.0f), glm::vec3(4.0f), UIElement::Box{glm::vec4(1.0f)});
+    Obj text = scene->spawn("text");
+    text.add(Transform{glm::vec3(20.0f), glm::quat(1, 0, 0, 0), glm::vec3(20.0f, 20.0f, 1.0f)});
+    text.add(UIElement{UIElement::TOP_LEFT, UIElement::Text{"Score " + std::to_string(round), glm::vec4(1.0f)}, false});
+    for (int i = 0; i < 3; ++i) frame();
+    scene->killAll();
+    if (round == 2) {
+      setsAfterWarmUp = descriptors.setCount();
+      buffersAfterWarmUp = liveBuffers(*renderer().bufferManager);
+    }
+  }
+  EXPECT_EQ(descriptors.setCount(), setsAfterWarmUp) << "later scenes reuse the sets of earlier ones";
+  EXPECT_LE(liveBuffers(*renderer().bufferManager), buffersAfterWarmUp);
+  size_t terrainSets = 0;
+  for (const DescriptorSetState& set : descriptors.sets) terrainSets += set.layoutName == "layout:terrain";
+  EXPECT_LE(terrainSets * 2, 10u) << "the uniform descriptors of \"pool:default\"";
+}
+
+}  // namespace
