@@ -211,7 +211,8 @@ TEST_F(ContentLoad, EveryMeshTheGameUsesLoadsWithItsPrimitivesAndMaterials) {
                                    : manager->load<Mesh>(use.mesh, libraryHandle, std::string(use.node));
     const std::string output = GetCapturedStdout();
     EXPECT_EQ(unexpectedLines(output, progress), "");
-    EXPECT_EQ(lines(output).at(0), std::string("Loading \"") + use.mesh + "\" mesh from library");
+    ASSERT_FALSE(lines(output).empty());
+    EXPECT_EQ(lines(output)[0], std::string("Loading \"") + use.mesh + "\" mesh from library");
     ASSERT_EQ(handle.name, use.mesh);
 
     const Mesh* mesh = manager->get<Mesh>(use.mesh);
