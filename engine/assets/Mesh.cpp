@@ -31,7 +31,8 @@ std::vector<int> Mesh::streamAccessors(const tinygltf::Primitive& primitive) {
   return accessors;
 }
 
-bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error) {
+bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error,
+                          std::optional<size_t> skinJoints) {
   const std::vector<int> accessors = streamAccessors(primitive);
   std::vector<AccessorSpan> streams;
   size_t needed = 0;  // vertices the draw can address
@@ -77,6 +78,19 @@ bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& pri
       return false;
     }
   }
+  if (skinJoints) {
+    // The skinned pipelines fetch a joint matrix for each of the four indices of a vertex,
+    // also for those of weight 0.
+    constexpr size_t joints = 3;
+    const unsigned char* bytes = library.data(streams[joints]);
+    for (size_t i = 0; i < needed * streamStrides[joints]; ++i) {
+      if (bytes[i] >= *skinJoints) {
+        error = "JOINTS_0: vertex " + std::to_string(i / streamStrides[joints]) + " uses joint " +
+                std::to_string(bytes[i]) + ", but its skin has " + std::to_string(*skinJoints) + " joints";
+        return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -86,6 +100,13 @@ int Mesh::findMeshIndex(const Library& library, const std::string& nodeName) {
       if (node.mesh < 0 || static_cast<size_t>(node.mesh) >= library.model.meshes.size()) return -1;
       return node.mesh;
     }
+  }
+  return -1;
+}
+
+int Mesh::findSkinIndex(const Library& library, const std::string& nodeName) {
+  for (const Library::Node& node : library.nodes) {
+    if (node.name == nodeName) return node.skin < 0 ? -1 : node.skin;
   }
   return -1;
 }
@@ -105,12 +126,24 @@ bool Mesh::doLoad() {
     return false;
   }
   const tinygltf::Mesh& mesh = lib->model.meshes[index];
+  // The skin that the node pairs with the mesh decides how many joint matrices the skinned
+  // draw can read.
+  std::optional<size_t> skinJoints;
+  const int skin = findSkinIndex(*lib, nodeName);
+  if (skin >= 0) {
+    if (static_cast<size_t>(skin) >= lib->model.skins.size()) {
+      std::printf("Mesh \"%s\": node \"%s\" names skin %d, which does not exist\n", name.c_str(), nodeName.c_str(),
+                  skin);
+      return false;
+    }
+    skinJoints = lib->model.skins[skin].joints.size();
+  }
   // Check everything before anything is made, so that a bad primitive leaves no half-built
   // mesh and takes no material slots.
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const tinygltf::Primitive& primitive = mesh.primitives[p];
     std::string error;
-    if (!checkPrimitive(*lib, primitive, error)) {
+    if (!checkPrimitive(*lib, primitive, error, skinJoints)) {
       std::printf("Mesh \"%s\", primitive %zu: %s\n", name.c_str(), p, error.c_str());
       return false;
     }

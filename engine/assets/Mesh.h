@@ -14,10 +14,18 @@
 // 32-bit unsigned scalars (the draw reads every other size as 32-bit), or when the vertex
 // streams, read with the strides the mesh pipelines use (12, 12, 8, 4 and 16 bytes), would
 // reach past the end of their GPU buffer for the vertices the draw can address.
+//
+// A mesh looked up through a node that carries a skin is drawn with that skin's joint
+// matrices, one per joint: the load also fails with a message when the node names a skin the
+// document does not have, or when any joint index the skinned pipelines read (four unsigned
+// bytes per vertex of the JOINTS_0 stream, whatever their weights, for every vertex the draw
+// can address) is not below that skin's joint count, since the vertex shader would read past
+// the joint-matrix buffer. A node without a skin leaves the joint stream unchecked.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +62,16 @@ class Mesh : public Asset {
   // The accessors of the five vertex streams, in binding order, for a glTF primitive.
   static std::vector<int> streamAccessors(const tinygltf::Primitive& primitive);
   // Whether the primitive can be drawn without any read outside its buffers; the reason in
-  // `error` when not.
-  static bool checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error);
+  // `error` when not. With `skinJoints`, the primitive is drawn skinned with that many joint
+  // matrices, and every joint index the draw reads must be below it.
+  static bool checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error,
+                             std::optional<size_t> skinJoints = std::nullopt);
   // The glTF mesh index of the first node named `nodeName`, -1 when there is none or it
   // carries no valid mesh.
   static int findMeshIndex(const Library& library, const std::string& nodeName);
+  // The glTF skin index of the first node named `nodeName`, -1 when there is none or it
+  // carries no skin (the index may lie outside the document's skins).
+  static int findSkinIndex(const Library& library, const std::string& nodeName);
 
   std::vector<Primitive> primitives;
   AssetHandle<Material> material;
