@@ -1,6 +1,5 @@
 #include "engine/systems/mesh/MeshRenderSystem.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
@@ -63,53 +62,27 @@ void MeshRenderSystem::setGlobals(GlobalUniform g) {
   globalBuffer->manager->update(globalBuffer->bufferId, &globals, sizeof globals, globalBuffer->offset);
 }
 
-void MeshRenderSystem::setupFogResources() {
+void MeshRenderSystem::replaceFog() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
   makeLayout(*renderer.descriptorManager, "layout:fog", vk::DescriptorType::eUniformBuffer,
              vk::ShaderStageFlagBits::eFragment);
-  if (!fogBuffer) {
-    const BufferHandle buffer =
-        renderer.bufferManager->allocate(sizeof(FogUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
-    fogBuffer = buffer.access(1, sizeof(FogUniform), 0);
-  }
-  if (!fogSet.manager) {
-    fogSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:uniform", "layout:fog");
-    fogSet.write(fogBuffer, 0);
-  }
+  fogGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, &fog, 1);
 }
 
 void MeshRenderSystem::setFog(const FogUniform& f) {
   fog = f;
-  if (fogBuffer) recycler.retireBuffer(fogBuffer->manager, fogBuffer->bufferId);
-  recycler.releaseSet(fogSet, "pool:single:uniform", "layout:fog");
-  fogBuffer.reset();
-  fogSet = DescriptorSetHandle{};
-  setupFogResources();
-  fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
+  replaceFog();
 }
 
-void MeshRenderSystem::setupLightResources() {
+void MeshRenderSystem::replaceLights() {
   Renderer& renderer = *engine->renderer;
   DescriptorManager& descriptors = *renderer.descriptorManager;
   engine->createDefaultGPUResources();
   makeLayout(descriptors, "layout:lights", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eFragment);
   makeLayout(descriptors, "layout:skinning", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eVertex);
-  if (!lightBuffer) {
-    // A zero-sized buffer cannot exist: an empty list keeps one all-zero light.
-    const auto count = static_cast<uint32_t>(std::max<size_t>(lights.size(), 1));
-    const BufferHandle buffer =
-        renderer.bufferManager->allocate(count * sizeof(LightUniform), vk::BufferUsageFlagBits::eStorageBuffer, false);
-    lightBuffer = buffer.access(count, sizeof(LightUniform), 0);
-    if (lights.empty()) {
-      const LightUniform none{};
-      buffer.update(&none, sizeof none, 0);
-    }
-  }
-  if (!lightSet.manager) {
-    lightSet = recycler.acquireSet(descriptors, "pool:single:storage", "layout:lights");
-    lightSet.write(lightBuffer, 0);
-  }
+  // An empty list keeps one all-zero light.
+  lightGpu.replace(*renderer.bufferManager, descriptors, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
   if (!shadowMapSet.manager) {
     shadowMapSet = descriptors.allocate("pool:single:image", "layout:shadow_map");
     shadowMapSet.writeImage(renderer.shadowMap.imageId, "sampler:shadow_map", 0);
@@ -156,15 +129,7 @@ void MeshRenderSystem::buildShadowPipelines() {
 
 void MeshRenderSystem::setLights(const std::vector<LightUniform>& v) {
   lights = v;
-  if (lightBuffer) recycler.retireBuffer(lightBuffer->manager, lightBuffer->bufferId);
-  recycler.releaseSet(lightSet, "pool:single:storage", "layout:lights");
-  lightBuffer.reset();
-  lightSet = DescriptorSetHandle{};
-  setupLightResources();
-  if (!lights.empty()) {
-    lightBuffer->manager->update(lightBuffer->bufferId, lights.data(),
-                                 static_cast<uint32_t>(lights.size() * sizeof(LightUniform)), lightBuffer->offset);
-  }
+  replaceLights();
 }
 
 glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
@@ -172,12 +137,9 @@ glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engi
 std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
   if (instanceBuffers.empty()) setupInstanceResources();
   if (!globalBuffer) setupGlobalResources();
-  if (!lightBuffer) setupLightResources();
-  if (!fogBuffer) {
-    // Until a scene sets its fog, no fog: all-zero parameters.
-    setupFogResources();
-    fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
-  }
+  if (lightGpu.empty()) replaceLights();
+  // Until a scene sets its fog, no fog: all-zero parameters.
+  if (fogGpu.empty()) replaceFog();
 
   Renderer& renderer = *engine->renderer;
   AssetManager& assets = *engine->assetManager;
@@ -325,12 +287,12 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
     const bool skinnedPipeline = batch.pipeline.rfind("pipeline:mesh:skinned:", 0) == 0;
     if (skinnedPipeline && !batch.skinSet.manager) continue;
     if (stage == GEOMETRY_PASS) {
-      if (!globalSet.manager || !fogSet.manager || !lightSet.manager || !shadowMapSet.manager) return;
+      if (!globalSet.manager || !fogGpu.set().manager || !lightGpu.set().manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
       ctx->bindDescriptorSet(globalSet.id, 0, {});
       ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
-      ctx->bindDescriptorSet(lightSet.id, 2, {});
-      ctx->bindDescriptorSet(fogSet.id, 3, {});
+      ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
+      ctx->bindDescriptorSet(fogGpu.set().id, 3, {});
       ctx->bindDescriptorSet(shadowMapSet.id, 4, {});
       if (batch.skinSet.manager) ctx->bindDescriptorSet(batch.skinSet.id, 5, {});
       if (primitive->views.empty()) {

@@ -46,6 +46,7 @@
 #include "engine/core/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
 #include "engine/systems/Transform.h"
@@ -77,9 +78,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void setupInstanceResources();
   void setupGlobalResources();
   void setGlobals(GlobalUniform g);
-  void setupFogResources();
   void setFog(const FogUniform& f);
-  void setupLightResources();
   void setLights(const std::vector<LightUniform>& v);
   glm::mat4 getLightSpaceMatrix();
 
@@ -91,12 +90,10 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   DescriptorSetHandle globalSet;
   std::shared_ptr<BufferAccess const> globalBuffer;
   GlobalUniform globals;
-  DescriptorSetHandle lightSet;
-  std::shared_ptr<BufferAccess const> lightBuffer;
   std::vector<LightUniform> lights;
-  DescriptorSetHandle fogSet;
-  std::shared_ptr<BufferAccess const> fogBuffer;
+  BufferSet lightGpu = lightListSet();
   FogUniform fog;
+  BufferSet fogGpu = fogSet();
   DescriptorSetHandle shadowMapSet;
   uint32_t maxInstances = 10000;
   std::vector<std::shared_ptr<BufferAccess const>> instanceBuffers;
@@ -106,6 +103,10 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   GpuRecycler recycler;
 
  private:
+  // New light and fog buffers and sets from `lights` and `fog`, with the layouts (and, for
+  // the lights, the shadow-map set and the shadow pipelines) made where absent.
+  void replaceLights();
+  void replaceFog();
   void buildShadowPipelines();
   // Collection bookkeeping: a collection is due when the geometry pass of the last collected
   // frame has been drawn or the frame index has moved on.

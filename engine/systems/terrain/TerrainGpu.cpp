@@ -233,63 +233,26 @@ void TerrainSystem::exit(Obj terrain) {
   c.shadowMapSet = DescriptorSetHandle{};
 }
 
-void TerrainSystem::setupLightResources() {
+void TerrainSystem::replaceLights() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  if (!lightBuffer) {
-    const auto count = static_cast<uint32_t>(std::max<size_t>(lights.size(), 1));
-    const BufferHandle buffer =
-        renderer.bufferManager->allocate(count * sizeof(LightUniform), vk::BufferUsageFlagBits::eStorageBuffer, false);
-    lightBuffer = buffer.access(count, sizeof(LightUniform), 0);
-    if (lights.empty()) {
-      const LightUniform none{};
-      buffer.update(&none, sizeof none, 0);
-    }
-  }
-  if (!lightSet.manager) {
-    lightSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:storage", "layout:lights");
-    lightSet.write(lightBuffer, 0);
-  }
+  lightGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, lights.data(),
+                   static_cast<uint32_t>(lights.size()));
 }
 
 void TerrainSystem::setLights(const std::vector<LightUniform>& newLights) {
   initSystem();
   lights = newLights;
-  if (lightBuffer) recycler.retireBuffer(lightBuffer->manager, lightBuffer->bufferId);
-  recycler.releaseSet(lightSet, "pool:single:storage", "layout:lights");
-  lightBuffer.reset();
-  lightSet = DescriptorSetHandle{};
-  setupLightResources();
-  if (!lights.empty()) {
-    lightBuffer->manager->update(lightBuffer->bufferId, lights.data(),
-                                 static_cast<uint32_t>(lights.size() * sizeof(LightUniform)), lightBuffer->offset);
-  }
-}
-
-void TerrainSystem::setupFogResources() {
-  Renderer& renderer = *engine->renderer;
-  engine->createDefaultGPUResources();
-  if (!fogBuffer) {
-    const BufferHandle buffer =
-        renderer.bufferManager->allocate(sizeof(FogUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
-    fogBuffer = buffer.access(1, sizeof(FogUniform), 0);
-  }
-  if (!fogSet.manager) {
-    fogSet = recycler.acquireSet(*renderer.descriptorManager, "pool:single:uniform", "layout:fog");
-    fogSet.write(fogBuffer, 0);
-  }
+  replaceLights();
 }
 
 void TerrainSystem::setFog(const FogUniform& newFog) {
   initSystem();
   fog.color = newFog.color;
   fog.params = glm::vec4(newFog.params.x, newFog.params.y, 0.0f, 0.0f);
-  if (fogBuffer) recycler.retireBuffer(fogBuffer->manager, fogBuffer->bufferId);
-  recycler.releaseSet(fogSet, "pool:single:uniform", "layout:fog");
-  fogBuffer.reset();
-  fogSet = DescriptorSetHandle{};
-  setupFogResources();
-  fogBuffer->manager->update(fogBuffer->bufferId, &fog, sizeof fog, fogBuffer->offset);
+  Renderer& renderer = *engine->renderer;
+  engine->createDefaultGPUResources();
+  fogGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, &fog, 1);
 }
 
 void TerrainSystem::setWireframe(bool on) { wireframe = on; }
@@ -302,8 +265,8 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
   const glm::mat4 lightSpace = getLightSpaceMatrix();
   if (!renderer.pipelineManager->has("pipeline:terrain_shadow_map")) return;
   if (stage == GEOMETRY_PASS) {
-    if (!lightBuffer) setupLightResources();
-    if (!fogBuffer) setFog(FogUniform{});
+    if (lightGpu.empty()) replaceLights();
+    if (fogGpu.empty()) setFog(FogUniform{});
   } else if (!shadowQuadBuffer.manager) {
     shadowQuadBuffer = renderer.bufferManager->allocate(sizeof kShadowPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
     shadowQuadBuffer.update(kShadowPatch, sizeof kShadowPatch, 0);
@@ -315,8 +278,8 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->setPipeline(wireframe ? "pipeline:terrain_wireframe" : "pipeline:terrain");
       ctx->addBuffer(c.quadBuffer.id, 4, 0);
       ctx->bindDescriptorSet(c.shadowMapSet.id, 1, {});
-      ctx->bindDescriptorSet(lightSet.id, 2, {});
-      ctx->bindDescriptorSet(fogSet.id, 3, {});
+      ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
+      ctx->bindDescriptorSet(fogGpu.set().id, 3, {});
       ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);
     } else {
       ctx->setPipeline("pipeline:terrain_shadow_map");

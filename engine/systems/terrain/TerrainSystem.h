@@ -45,6 +45,7 @@
 #include "engine/core/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
 #include "engine/systems/Transform.h"
@@ -109,18 +110,14 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   glm::mat4 getLightSpaceMatrix();
   void draw(Context* context, std::vector<Obj> terrains, RenderPassStage stage) override;
   void exit(Obj terrain) override;
-  void setupLightResources();
-  void setupFogResources();
 
   bool initialized = false;
   bool wireframe = false;
   GlobalUniform globals;
-  DescriptorSetHandle lightSet;
-  std::shared_ptr<BufferAccess const> lightBuffer;
   std::vector<LightUniform> lights;
-  DescriptorSetHandle fogSet;
-  std::shared_ptr<BufferAccess const> fogBuffer;
+  BufferSet lightGpu = lightListSet();
   FogUniform fog;
+  BufferSet fogGpu = fogSet();
   float shadowScale = 1.0f;
   BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
   GpuRecycler recycler;
@@ -131,4 +128,6 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   void enterGpu(Obj terrain, TerrainCache& cache);
   void uploadChunks(TerrainCache& cache);
   void uploadUniforms(Obj terrain, TerrainCache& cache);
+  // A new light buffer and set from `lights` (an empty list: one all-zero light).
+  void replaceLights();
 };

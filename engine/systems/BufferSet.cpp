@@ -1,0 +1,40 @@
+#include "engine/systems/BufferSet.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/systems/Components.h"
+#include "engine/systems/GpuRecycler.h"
+#include "engine/systems/mesh/Uniforms.h"
+
+BufferSet::BufferSet(std::string pool, std::string layout, vk::BufferUsageFlagBits usage, uint32_t elementSize)
+    : pool(std::move(pool)), layout(std::move(layout)), usage(usage), elementSize(elementSize) {}
+
+void BufferSet::replace(BufferManager& buffers, DescriptorManager& descriptors, GpuRecycler& recycler,
+                        const void* data, uint32_t count) {
+  if (view) recycler.retireBuffer(view->manager, view->bufferId);
+  recycler.releaseSet(descriptorSet, pool, layout);
+  view.reset();
+  descriptorSet = DescriptorSetHandle{};
+
+  const uint32_t elements = std::max<uint32_t>(count, 1);
+  const BufferHandle buffer = buffers.allocate(elements * elementSize, usage, false);
+  view = buffer.access(elements, elementSize, 0);
+  if (count == 0) {
+    const std::vector<uint8_t> zeros(elementSize, 0);
+    buffer.update(zeros.data(), elementSize, 0);
+  }
+  descriptorSet = recycler.acquireSet(descriptors, pool, layout);
+  descriptorSet.write(view, 0);
+  if (count > 0) buffer.update(data, count * elementSize, 0);
+}
+
+BufferSet lightListSet() {
+  return BufferSet("pool:single:storage", "layout:lights", vk::BufferUsageFlagBits::eStorageBuffer,
+                   sizeof(LightUniform));
+}
+
+BufferSet fogSet() {
+  return BufferSet("pool:single:uniform", "layout:fog", vk::BufferUsageFlagBits::eUniformBuffer, sizeof(FogUniform));
+}
