@@ -46,16 +46,7 @@ class GpuAssets : public AssetTree {
 
   // The bytes of a GPU buffer, read through its host-visible memory.
   std::vector<unsigned char> readBuffer(uint32_t id, size_t offset, size_t size) {
-    const BufferState& state = renderer().bufferManager->getBuffer(id);
-    std::vector<unsigned char> bytes(size);
-    if (state.mapping) {
-      std::memcpy(bytes.data(), static_cast<const char*>(state.mapping) + offset, size);
-    } else {
-      const void* mapped = state.memory.mapMemory(offset, size);
-      std::memcpy(bytes.data(), mapped, size);
-      state.memory.unmapMemory();
-    }
-    return bytes;
+    return readBufferBytes(renderer(), id, offset, size);
   }
 
   static inline GpuHarness* gpu = nullptr;

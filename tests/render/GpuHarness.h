@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <GLFW/glfw3.h>
 
 #include "engine/core/Window.h"
+#include "engine/render/BufferManager.h"
 #include "engine/render/Renderer.h"
 
 class GpuHarness {
@@ -111,6 +113,20 @@ inline int srgbByte(float linear) {
 inline float linearOf(int byte) {
   const float c = static_cast<float>(byte) / 255.0f;
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// The bytes of a GPU buffer, read through its host-visible memory.
+inline std::vector<unsigned char> readBufferBytes(Renderer& renderer, uint32_t id, size_t offset, size_t size) {
+  const BufferState& state = renderer.bufferManager->getBuffer(id);
+  std::vector<unsigned char> bytes(size);
+  if (state.mapping) {
+    std::memcpy(bytes.data(), static_cast<const char*>(state.mapping) + offset, size);
+  } else {
+    const void* mapped = state.memory.mapMemory(offset, size);
+    std::memcpy(bytes.data(), mapped, size);
+    state.memory.unmapMemory();
+  }
+  return bytes;
 }
 
 // Fails the running test when the validation layer reported anything.

@@ -150,16 +150,7 @@ class ContentLoad : public ::testing::Test {
   }
 
   std::vector<unsigned char> readBuffer(uint32_t id, size_t offset, size_t size) {
-    const BufferState& state = renderer().bufferManager->getBuffer(id);
-    std::vector<unsigned char> bytes(size);
-    if (state.mapping) {
-      std::memcpy(bytes.data(), static_cast<const char*>(state.mapping) + offset, size);
-    } else {
-      const void* mapped = state.memory.mapMemory(offset, size);
-      std::memcpy(bytes.data(), mapped, size);
-      state.memory.unmapMemory();
-    }
-    return bytes;
+    return readBufferBytes(renderer(), id, offset, size);
   }
 
   static inline GpuHarness* gpu = nullptr;
