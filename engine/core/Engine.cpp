@@ -5,7 +5,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <vulkan/vulkan.hpp>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/core/Input.h"
@@ -33,12 +32,6 @@ void cursorCallback(GLFWwindow* window, double x, double y) { engineOf(window)->
 void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
   engineOf(window)->input->mouseButtonCallback(button, action, mods);
 }
-
-struct PoolSpec {
-  const char* name;
-  unsigned maxSets;
-  std::vector<vk::DescriptorPoolSize> sizes;
-};
 
 }  // namespace
 
@@ -80,23 +73,7 @@ Engine::~Engine() {
   input.reset();
 }
 
-void Engine::createDefaultGPUResources() {
-  const PoolSpec pools[] = {
-      {"pool:single:uniform", 512, {{vk::DescriptorType::eUniformBuffer, 50}}},
-      {"pool:single:storage", 512,
-       {{vk::DescriptorType::eStorageBuffer, 50}, {vk::DescriptorType::eStorageBufferDynamic, 50}}},
-      {"pool:single:image", 512, {{vk::DescriptorType::eCombinedImageSampler, 200}}},
-      {"pool:default", 32,
-       {{vk::DescriptorType::eUniformBuffer, 10},
-        {vk::DescriptorType::eStorageBuffer, 10},
-        {vk::DescriptorType::eCombinedImageSampler, 10}}},
-  };
-  for (const PoolSpec& pool : pools) {
-    if (!renderer->descriptorManager->hasPool(pool.name)) {
-      renderer->descriptorManager->pool(pool.name, pool.maxSets, pool.sizes);
-    }
-  }
-}
+void Engine::createDefaultGPUResources() { createDefaultPools(*renderer->descriptorManager); }
 
 void Engine::start() {
   createDefaultGPUResources();

@@ -141,3 +141,21 @@ void DescriptorManager::writeImage(uint32_t imageId, const std::string& samplerN
   write(setId, std::vector<vk::DescriptorImageInfo>{{*sampler.sampler, *view.view, vk::ImageLayout::eShaderReadOnlyOptimal}},
         binding, vk::DescriptorType::eCombinedImageSampler);
 }
+
+void createDefaultPools(DescriptorManager& descriptors) {
+  struct PoolSpec {
+    const char* name;
+    uint32_t maxSets;
+    std::vector<vk::DescriptorPoolSize> sizes;
+  };
+  using T = vk::DescriptorType;
+  const PoolSpec pools[] = {
+      {"pool:single:uniform", 512, {{T::eUniformBuffer, 50}}},
+      {"pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}}},
+      {"pool:single:image", 512, {{T::eCombinedImageSampler, 200}}},
+      {"pool:default", 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}}},
+  };
+  for (const PoolSpec& pool : pools) {
+    if (!descriptors.hasPool(pool.name)) descriptors.pool(pool.name, pool.maxSets, pool.sizes);
+  }
+}

@@ -98,3 +98,8 @@ class DescriptorManager {
   void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
   std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
 };
+
+// Creates the four descriptor pools that the engine's resources share ("pool:single:uniform",
+// "pool:single:storage", "pool:single:image", "pool:default"), each only if no pool of that name
+// exists yet.
+void createDefaultPools(DescriptorManager& descriptors);

@@ -185,17 +185,8 @@ void ImageManager::createMipMaps(const vk::raii::Image& image, const ImageView& 
 
 namespace {
 
-Sampler defaultSampler() {
-  Sampler sampler;
-  sampler.magFilter = vk::Filter::eLinear;
-  sampler.minFilter = vk::Filter::eLinear;
-  sampler.mipmapMode = vk::SamplerMipmapMode::eLinear;
-  sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eRepeat;
-  sampler.compareEnable = VK_FALSE;
-  sampler.compareOp = vk::CompareOp::eAlways;
-  sampler.borderColor = vk::BorderColor::eIntOpaqueBlack;
-  return sampler;
-}
+// The description's defaults are the texture sampler's: linear, repeating, no compare.
+Sampler defaultSampler() { return Sampler{}; }
 
 const vk::Flags<vk::ImageUsageFlagBits> kTextureUsage = vk::ImageUsageFlagBits::eTransferSrc |
                                                         vk::ImageUsageFlagBits::eTransferDst |

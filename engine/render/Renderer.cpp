@@ -308,13 +308,8 @@ void Renderer::createShadowMap() {
   description.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
   const ImageViewHandle view = imageManager->createImageView(image.id, std::move(description));
 
-  Sampler sampler;
-  sampler.magFilter = vk::Filter::eLinear;
-  sampler.minFilter = vk::Filter::eLinear;
-  sampler.mipmapMode = vk::SamplerMipmapMode::eLinear;
+  Sampler sampler;  // linear, no compare
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
-  sampler.compareEnable = VK_FALSE;
-  sampler.compareOp = vk::CompareOp::eAlways;
   sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;
   imageManager->createSampler("sampler:shadow_map", std::move(sampler));
 

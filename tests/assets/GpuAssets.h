@@ -10,18 +10,14 @@
 
 #include "engine/assets/AssetManager.h"
 #include "tests/assets/AssetTree.h"
+#include "engine/render/DescriptorManager.h"
 #include "tests/render/GpuHarness.h"
 
 class GpuAssets : public AssetTree {
  protected:
   static void SetUpTestSuite() {
     gpu = new GpuHarness();
-    DescriptorManager& d = *gpu->renderer->descriptorManager;
-    using T = vk::DescriptorType;
-    d.pool("pool:single:uniform", 512, {{T::eUniformBuffer, 50}});
-    d.pool("pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}});
-    d.pool("pool:single:image", 512, {{T::eCombinedImageSampler, 200}});
-    d.pool("pool:default", 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}});
+    createDefaultPools(*gpu->renderer->descriptorManager);
   }
   static void TearDownTestSuite() {
     gpu->renderer->waitIdle();

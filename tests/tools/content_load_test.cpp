@@ -36,6 +36,7 @@
 #include "engine/core/Utils.h"
 #include "engine/render/ImageManager.h"
 #include "engine/systems/audio/AudioSystem.h"
+#include "engine/render/DescriptorManager.h"
 #include "tests/render/GpuHarness.h"
 
 namespace {
@@ -110,12 +111,7 @@ class ContentLoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gpu = new GpuHarness();
-    DescriptorManager& d = *gpu->renderer->descriptorManager;
-    using T = vk::DescriptorType;
-    d.pool("pool:single:uniform", 512, {{T::eUniformBuffer, 50}});
-    d.pool("pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}});
-    d.pool("pool:single:image", 512, {{T::eCombinedImageSampler, 200}});
-    d.pool("pool:default", 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}});
+    createDefaultPools(*gpu->renderer->descriptorManager);
     manager = new AssetManager(gpu->renderer.get());
   }
   static void TearDownTestSuite() {

@@ -55,14 +55,8 @@ void SkyBoxSystem::initSystem() {
   if (vertex && fragment) buildPipeline(renderer, vertex->stage, fragment->stage);
 
 
-  Sampler sampler;
-  sampler.magFilter = vk::Filter::eLinear;
-  sampler.minFilter = vk::Filter::eLinear;
-  sampler.mipmapMode = vk::SamplerMipmapMode::eLinear;
-  sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eRepeat;
-  sampler.compareEnable = VK_FALSE;
+  Sampler sampler;  // linear and repeating
   sampler.compareOp = vk::CompareOp::eLess;
-  sampler.borderColor = vk::BorderColor::eIntOpaqueBlack;
   renderer.imageManager->createSampler("sampler:skybox", std::move(sampler));
 
   vertexBuffer = renderer.bufferManager->allocate(1, vk::BufferUsageFlagBits::eVertexBuffer, false);
