@@ -120,6 +120,10 @@ ISystem* Engine::getSystem(const std::string& name) {
   return it->second;
 }
 
+void Engine::reportSystemClass(const std::string& name) {
+  std::printf("System %s is not of the expected class\n", name.c_str());
+}
+
 void Engine::recordSample(float sample, float& last, float& average, int32_t& count) {
   last = sample;
   if (average == 0.0f) average = sample;

@@ -54,6 +54,17 @@ class Engine {
 
   void addSystem(const std::string& name, ISystem* system);
   ISystem* getSystem(const std::string& name);
+  // The system registered under `name`, as the class the caller expects: null when nothing
+  // is registered under the name ("System %s not found") or the system there is of another
+  // class ("System %s is not of the expected class").
+  template <typename T>
+  T* getSystem(const std::string& name) {
+    ISystem* found = getSystem(name);
+    if (!found) return nullptr;
+    T* typed = dynamic_cast<T*>(found);
+    if (!typed) reportSystemClass(name);
+    return typed;
+  }
   void execute(const std::string& name);
   void render(const std::string& name, RenderPassStage stage);
   void removeFromSystems(Obj& obj);
@@ -62,6 +73,7 @@ class Engine {
 
   // One timing sample into a statistics entry: the last time, the running average and the
   // count.
+  static void reportSystemClass(const std::string& name);
   static void recordSample(float sample, float& last, float& average, int32_t& count);
 
   virtual void init() = 0;
