@@ -6,7 +6,6 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #define TINYGLTF_IMPLEMENTATION
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-#include <stb_truetype.h>
+// tinygltf includes stb_image and stb_image_write itself, which must not be seen twice.
 #include <tiny_gltf.h>
+#include <stb_truetype.h>
