@@ -106,6 +106,8 @@ std::vector<float> generatePerlin2D(int width, int height, glm::vec2 offset, flo
   return grid;
 }
 
-float random(float min, float max) {
-  return min + (max - min) * (static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX));
+float randomFromDraw(int draw, float min, float max) {
+  return min + static_cast<float>(draw) / (static_cast<float>(RAND_MAX) / (max - min));
 }
+
+float random(float min, float max) { return randomFromDraw(std::rand(), min, max); }

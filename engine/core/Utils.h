@@ -31,5 +31,9 @@ std::string findAssetFile(const std::string& name);
 // be at least 2.
 std::vector<float> generatePerlin2D(int width, int height, glm::vec2 offset, float scale);
 
-// A float drawn evenly from [min, max] with the C library's generator.
+// A float drawn evenly from [min, max] with the C library's generator: one rand() draw d,
+// then randomFromDraw(d, min, max) = min + float(d) / (M / (max - min)) in single precision,
+// M being RAND_MAX as a float (2147483648.0 under Linux, 32767.0 under Windows), so max
+// itself comes out for the largest draw.
 float random(float min, float max);
+float randomFromDraw(int draw, float min, float max);
