@@ -120,8 +120,8 @@ void EnemyController::damage(Obj bullet, Obj enemy) {
   if (stats->health > 0.0f) return;
 
   auto* items = engine->getSystem<ItemSystem>("item-system");
-  if (std::rand() % 100 < 20) {
-    const auto kind = static_cast<ItemType>(static_cast<uint64_t>(std::rand()) % ITEM_TYPE_COUNT);
+  if (enemies::dropsItem(std::rand())) {
+    const ItemType kind = enemies::dropKind(std::rand());
     if (items) items->createItem(kind, position);
   }
   switch (stats->type) {
@@ -135,15 +135,9 @@ void EnemyController::damage(Obj bullet, Obj enemy) {
       play(engine, "didozodi_left");
       std::random_device device("default");
       std::mt19937 generator(device());
-      std::uniform_int_distribution<int> offset(-5, 5);
-      for (int batch = 0; batch < 5; ++batch) {
-        const int x = offset(generator);
-        const int z = offset(generator);
-        const glm::vec3 at(position.x + static_cast<float>(x), position.y, position.z + static_cast<float>(z));
-        if (items) {
-          items->createItem(HEALING, at);
-          items->createItem(MOVEMENT_UPGRADE, at);
-          items->createItem(WEAPON_UPGRADE, at);
+      for (const glm::vec3& at : enemies::bossBatches(generator, position)) {
+        for (ItemType kind : enemies::kBossBatch) {
+          if (items) items->createItem(kind, at);
         }
       }
       break;
