@@ -651,4 +651,24 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
   }
 }
 
+TEST_F(ActorsTest, ARecoveringBossOutOfReachStops) {
+  Obj didozodi = scene.spawn("DerDidozodi");
+  didozodi.add(Transform{glm::vec3(70.0f, 10.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});
+  didozodi.add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}});
+  didozodi.add(Enemy{2, Obj{}, 2500.0f, 2500.0f, 1000000.0f, 30.0f});
+  didozodi.add(Movement{});
+  didozodi.add(Didozodi{});
+  frame();
+  boss.cache.at(didozodi.id).touchCooldown = 5.0f;
+  physics.getBody(didozodi)->setLinearVelocity(btVector3(20.0f, 0.0f, 0.0f));
+  frames(10);
+  const btVector3 v = physics.getBody(didozodi)->getLinearVelocity();
+  EXPECT_NEAR(v.x(), 0.0f, 1e-3f);
+  EXPECT_NEAR(v.z(), 0.0f, 1e-3f);
+  // Chasing again, it is steered from where it is, also from afar.
+  boss.cache.at(didozodi.id).touchCooldown = 0.0f;
+  frames(30);
+  EXPECT_LT(physics.getBody(didozodi)->getLinearVelocity().x(), -5.0f);
+}
+
 }  // namespace
