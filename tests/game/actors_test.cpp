@@ -671,4 +671,47 @@ TEST_F(ActorsTest, ARecoveringBossOutOfReachStops) {
   EXPECT_LT(physics.getBody(didozodi)->getLinearVelocity().x(), -5.0f);
 }
 
+TEST_F(ActorsTest, TheBossDiesWithItsFarewellAndFiveBatchesOfPickUps) {
+  Obj didozodi = scene.spawn("DerDidozodi");
+  didozodi.add(Transform{glm::vec3(0.0f, 10.0f, -40.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});
+  didozodi.add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}});
+  didozodi.add(Enemy{2, Obj{}, 2500.0f, 10.0f, 0.0f, 30.0f});
+  didozodi.add(Movement{});
+  didozodi.add(Didozodi{});
+  frame();
+  EXPECT_EQ(enemies.cache.at(didozodi.id).healthbar.name, "DerDidozodi>healthbar");
+  const glm::vec3 at = didozodi.get<Transform>()->position;
+  bullets.shoot(glm::vec3(0.0f, 10.0f, -20.0f), glm::vec3(0.0f, 0.0f, -1.0f),
+                Bullet{100.0f, 12.0f, 3.0f, BULLET_DEFAULT, zirirav});
+  CaptureStdout();
+  scene.flush();
+  for (int i = 0; i < 10 && !projectiles().empty(); ++i) engine.execute("bullet");
+  const std::vector<std::string> sounds = played(GetCapturedStdout());
+  scene.flush();
+  EXPECT_EQ(didozodi.get<Enemy>(), nullptr);
+  EXPECT_TRUE(contains(sounds, "didozodi_left"));
+  EXPECT_EQ(*kills, 1u);
+  std::vector<Obj> drops = scene.query<Item>();
+  ASSERT_TRUE(drops.size() == 15u || drops.size() == 16u) << drops.size();
+  const size_t first = drops.size() - 15;  // a chance drop comes before the batches
+  for (size_t i = first; i < drops.size(); ++i) {
+    const glm::vec3 p = drops[i].get<Transform>()->position;
+    EXPECT_LE(std::abs(p.x - at.x), 5.0f + 1e-4f);
+    EXPECT_LE(std::abs(p.z - at.z), 5.0f + 1e-4f);
+    EXPECT_NEAR(p.y, at.y + 1.0f, 1e-4f);
+    EXPECT_EQ(drops[i].get<Item>()->type, enemies::kBossBatch[(i - first) % 3]);
+  }
+}
+
+TEST_F(ActorsTest, APickUpTouchedWhileFrozenGoesWithoutEffect) {
+  camera.get<CameraComp>()->free = true;
+  zirirav.get<Player>()->health = 50.0f;
+  frame();
+  items.createItem(HEALING, zirirav.get<Transform>()->position);
+  const std::vector<std::string> sounds = frames(2);
+  EXPECT_TRUE(scene.query<Item>().empty());
+  EXPECT_EQ(zirirav.get<Player>()->health, 50.0f);
+  EXPECT_FALSE(contains(sounds, "healing"));
+}
+
 }  // namespace
