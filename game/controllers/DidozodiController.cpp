@@ -4,7 +4,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "game/controllers/DidozodiRules.h"

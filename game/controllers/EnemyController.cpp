@@ -7,8 +7,8 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Mesh.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
