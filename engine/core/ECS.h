@@ -22,8 +22,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <typeindex>
@@ -98,6 +98,50 @@ class SlotMap {
   size_t count = 0;
 };
 
+// Append-only storage of one pool's components: elements live in chunks of a fixed
+// power-of-two count (about 4 KiB each) that are never moved or freed before the store, so
+// an element's address stays valid across appends, as in a deque, while indexing is a shift,
+// a mask and two loads. Owns its elements; not copyable.
+template <typename T>
+class StableArray {
+ public:
+  StableArray() = default;
+  StableArray(const StableArray&) = delete;
+  StableArray& operator=(const StableArray&) = delete;
+  ~StableArray() {
+    for (size_t i = 0; i < count; ++i) std::destroy_at(&(*this)[i]);
+    std::allocator<T> allocator;
+    for (T* chunk : chunks) allocator.deallocate(chunk, kChunk);
+  }
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T& operator[](size_t i) { return chunks[i >> kShift][i & kMask]; }
+  const T& operator[](size_t i) const { return chunks[i >> kShift][i & kMask]; }
+
+  void push_back(T value) {
+    if ((count >> kShift) == chunks.size()) {
+      chunks.reserve(chunks.size() + 1);  // so that the push below cannot throw and leak
+      chunks.push_back(std::allocator<T>().allocate(kChunk));
+    }
+    std::construct_at(&(*this)[count], std::move(value));
+    ++count;
+  }
+
+ private:
+  static constexpr size_t shiftFor(size_t bytes) {
+    size_t shift = 4;  // at least 16 elements a chunk
+    while ((size_t{2} << shift) * bytes <= 4096) ++shift;
+    return shift;
+  }
+  static constexpr size_t kShift = shiftFor(sizeof(T));
+  static constexpr size_t kChunk = size_t{1} << kShift;
+  static constexpr size_t kMask = kChunk - 1;
+
+  std::vector<T*> chunks;
+  size_t count = 0;
+};
+
 class ComponentPoolBase {
  public:
   virtual bool has(unsigned id) = 0;
@@ -149,7 +193,7 @@ class ComponentPool final : public ComponentPoolBase {
     slotOf.set(id, static_cast<int32_t>(components.size() - 1));
   }
 
-  std::deque<T> components;
+  StableArray<T> components;
   std::vector<unsigned> ids;
   SlotMap slotOf;
 };
@@ -213,7 +257,7 @@ class ECManager {
   static unsigned nextTypeIndex();
 
   template <typename T>
-  ComponentPool<T>& createPool(unsigned index) {
+  [[gnu::noinline]] ComponentPool<T>& createPool(unsigned index) {
     auto it = pools.find(std::type_index(typeid(T)));
     if (it == pools.end()) {
       it = pools.emplace(std::type_index(typeid(T)), std::make_shared<ComponentPool<T>>()).first;
