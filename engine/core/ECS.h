@@ -119,7 +119,7 @@ class StableArray {
   T& operator[](size_t i) { return chunks[i >> kShift][i & kMask]; }
   const T& operator[](size_t i) const { return chunks[i >> kShift][i & kMask]; }
 
-  void push_back(T value) {
+  void push_back(T&& value) {
     if ((count >> kShift) == chunks.size()) {
       chunks.reserve(chunks.size() + 1);  // so that the push below cannot throw and leak
       chunks.push_back(std::allocator<T>().allocate(kChunk));
@@ -183,7 +183,8 @@ class ComponentPool final : public ComponentPoolBase {
   }
 
   // Stores a component for the entity: in place when it has a live one, else in a new slot.
-  void put(unsigned id, T component) {
+  // Kept out of line: it is no hot path, and inlined into every add it only bloats the caller.
+  [[gnu::noinline]] void put(unsigned id, T component) {
     if (T* live = get(id)) {
       *live = std::move(component);
       return;
