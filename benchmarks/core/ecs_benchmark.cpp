@@ -117,6 +117,45 @@ void BM_SystemExecute(benchmark::State& state) {
   perEntity(state, count);
 }
 
+// Reads the components of a system's list through the handles, as a system's update does,
+// over a list collected once.
+template <int Types>
+void BM_SystemWalk(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Scene scene(nullptr);
+  fill<Types>(scene, count);
+  std::vector<Obj> objs = Types == 3 ? scene.query<Position, Velocity, Health>() : scene.query<Position, Velocity>();
+  for (auto _ : state) {
+    for (Obj& obj : objs) {
+      Position* p = obj.get<Position>();
+      const Velocity* v = obj.get<Velocity>();
+      p->x += v->x * 0.016f;
+      if constexpr (Types == 3) obj.get<Health>()->value -= 1;
+    }
+    benchmark::ClobberMemory();
+  }
+  perEntity(state, count);
+}
+
+// The same work over plain arrays of the components, one element per entity: the floor that
+// the two benchmarks above are measured against.
+template <int Types>
+void BM_ArrayWalk(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  std::vector<Position> positions(count);
+  std::vector<Velocity> velocities(count);
+  std::vector<Health> healths(Types == 3 ? count : 0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < count; ++i) {
+      positions[i].x += velocities[i].x * 0.016f;
+      if constexpr (Types == 3) healths[i].value -= 1;
+    }
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(positions.data());
+  perEntity(state, static_cast<int>(count));
+}
+
 template <int Types>
 void BM_IterateComponents(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -158,6 +197,8 @@ ORBEL_ECS_BENCHMARK(BM_Create);
 ORBEL_ECS_BENCHMARK(BM_QueryWalk);
 ORBEL_ECS_BENCHMARK(BM_QueryCached);
 ORBEL_ECS_BENCHMARK(BM_SystemExecute);
+ORBEL_ECS_BENCHMARK(BM_SystemWalk);
+ORBEL_ECS_BENCHMARK(BM_ArrayWalk);
 ORBEL_ECS_BENCHMARK(BM_IterateComponents);
 ORBEL_ECS_BENCHMARK(BM_ClearEntities);
 

@@ -5,11 +5,15 @@
 //
 // BM_GameFrame: whole frames (terrain update, shadow pass of terrain and meshes, geometry
 // pass of terrain, meshes, sky and interface, present); the counter "fps" is frames per
-// second of real time. BM_MeshCollect: the mesh system's CPU work of one frame (culling
-// against the camera's frustum through the physics broadphase, batch collection and the
-// instance upload). Needs a display; run with
+// second of real time. On a device with pipeline statistics, "shadow_triangles",
+// "shadow_fragments", "geometry_triangles" and "geometry_fragments" count one more, untimed
+// frame: per pass, the primitives that reach clipping (after tessellation) and the fragment
+// shader runs (the depth-only shadow pass has none). BM_MeshCollect: the mesh system's CPU
+// work of one frame (culling against the camera's frustum through the physics broadphase,
+// batch collection and the instance upload). Needs a display; run with
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json tests/with-xvfb
 //   build/release/benchmarks/systems/systems_drawing_benchmark
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -18,6 +22,11 @@
 
 #include <benchmark/benchmark.h>
 #include <glm/gtc/quaternion.hpp>
+
+// GCC 12 reports the moved collider variant of Body{...} in the scene set-up as "maybe
+// uninitialized" once the store's add is inlined there; a known false positive of its
+// variant analysis.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/CubeMap.h"
@@ -179,6 +188,16 @@ void BM_GameFrame(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["draws"] = g.engine.renderer->drawStats.drawCalls;
   state.counters["instances"] = g.engine.renderer->drawStats.instances;
+  // One more frame, outside the timing, with the passes counted by the driver.
+  if (g.engine.renderer->measurePasses(true)) {
+    g.frame();
+    const std::array<PassStatistics, 2> passes = g.engine.renderer->lastPassStatistics();
+    g.engine.renderer->measurePasses(false);
+    state.counters["shadow_triangles"] = static_cast<double>(passes[0].triangles);
+    state.counters["shadow_fragments"] = static_cast<double>(passes[0].fragments);
+    state.counters["geometry_triangles"] = static_cast<double>(passes[1].triangles);
+    state.counters["geometry_fragments"] = static_cast<double>(passes[1].fragments);
+  }
 }
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 

@@ -1,10 +1,63 @@
 #include "engine/core/ECS.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+const int32_t* SlotMap::absentPage() {
+  static const std::vector<int32_t> page(kPageSize, kAbsent);
+  return page.data();
+}
+
+int32_t SlotMap::findLarge(unsigned id) const {
+  auto it = large.find(id);
+  return it == large.end() ? kAbsent : it->second;
+}
+
+int32_t SlotMap::at(unsigned id) const {
+  const int32_t slot = find(id);
+  if (slot == kAbsent) throw std::out_of_range("SlotMap::at: no entry for the id");
+  return slot;
+}
+
+void SlotMap::set(unsigned id, int32_t slot) {
+  if (id >= kPagedIds) {
+    if (large.insert_or_assign(id, slot).second) ++count;
+    return;
+  }
+  const size_t page = id >> kPageBits;
+  if (page >= pages.size()) {
+    pages.resize(page + 1, absentPage());
+    owned.resize(page + 1);
+  }
+  if (!owned[page]) {
+    owned[page] = std::make_unique<int32_t[]>(kPageSize);
+    std::fill_n(owned[page].get(), kPageSize, kAbsent);
+    pages[page] = owned[page].get();
+  }
+  int32_t& entry = owned[page][id & kPageMask];
+  if (entry == kAbsent) ++count;
+  entry = slot;
+}
+
+bool SlotMap::operator==(const SlotMap& other) const {
+  if (count != other.count || large != other.large) return false;
+  const size_t n = std::max(pages.size(), other.pages.size());
+  for (size_t page = 0; page < n; ++page) {
+    const int32_t* mine = page < pages.size() ? pages[page] : absentPage();
+    const int32_t* theirs = page < other.pages.size() ? other.pages[page] : absentPage();
+    if (!std::equal(mine, mine + kPageSize, theirs)) return false;
+  }
+  return true;
+}
 
 unsigned ECManager::getUniqueQueryId() {
   static unsigned id = 0;
   return id++;
+}
+
+unsigned ECManager::nextTypeIndex() {
+  static unsigned index = 0;
+  return index++;
 }
 
 unsigned ECManager::createEntity() {

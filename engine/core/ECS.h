@@ -11,16 +11,24 @@
 // kill flushes at once, so components added during a frame reach cached queries after the
 // next flush, while a killed entity is missing from every query made after its kill.
 //
+// Finding things is kept off the hash maps on the hot paths: every component type gets a
+// small process-wide index on its first use, and each store keeps a plain array from that
+// index to its pool beside the `pools` map (which owns the pools); a pool's `slotOf` is a
+// paged array indexed by entity id. A look-up of a component by id is therefore two array
+// reads and no hashing.
+//
 // Component types must be default-constructible, copy-constructible, copy-assignable and
-// destructible.
+// destructible. Main thread only; nothing here is locked.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <tuple>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 constexpr unsigned kRemovedId = 0xFFFFFFFFu;
@@ -44,6 +52,96 @@ struct Obj {
   T* get();
 };
 
+// Map from entity id to a slot index of one pool, or -1 for a component that was removed.
+// Ids below 2^24 live in pages of 4096 entries, allocated when an id of the page is first
+// stored (an unallocated page reads as one shared page of absent entries, so a look-up is
+// two loads and no branch on the page); higher ids, which only a made-up handle can carry,
+// go to a hash map. Entries are never erased. Owns its pages; not copyable.
+class SlotMap {
+ public:
+  static constexpr int32_t kAbsent = -2;  // no entry; -1 is an entry: removed
+
+  SlotMap() = default;
+  SlotMap(const SlotMap&) = delete;
+  SlotMap& operator=(const SlotMap&) = delete;
+
+  // The entry of id, or kAbsent.
+  int32_t find(unsigned id) const {
+    if (id < kPagedIds) {
+      const size_t page = id >> kPageBits;
+      return page < pages.size() ? pages[page][id & kPageMask] : kAbsent;
+    }
+    return findLarge(id);
+  }
+  // The entry of id; throws std::out_of_range when there is none.
+  int32_t at(unsigned id) const;
+  // Writes the entry of id, creating it when there was none.
+  void set(unsigned id, int32_t slot);
+  // The number of ids that have an entry.
+  size_t size() const { return count; }
+  // Same ids with the same entries.
+  bool operator==(const SlotMap& other) const;
+
+ private:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr unsigned kPageSize = 1u << kPageBits;
+  static constexpr unsigned kPageMask = kPageSize - 1;
+  static constexpr unsigned kPagedIds = 1u << 24;
+
+  int32_t findLarge(unsigned id) const;
+  static const int32_t* absentPage();
+
+  // Either a page of `owned` or absentPage(); written through only once owned.
+  std::vector<const int32_t*> pages;
+  std::vector<std::unique_ptr<int32_t[]>> owned;  // by page number; null where not allocated
+  std::unordered_map<unsigned, int32_t> large;
+  size_t count = 0;
+};
+
+// Append-only storage of one pool's components: elements live in chunks of a fixed
+// power-of-two count (about 4 KiB each) that are never moved or freed before the store, so
+// an element's address stays valid across appends, as in a deque, while indexing is a shift,
+// a mask and two loads. Owns its elements; not copyable.
+template <typename T>
+class StableArray {
+ public:
+  StableArray() = default;
+  StableArray(const StableArray&) = delete;
+  StableArray& operator=(const StableArray&) = delete;
+  ~StableArray() {
+    for (size_t i = 0; i < count; ++i) std::destroy_at(&(*this)[i]);
+    std::allocator<T> allocator;
+    for (T* chunk : chunks) allocator.deallocate(chunk, kChunk);
+  }
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T& operator[](size_t i) { return chunks[i >> kShift][i & kMask]; }
+  const T& operator[](size_t i) const { return chunks[i >> kShift][i & kMask]; }
+
+  void push_back(T&& value) {
+    if ((count >> kShift) == chunks.size()) {
+      chunks.reserve(chunks.size() + 1);  // so that the push below cannot throw and leak
+      chunks.push_back(std::allocator<T>().allocate(kChunk));
+    }
+    std::construct_at(&(*this)[count], std::move(value));
+    ++count;
+  }
+
+ private:
+  static constexpr size_t shiftFor(size_t bytes) {
+    size_t shift = 4;  // at least 16 elements a chunk
+    while ((size_t{2} << shift) * bytes <= 4096) ++shift;
+    return shift;
+  }
+  static constexpr size_t kShift = shiftFor(sizeof(T));
+  static constexpr size_t kChunk = size_t{1} << kShift;
+  static constexpr size_t kMask = kChunk - 1;
+
+  std::vector<T*> chunks;
+  size_t count = 0;
+};
+
 class ComponentPoolBase {
  public:
   virtual bool has(unsigned id) = 0;
@@ -59,50 +157,46 @@ class ComponentPoolBase {
 template <typename T>
 class ComponentPool final : public ComponentPoolBase {
  public:
-  bool has(unsigned id) override {
-    auto it = slotOf.find(id);
-    return it != slotOf.end() && it->second != -1;
-  }
+  bool has(unsigned id) override { return slotOf.find(id) >= 0; }
 
   T* get(unsigned id) {
-    auto it = slotOf.find(id);
-    if (it == slotOf.end() || it->second == -1) return nullptr;
-    return &components[static_cast<size_t>(it->second)];
+    const int32_t slot = slotOf.find(id);
+    return slot < 0 ? nullptr : &components[static_cast<size_t>(slot)];
   }
 
   bool remove(unsigned id) override {
-    auto it = slotOf.find(id);
-    if (it == slotOf.end() || it->second == -1) return false;
-    const size_t slot = static_cast<size_t>(it->second);
-    ids[slot] = kRemovedId;  // the entity's one live slot is the only entry holding its id
-    components[slot] = T{};
-    it->second = -1;
+    const int32_t slot = slotOf.find(id);
+    if (slot < 0) return false;
+    ids[static_cast<size_t>(slot)] = kRemovedId;  // the entity's one live slot is the only entry holding its id
+    components[static_cast<size_t>(slot)] = T{};
+    slotOf.set(id, -1);
     return true;
   }
 
   void removeIdsBelow(unsigned end) override {
     for (size_t slot = 0; slot < ids.size(); ++slot) {
       if (ids[slot] == kRemovedId || ids[slot] >= end) continue;
-      slotOf[ids[slot]] = -1;
+      slotOf.set(ids[slot], -1);
       ids[slot] = kRemovedId;
       components[slot] = T{};
     }
   }
 
   // Stores a component for the entity: in place when it has a live one, else in a new slot.
-  void put(unsigned id, T component) {
+  // Kept out of line: it is no hot path, and inlined into every add it only bloats the caller.
+  [[gnu::noinline]] void put(unsigned id, T component) {
     if (T* live = get(id)) {
       *live = std::move(component);
       return;
     }
     ids.push_back(id);
     components.push_back(std::move(component));
-    slotOf[id] = static_cast<int32_t>(components.size() - 1);
+    slotOf.set(id, static_cast<int32_t>(components.size() - 1));
   }
 
-  std::deque<T> components;
+  StableArray<T> components;
   std::vector<unsigned> ids;
-  std::unordered_map<unsigned, int32_t> slotOf;
+  SlotMap slotOf;
 };
 
 class ECManager {
@@ -116,33 +210,31 @@ class ECManager {
   void killEntity(unsigned id);
   void clearEntities();
 
+  // The pool of T, created empty on first use.
   template <typename T>
   ComponentPool<T>& getPool() {
-    auto it = pools.find(std::type_index(typeid(T)));
-    if (it == pools.end()) {
-      it = pools.emplace(std::type_index(typeid(T)), std::make_shared<ComponentPool<T>>()).first;
+    const unsigned index = typeIndex<T>();
+    if (index < poolByType.size() && poolByType[index] != nullptr) {
+      return *static_cast<ComponentPool<T>*>(poolByType[index]);
     }
-    return *static_cast<ComponentPool<T>*>(it->second.get());
+    return createPool<T>(index);
   }
 
   // The ids of the entities that carry every listed type, in the order of the first type's
   // pool. Answered from the query cache when this list was computed since the last flush.
   template <typename T0, typename... Ts>
   std::vector<unsigned> query() {
+    return cachedQuery<T0, Ts...>();
+  }
+
+  // The same ids as query(), as the cache entry itself: valid until the next flush that
+  // empties the cache (every kill flushes) or the store's destruction.
+  template <typename T0, typename... Ts>
+  const std::vector<unsigned>& cachedQuery() {
     static const unsigned queryId = getUniqueQueryId();
     auto cached = queryCache.find(queryId);
     if (cached != queryCache.end()) return cached->second;
-
-    std::vector<unsigned> result;
-    ComponentPool<T0>& first = getPool<T0>();
-    // Walk by index: a later type's getPool may create a pool, which never touches this one.
-    for (size_t i = 0; i < first.ids.size(); ++i) {
-      const unsigned id = first.ids[i];
-      if (id == kRemovedId) continue;
-      if (first.get(id) && (... && (getPool<Ts>().get(id) != nullptr))) result.push_back(id);
-    }
-    queryCache[queryId] = result;
-    return result;
+    return queryCache.emplace(queryId, walk<T0, Ts...>(std::index_sequence_for<Ts...>{})).first->second;
   }
 
   // One process-wide counter; defined out of line so that every translation unit shares it.
@@ -150,10 +242,66 @@ class ECManager {
 
   unsigned nextId = 0;
   std::vector<unsigned> entities;
+  // Owns the pools; poolByType holds the same pools by type index, for the look-ups.
   std::unordered_map<std::type_index, std::shared_ptr<ComponentPoolBase>> pools;
   bool needsCompaction = false;
   bool cacheDirty = true;
   std::unordered_map<unsigned, std::vector<unsigned>> queryCache;
+
+ private:
+  // The process-wide index of T, taken from one counter on T's first use anywhere.
+  template <typename T>
+  static unsigned typeIndex() {
+    static const unsigned index = nextTypeIndex();
+    return index;
+  }
+  static unsigned nextTypeIndex();
+
+  template <typename T>
+  [[gnu::noinline]] ComponentPool<T>& createPool(unsigned index) {
+    auto it = pools.find(std::type_index(typeid(T)));
+    if (it == pools.end()) {
+      it = pools.emplace(std::type_index(typeid(T)), std::make_shared<ComponentPool<T>>()).first;
+    }
+    if (index >= poolByType.size()) poolByType.resize(index + 1, nullptr);
+    poolByType[index] = it->second.get();
+    return *static_cast<ComponentPool<T>*>(it->second.get());
+  }
+
+  // The pool of T when the store has one, else null; creates nothing.
+  template <typename T>
+  ComponentPool<T>* findPool() const {
+    const unsigned index = typeIndex<T>();
+    return index < poolByType.size() ? static_cast<ComponentPool<T>*>(poolByType[index]) : nullptr;
+  }
+
+  // Whether the pool has a live T for id. A missing pool is created here, when the first id
+  // reaches the test of its type, and answers no (it is empty for the rest of the walk).
+  template <typename T>
+  bool holds(ComponentPool<T>*& pool, unsigned id) {
+    if (pool == nullptr) {
+      pool = &getPool<T>();
+      return false;
+    }
+    return pool->slotOf.find(id) >= 0;
+  }
+
+  // Walks the first type's ids; each live one is tested against the later types in list
+  // order, stopping at the first that it lacks. (A live entry of the first pool's ids always
+  // has its live slot there, so that test is the marker check.)
+  template <typename T0, typename... Ts, size_t... I>
+  std::vector<unsigned> walk(std::index_sequence<I...>) {
+    const std::vector<unsigned>& ids = getPool<T0>().ids;
+    std::tuple<ComponentPool<Ts>*...> later{findPool<Ts>()...};
+    std::vector<unsigned> result;
+    for (const unsigned id : ids) {
+      if (id == kRemovedId) continue;
+      if ((... && holds<Ts>(std::get<I>(later), id))) result.push_back(id);
+    }
+    return result;
+  }
+
+  std::vector<ComponentPoolBase*> poolByType;  // by typeIndex(); null where the store has none
 };
 
 template <typename T>

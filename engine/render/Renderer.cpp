@@ -131,6 +131,9 @@ void Renderer::createDevice() {
   features.tessellationShader = VK_TRUE;
   features.fillModeNonSolid = VK_TRUE;
   features.samplerAnisotropy = VK_TRUE;
+  // Only benchmarks and tools read pipeline statistics; a device without them runs the same.
+  pipelineStatisticsSupported = (*physicalDevice).getFeatures().pipelineStatisticsQuery == VK_TRUE;
+  features.pipelineStatisticsQuery = pipelineStatisticsSupported ? VK_TRUE : VK_FALSE;
   vk::PhysicalDeviceDescriptorIndexingFeatures indexing;
   indexing.descriptorBindingPartiallyBound = VK_TRUE;
   vk::PhysicalDeviceDynamicRenderingFeatures dynamicRendering(VK_TRUE, &indexing);
@@ -252,6 +255,8 @@ Context Renderer::beginFrame() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
   commandBuffer.reset();
   commandBuffer.begin(vk::CommandBufferBeginInfo());
+  frameMeasured = measuring;
+  if (frameMeasured) commandBuffer.resetQueryPool(*statisticsQueries, frameIndex * 2, 2);
   return Context(this, &commandBuffer);
 }
 
@@ -282,6 +287,8 @@ void Renderer::endFrame() {
   const vk::Semaphore signalSemaphore = *renderFinishedSemaphores[imageIndex];
   const vk::CommandBuffer handle = *commandBuffer;
   queue.submit(vk::SubmitInfo(waitSemaphore, waitStage, handle, signalSemaphore), *inFlightFences[frameIndex]);
+  if (frameMeasured) measuredSlot = static_cast<int32_t>(frameIndex);
+  frameMeasured = false;
   if (capturePending) finishCapture();
 
   const vk::SwapchainKHR swapchainHandle = *swapchain;
@@ -337,6 +344,7 @@ void Renderer::beginShadowPass() {
   ImageView& view = imageManager->getImageView(shadowMap.imageId, shadowMap.viewIndex);
   recordTransition(commandBuffer, *image.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eDepthAttachmentOptimal,
                    vk::ImageAspectFlagBits::eDepth);
+  beginPassStatistics(0);
 
   vk::RenderingAttachmentInfo depth(*view.view, vk::ImageLayout::eDepthAttachmentOptimal, {}, nullptr,
                                     vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
@@ -356,6 +364,7 @@ void Renderer::beginShadowPass() {
 void Renderer::endShadowPass() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
   commandBuffer.endRendering();
+  endPassStatistics(0);
   recordTransition(commandBuffer, *imageManager->getImage(shadowMap.imageId).image,
                    vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
                    vk::ImageAspectFlagBits::eDepth);
@@ -369,6 +378,8 @@ void Renderer::beginGeometryPass() {
   const uint32_t depthId = depthImages[imageIndex].id;
   recordTransition(commandBuffer, *imageManager->getImage(depthId).image, vk::ImageLayout::eUndefined,
                    vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageAspectFlagBits::eDepth);
+
+  beginPassStatistics(1);
 
   const ImageViewHandle& depthView = depthImageViews[imageIndex];
   vk::RenderingAttachmentInfo color(*swapchainImageViews[imageIndex], vk::ImageLayout::eColorAttachmentOptimal, {},
@@ -394,6 +405,7 @@ void Renderer::beginGeometryPass() {
 void Renderer::endGeometryPass() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
   commandBuffer.endRendering();
+  endPassStatistics(1);
   const vk::Image colorImage = swapchain.getImages()[imageIndex];
   if (captureRequested) {
     recordCapture(commandBuffer, colorImage);
@@ -401,6 +413,39 @@ void Renderer::endGeometryPass() {
   }
   recordTransition(commandBuffer, colorImage, vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::ePresentSrcKHR,
                    vk::ImageAspectFlagBits::eColor);
+}
+
+bool Renderer::measurePasses(bool on) {
+  if (!pipelineStatisticsSupported) return false;
+  if (on && !*statisticsQueries) {
+    const vk::QueryPipelineStatisticFlags counted = vk::QueryPipelineStatisticFlagBits::eClippingInvocations |
+                                                    vk::QueryPipelineStatisticFlagBits::eFragmentShaderInvocations;
+    statisticsQueries = vk::raii::QueryPool(
+        device, vk::QueryPoolCreateInfo({}, vk::QueryType::ePipelineStatistics, kFramesInFlight * 2, counted));
+  }
+  measuring = on;
+  return true;
+}
+
+std::array<PassStatistics, 2> Renderer::lastPassStatistics() {
+  std::array<PassStatistics, 2> result{};
+  if (measuredSlot < 0) return result;
+  // Results come in the order of the flag bits: clipping invocations, then fragment shader
+  // invocations, for the shadow query and then the geometry query.
+  const auto [status, values] = statisticsQueries.getResults<uint64_t>(
+      static_cast<uint32_t>(measuredSlot) * 2, 2, 4 * sizeof(uint64_t), 2 * sizeof(uint64_t),
+      vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait);
+  if (status != vk::Result::eSuccess) return result;
+  for (size_t pass = 0; pass < 2; ++pass) result[pass] = PassStatistics{values[pass * 2], values[pass * 2 + 1]};
+  return result;
+}
+
+void Renderer::beginPassStatistics(uint32_t pass) {
+  if (frameMeasured) commandBuffers[frameIndex].beginQuery(*statisticsQueries, frameIndex * 2 + pass, {});
+}
+
+void Renderer::endPassStatistics(uint32_t pass) {
+  if (frameMeasured) commandBuffers[frameIndex].endQuery(*statisticsQueries, frameIndex * 2 + pass);
 }
 
 void Renderer::captureNextFrame() {

@@ -23,6 +23,7 @@
 // closes the loader last. Main thread only; never copied or moved.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,12 @@ struct DrawStats {
   uint32_t drawCalls = 0;
   uint32_t vertices = 0;
   uint32_t instances = 0;
+};
+
+// Counts of one pass from the device's pipeline statistics (see Renderer::measurePasses).
+struct PassStatistics {
+  uint64_t triangles = 0;  // primitives that reached clipping, tessellated ones included
+  uint64_t fragments = 0;  // fragment shader invocations
 };
 
 struct ShadowMapRef {
@@ -108,6 +115,15 @@ class Renderer {
   // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
   void captureNextFrame();
 
+  // Benchmark hook: from the next frame on (until switched off), the shadow and the geometry
+  // pass each count their triangles and fragments through a pipeline statistics query.
+  // Returns false and records nothing on a device without pipelineStatisticsQuery (the
+  // feature is enabled at device creation only where the device has it).
+  bool measurePasses(bool on);
+  // The counts of the last frame submitted with measuring on, shadow pass first, waiting
+  // for that frame to finish; zeros when there is none.
+  std::array<PassStatistics, 2> lastPassStatistics();
+
   SurfaceSource* window;
   vk::raii::Context context;
   vk::raii::Instance instance{nullptr};
@@ -135,6 +151,7 @@ class Renderer {
   DrawStats drawStats;
   glm::vec4 clearColor{0.01f, 0.01f, 0.01f, 1.0f};
   uint32_t swapchainRebuilds = 0;  // how many times the swapchain was rebuilt
+  bool pipelineStatisticsSupported = false;
 
   // Test read-back of the presented image (empty unless a capture was asked for).
   RendererDiagnostics* diagnostics = nullptr;
@@ -154,4 +171,12 @@ class Renderer {
  private:
   void recordCapture(vk::raii::CommandBuffer& commandBuffer, vk::Image image);
   void finishCapture();
+  void beginPassStatistics(uint32_t pass);
+  void endPassStatistics(uint32_t pass);
+
+  // Two queries (shadow, geometry) per frame slot; null until measurePasses(true).
+  vk::raii::QueryPool statisticsQueries{nullptr};
+  bool measuring = false;        // measurePasses' switch
+  bool frameMeasured = false;    // the frame being recorded has its queries reset and in use
+  int32_t measuredSlot = -1;     // slot of the last submitted measured frame
 };

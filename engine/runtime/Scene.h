@@ -38,10 +38,11 @@ class Scene {
 
   template <typename... Ts>
   std::vector<Obj> query() {
-    std::vector<unsigned> ids = manager->query<Ts...>();
+    // Read straight from the store's cache entry: nothing below touches the store.
+    const std::vector<unsigned>& ids = manager->cachedQuery<Ts...>();
     std::vector<Obj> result;
     result.reserve(ids.size());
-    for (unsigned id : ids) result.push_back(Obj{manager.get(), id, names[id]});
+    for (unsigned id : ids) result.emplace_back(manager.get(), id, names[id]);
     return result;
   }
 

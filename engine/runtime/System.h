@@ -5,14 +5,14 @@
 // System<Cache, Components...> implements it: each run queries the scene for the entities
 // carrying every one of Components (in the order of the first type's pool), offers every
 // entity without a cached value to enter() and keeps what it returns (an empty optional
-// keeps nothing, so enter() is tried again at the next run), then hands its own copy of the
-// list to update() (execute) or draw() (render).
+// keeps nothing, so enter() is tried again at the next run), then hands the list itself to
+// update() (execute) or draw() (render): the run keeps no copy of it, so the list is theirs.
 //
 // remove() runs exit() and forgets the value when the system holds one; clear() runs exit()
 // for every entity the scene lists and empties the cache. Values are keyed by the bare
 // entity id. Concrete systems replace only update, draw, enter and exit. A system may kill
 // entities of its own list while it walks it: the kill reaches every cache at once and the
-// list copy stays valid.
+// list stays valid.
 #pragma once
 
 #include <optional>
@@ -60,13 +60,13 @@ class System : public ISystem {
   void execute(Scene* scene, float deltaTime) override {
     std::vector<Obj> list = collect(scene);
     syncObjs(list);
-    update(list, deltaTime);
+    update(std::move(list), deltaTime);  // the list is update's own from here on
   }
 
   void render(Context* context, Scene* scene, RenderPassStage stage) override {
     std::vector<Obj> list = collect(scene);
     syncObjs(list);
-    draw(context, list, stage);
+    draw(context, std::move(list), stage);
   }
 
   bool hasObj(Obj& obj) override { return cache.find(obj.id) != cache.end(); }
