@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
                               static_cast<uint32_t>(appArgs["height"]), appArgs["fullscreen"] != 0};
   VolumeProperties volume{appArgs["music_volume"], appArgs["sfx_volume"]};
 
-  auto* app = new App(&properties, volume);
+  auto* app = new App(&properties, &volume);
   app->start();
   delete app;
   return 0;
