@@ -38,13 +38,13 @@ constexpr uint32_t kHeight = 600;
 
 struct TestAppParts {
   WindowProperties properties{"The Quarnel", kWidth, kHeight, false};
-  VolumeProperties volume{0, 0};
+  VolumeProperties volumes{0, 0};
   RendererDiagnostics diagnostics;
 };
 
 class TestApp : private TestAppParts, public App {
  public:
-  TestApp() : App(&properties, &volume) {
+  TestApp() : App(&properties, &volumes) {
     assetManager.reset();
     renderer.reset();
     renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
@@ -151,7 +151,7 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     EXPECT_TRUE(summary->query<UIElement>().size() == 4u);
     // The held press does not click the button.
     for (int i = 0; i < 3; ++i) app.frame();
-    EXPECT_EQ(app.activeScene, summary);
+    ASSERT_EQ(app.activeScene, summary);
     EXPECT_TRUE(summary->trigger.empty());
     // The freed game's listeners do nothing now.
     app.input->keyCallback(82, 0, PRESS, 0);
@@ -163,7 +163,7 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     // Released, then pressed again: a click starts the next game.
     app.device->mouseButtons[0] = 0;
     app.frame();
-    EXPECT_EQ(app.activeScene, summary);
+    ASSERT_EQ(app.activeScene, summary);
     app.device->mouseButtons[0] = 1;
     app.frame();
     app.device->mouseButtons[0] = 0;
