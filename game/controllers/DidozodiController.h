@@ -6,7 +6,7 @@
 // touch cooldown is exactly 0 it chases its target (velocity d x speedFactor x dt, facing the
 // target; the facing is written to the body too, since physics writes the body's pose back)
 // and a touch hurts the player (10 x the horizontal unit vector as knock-back, the boss's
-// damage) and starts 5 s of recovery, during which the boss is stopped; while the voice
+// damage) and starts 5 s of recovery without steering or touch damage; while the voice
 // timer is exactly 0 and the player is nearer than 25 it re-binds "didozodi_attack" to a
 // random "Riravuv_<word>.mp3" of `voiceWords` and plays it, then waits 5 s. Both timers run
 // down with the frame time and are held in [0, 10].

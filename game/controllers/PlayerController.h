@@ -5,8 +5,9 @@
 // while the camera flies freely, turns input into running, jumping, dashing, aiming and
 // shooting (through the "bullet" system), counts the timed pick-up effects down, turns the
 // body and poses the model's "root" and "torso" nodes, steers the follow camera's distance,
-// smoothing, field of view and turn-to-aim, and stores "player_won" in the current scene when
-// the kill target is met and the player touches the rocket.
+// smoothing, field of view and turn-to-aim, and stores "player_won" in the current scene (which
+// must then be an ActiveScene, as the play scene is) when the kill target is met and the
+// player touches the rocket.
 //
 // Services for other systems (reached through Engine::getSystem("player-controller")):
 // damage (knock-back and health loss), heal, buffDamage and buffMovementSpeed. They look the

@@ -94,6 +94,14 @@ glm::quat shotRotation(glm::vec3 direction);
 // other kinds.
 const char* meshNodeName(BulletType type);
 
+// The stretch a kind-0 projectile tests for hits after a move by `step` from `oldPosition`:
+// the stretch just flown and the next step ahead.
+struct Segment {
+  glm::vec3 from;
+  glm::vec3 to;
+};
+Segment hitSegment(glm::vec3 oldPosition, glm::vec3 step);
+
 }  // namespace bullets
 
 class BulletSystem : public System<BulletCache, Transform, Movement, Bullet> {
