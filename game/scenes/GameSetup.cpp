@@ -25,6 +25,7 @@
 #include "engine/systems/skybox/SkyBoxSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "game/Components.h"
+#include "game/scenes/Content.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/GameRules.h"
 
@@ -89,7 +90,7 @@ void loadEnemyMeshes(AssetManager& assets, const AssetHandle<Library>& library) 
   MaterialProperties bossProperties = colour({1.0f, 0.0f, 1.0f, 1.0f});
   bossProperties.texture0 = AssetHandle<Texture>{"DerRiravuv.png", &assets};
   AssetHandle<Material> boss = assets.load<Material>("Haldrem", bossProperties);
-  AssetHandle<Library> demo = assets.load<Library>("demolib", "assets/meshes/lib.glb");
+  AssetHandle<Library> demo = loadLibrary(assets, "demolib", "assets/meshes/lib.glb");
   assets.load<Mesh>("Sphere", demo);
   if (Mesh* mesh = assets.get<Mesh>("Sphere")) mesh->material = boss;
 }
@@ -111,7 +112,7 @@ void Game::init() {
   installListeners();
 
   AssetManager& assets = *engine->assetManager;
-  AssetHandle<Library> library = assets.load<Library>("assets", "assets/meshes/assets.glb");
+  AssetHandle<Library> library = loadLibrary(assets, "assets", "assets/meshes/assets.glb");
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   std::array<int, 5> draws{};
@@ -150,7 +151,7 @@ void Game::init() {
     spawn(wall.name).add(at(wall.position)).add(Body{0.0f, DirectCollider{BoxCollider{wall.size}}});
   }
 
-  AssetHandle<Library> robotLibrary = assets.load<Library>("ZiriravLib", "assets/meshes/zirirav.glb");
+  AssetHandle<Library> robotLibrary = loadLibrary(assets, "ZiriravLib", "assets/meshes/zirirav.glb");
   AssetHandle<Skin> skin = assets.load<Skin>("ZiriravSkinning", robotLibrary, 0);
   AssetHandle<Mesh> robot = assets.load<Mesh>("Zirirav", robotLibrary);
 

@@ -17,6 +17,7 @@
 #include "engine/systems/skybox/SkyBoxSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
+#include "game/scenes/Content.h"
 #include "game/scenes/GameRules.h"
 
 namespace {
@@ -95,7 +96,7 @@ void Menu::init() {
   Obj sunEntity = spawn("Sun");
   sunEntity.add(sun).add(ShadowCaster{});
 
-  AssetHandle<Library> library = assets.load<Library>("assets", "assets/meshes/assets.glb");
+  AssetHandle<Library> library = loadLibrary(assets, "assets", "assets/meshes/assets.glb");
   AssetHandle<Mesh> toriiMesh = assets.load<Mesh>("Torii", library);
   Obj torii = spawn("torii");
 

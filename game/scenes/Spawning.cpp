@@ -14,6 +14,7 @@
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "game/Components.h"
 #include "game/controllers/PlayerController.h"
+#include "game/scenes/Content.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/GameRules.h"
 
@@ -79,7 +80,7 @@ void Game::spawnEnemies(unsigned drones, unsigned turrets) {
 
 void Game::spawnStructures() {
   AssetManager& assets = *engine->assetManager;
-  AssetHandle<Library> library = assets.load<Library>("assets", "assets/meshes/assets.glb");
+  AssetHandle<Library> library = loadLibrary(assets, "assets", "assets/meshes/assets.glb");
   const std::vector<StructureKind>& kinds = structureKinds();
   std::vector<AssetHandle<Mesh>> meshes;
   for (const StructureKind& kind : kinds) meshes.push_back(assets.load<Mesh>(kind.mesh, library));
