@@ -6,9 +6,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/core/Scene.h"
-#include "engine/core/System.h"
-#include "engine/core/Window.h"
+#include "engine/runtime/Scene.h"
+#include "engine/runtime/System.h"
+#include "engine/platform/Window.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/camera/CameraSystem.h"
 #include "engine/systems/intent/IntentSystem.h"

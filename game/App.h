@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 struct WindowProperties;
 class ActiveScene;

@@ -4,7 +4,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "game/controllers/DidozodiRules.h"
@@ -66,6 +66,10 @@ void DidozodiController::update(std::vector<Obj> objs, float deltaTime) {
         }
         entry.touchCooldown = didozodi::kTouchCooldown;
       }
+    } else if (glm::length(d) > didozodi::kStopRange && entry.body) {
+      // Recovering out of reach: the enemy controller's stop (a wish of zero) is not steered
+      // by physics, so stop the body itself; it keeps falling.
+      entry.body->setLinearVelocity(btVector3(0.0f, entry.body->getLinearVelocity().y(), 0.0f));
     }
 
     if (didozodi::maySpeak(entry.voiceTimer, glm::length(d)) && !voiceWords.empty()) {

@@ -6,7 +6,8 @@
 // touch cooldown is exactly 0 it chases its target (velocity d x speedFactor x dt, facing the
 // target; the facing is written to the body too, since physics writes the body's pose back)
 // and a touch hurts the player (10 x the horizontal unit vector as knock-back, the boss's
-// damage) and starts 5 s of recovery without steering or touch damage; while the voice
+// damage) and starts 5 s of recovery without steering or touch damage (a recovering boss
+// farther than 50 from its target is stopped, keeping its fall); while the voice
 // timer is exactly 0 and the player is nearer than 25 it re-binds "didozodi_attack" to a
 // random "Riravuv_<word>.mp3" of `voiceWords` and plays it, then waits 5 s. Both timers run
 // down with the frame time and are held in [0, 10].
@@ -21,8 +22,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
-#include "engine/systems/Transform.h"
+#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "game/Components.h"
 
 struct DidozodiControllerCache {

@@ -15,6 +15,7 @@ constexpr float kVoicePause = 5.0f;
 constexpr float kVoiceReach = 25.0f;
 constexpr float kFallLimit = -10.0f;
 constexpr float kReappearHeight = 69.0f;
+constexpr float kStopRange = 50.0f;  // the enemy controller's range: farther enemies stop
 
 inline float tick(float timer, float deltaTime) { return std::min(10.0f, std::max(0.0f, timer - deltaTime)); }
 

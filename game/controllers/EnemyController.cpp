@@ -7,8 +7,8 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Mesh.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
@@ -83,11 +83,9 @@ void EnemyController::update(std::vector<Obj> objs, float /*deltaTime*/) {
       if (movement) {
         movement->velocity = glm::vec3(0.0f);
         // Physics does not steer towards a wish of zero and drones are undamped: stop the
-        // body itself, or it drifts on for ever. Only a floating drone loses its fall too.
-        if (entry.body) {
-          const float fall = stats->type == 0 ? 0.0f : entry.body->getLinearVelocity().y();
-          entry.body->setLinearVelocity(btVector3(0.0f, fall, 0.0f));
-        }
+        // drone's body itself, or it drifts on for ever. (The boss controller does the same
+        // for a boss it is not steering.)
+        if (entry.body && stats->type == 0) entry.body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
       }
       continue;
     }

@@ -5,8 +5,8 @@
 // fills an empty Enemy::target with the first entity carrying Player and spawns the hidden
 // health bar "<name>>healthbar" (Transform and StaticMesh "HealthbarMesh", no Body).
 // update keeps the bars of damaged enemies above them, facing the camera; stops every enemy
-// farther than 50 from its target (its body's velocity is set to zero, since physics does
-// not steer a body towards a wish of zero and drones have no damping); flies drones within
+// farther than 50 from its target (a drone's body velocity is set to zero as well, since
+// physics does not steer a body towards a wish of zero and drones have no damping); flies drones within
 // 50 at a point 2 above the target and blows a drone up when it touches the target (damage to
 // the player, no kill, no drop). damage applies a projectile hit: health down, bar shown; on
 // death a possible drop, the kind's death sound (the boss also drops five batches of three
@@ -24,8 +24,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
-#include "engine/systems/Transform.h"
+#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "game/Components.h"
 
 struct EnemyControllerCache {

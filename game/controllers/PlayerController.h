@@ -34,8 +34,8 @@
 
 #include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
-#include "engine/systems/Transform.h"
+#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/intent/IntentSystem.h"
 #include "engine/systems/physics/Body.h"
 #include "game/Components.h"

@@ -22,8 +22,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
-#include "engine/systems/Transform.h"
+#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "game/Components.h"
 
 struct TurretControllerCache {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine/core/ECS.h"
-#include "engine/core/Input.h"
-#include "engine/core/Scene.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/Scene.h"
 
 class Game : public ActiveScene {
  public:

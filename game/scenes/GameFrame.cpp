@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "engine/assets/AssetManager.h"
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/audio/AudioSystem.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/physics/Body.h"

@@ -20,7 +20,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
-#include "engine/core/Input.h"
+#include "engine/platform/Input.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/physics/Body.h"
 

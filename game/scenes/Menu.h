@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/core/ECS.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 class Menu : public ActiveScene {
  public:

@@ -5,12 +5,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Input.h"
-#include "engine/core/Window.h"
+#include "engine/runtime/Engine.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/intent/IntentSystem.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "engine/core/ECS.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 class Summary : public ActiveScene {
  public:

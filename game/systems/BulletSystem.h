@@ -45,10 +45,10 @@
 
 #include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/physics/Body.h"
 
 class Mesh;

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
 #include "engine/assets/Mesh.h"
-#include "engine/core/Scene.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/Scene.h"
+#include "engine/render/Context.h"
 #include "engine/render/PipelineManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/systems/Components.h"
@@ -63,6 +68,7 @@ class ActorsTest : public testing::Test {
   static void TearDownTestSuite() { shared.reset(); }
 
   void TearDown() override {
+    engine.input->buttonStates.clear();
     engine.renderer->waitIdle();
     engine.systems.clear();
     engine.scene = nullptr;
@@ -542,6 +548,170 @@ TEST_F(ActorsTest, TheBossSpeaksWhenNearAfterItsPause) {
   const std::string& file = audio.soundFiles.at("didozodi_attack");
   EXPECT_EQ(file.rfind("Riravuv_", 0), 0u) << file;
   EXPECT_EQ(file.substr(file.size() - 4), ".mp3");
+}
+
+TEST_F(ActorsTest, HeldFireShootsEveryThirdFrameFromAlternateSides) {
+  Input& input = *engine.input;
+  input.buttonStates[BTN::B4] = PRESS;
+  player.buffDamage(zirirav, 1.5f, 10.0f);
+  const std::vector<std::string> sounds = frames(6, 0.05f);
+  input.buttonStates[BTN::B4] = RELEASE;
+  EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "zirirav_fire"), 2);
+  std::vector<Obj> shots = projectiles();
+  ASSERT_EQ(shots.size(), 2u);
+  // Right (the camera's right is +x) first, then left; both fly on towards the aim point.
+  EXPECT_GT(shots[0].get<Transform>()->position.x, 0.5f);
+  EXPECT_LT(shots[1].get<Transform>()->position.x, -0.5f);
+  for (Obj& shot : shots) {
+    EXPECT_FLOAT_EQ(shot.get<Bullet>()->damage, 18.0f);
+    EXPECT_EQ(shot.get<Bullet>()->owner.id, zirirav.id);
+    EXPECT_EQ(shot.get<Bullet>()->speed, 100.0f);
+  }
+}
+
+TEST_F(ActorsTest, AimingTakesTheSpreadAwayAndTurnsTheCameraTheShortWay) {
+  Input& input = *engine.input;
+  frame();  // an aim point without aim
+  const glm::vec3 aimPoint = player.cache.at(zirirav.id).aimPoint;
+  CameraComp& comp = *camera.get<CameraComp>();
+  const glm::vec3 eye = camera.get<Transform>()->position;
+  const float angle = std::atan2(aimPoint.z - eye.z, aimPoint.x - eye.x);
+  // A yaw turned three times round and a little past the aim: the turn is half of that bit.
+  comp.yaw = angle + 6.0f * 3.14159265f + 0.2f;
+  const float before = comp.yaw;
+  input.buttonStates[BTN::B5] = PRESS;
+  input.buttonStates[BTN::B4] = PRESS;
+  frames(1);
+  input.buttonStates.clear();
+  EXPECT_NEAR(comp.yaw, before - 0.1f, 1e-3f);
+  EXPECT_EQ(comp.followOffset.z, 4.0f);
+  EXPECT_EQ(comp.followSmoothing, 100.0f);
+  ASSERT_EQ(projectiles().size(), 1u);
+  const Movement& flight = *projectiles().front().get<Movement>();
+  const glm::vec3 muzzle = zirirav.get<Transform>()->position + comp.right * 2.0f;
+  EXPECT_NEAR(glm::length(flight.velocity - glm::normalize(aimPoint - muzzle)), 0.0f, 1e-2f);
+  EXPECT_NEAR(glm::length(flight.velocity), 1.0f, 1e-5f);  // exact: no spread added
+}
+
+TEST_F(ActorsTest, JumpingLiftsThePlayerOnceUntilItLands) {
+  Input& input = *engine.input;
+  const float ground = zirirav.get<Transform>()->position.y;
+  input.buttonStates[BTN::B1] = PRESS;
+  frames(1);
+  EXPECT_TRUE(player.cache.at(zirirav.id).jumped);
+  frames(10);
+  EXPECT_GT(zirirav.get<Transform>()->position.y, ground + 1.0f);
+  input.buttonStates.clear();
+  frames(240);
+  EXPECT_NEAR(zirirav.get<Transform>()->position.y, ground, 0.1f);
+  EXPECT_TRUE(physics.isGrounded(zirirav));
+}
+
+TEST_F(ActorsTest, FieldOfViewMovesAHundredthOfTheWayPerFrame) {
+  CameraComp& comp = *camera.get<CameraComp>();
+  comp.fov = 90.0f;
+  comp.projectionDirty = false;
+  frame();
+  EXPECT_NEAR(comp.fov, 89.9f, 1e-4f);
+  EXPECT_TRUE(comp.projectionDirty);
+}
+
+TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
+  // One more kind-0 projectile than its slice holds: the draw takes the first 500.
+  for (int i = 0; i < 501; ++i) {
+    bullets.shoot(glm::vec3(static_cast<float>(i % 20), 60.0f, static_cast<float>(i / 20)),
+                  glm::vec3(0.0f, 1.0f, 0.0f), Bullet{1.0f, 1.0f, 30.0f, BULLET_DEFAULT, zirirav});
+  }
+  bullets.shoot(glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f),
+                Bullet{1.0f, 1.0f, 30.0f, BULLET_LASER, zirirav});
+  bullets.shoot(glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f),
+                Bullet{1.0f, 1.0f, 30.0f, BULLET_MISSILE, zirirav});
+  frame();
+  GlobalUniform globals;
+  globals.view = glm::lookAt(glm::vec3(0.0f, 60.0f, 40.0f), glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  globals.projection = glm::perspective(1.2f, 640.0f / 480.0f, 0.1f, 500.0f);
+  mesh.setGlobals(globals);
+  Renderer& renderer = *engine.renderer;
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    Context context = renderer.beginFrame();
+    engine.context = &context;
+    renderer.beginShadowPass();
+    renderer.endShadowPass();
+    renderer.beginGeometryPass();
+    const uint32_t drawsBefore = renderer.drawStats.drawCalls;
+    engine.render("bullet", GEOMETRY_PASS);
+    EXPECT_GE(renderer.drawStats.drawCalls - drawsBefore, 3u);
+    renderer.endGeometryPass();
+    renderer.endFrame();
+    engine.context = nullptr;
+  }
+  for (BulletType kind : {BULLET_DEFAULT, BULLET_LASER, BULLET_MISSILE}) {
+    EXPECT_TRUE(renderer.pipelineManager->has("pipeline:bullet:" + std::to_string(static_cast<int>(kind))));
+  }
+}
+
+TEST_F(ActorsTest, ARecoveringBossOutOfReachStops) {
+  Obj didozodi = scene.spawn("DerDidozodi");
+  didozodi.add(Transform{glm::vec3(70.0f, 10.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});
+  didozodi.add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}});
+  didozodi.add(Enemy{2, Obj{}, 2500.0f, 2500.0f, 1000000.0f, 30.0f});
+  didozodi.add(Movement{});
+  didozodi.add(Didozodi{});
+  frame();
+  boss.cache.at(didozodi.id).touchCooldown = 5.0f;
+  physics.getBody(didozodi)->setLinearVelocity(btVector3(20.0f, 0.0f, 0.0f));
+  frames(10);
+  const btVector3 v = physics.getBody(didozodi)->getLinearVelocity();
+  EXPECT_NEAR(v.x(), 0.0f, 1e-3f);
+  EXPECT_NEAR(v.z(), 0.0f, 1e-3f);
+  // Chasing again, it is steered from where it is, also from afar.
+  boss.cache.at(didozodi.id).touchCooldown = 0.0f;
+  frames(30);
+  EXPECT_LT(physics.getBody(didozodi)->getLinearVelocity().x(), -5.0f);
+}
+
+TEST_F(ActorsTest, TheBossDiesWithItsFarewellAndFiveBatchesOfPickUps) {
+  Obj didozodi = scene.spawn("DerDidozodi");
+  didozodi.add(Transform{glm::vec3(0.0f, 10.0f, -40.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});
+  didozodi.add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}});
+  didozodi.add(Enemy{2, Obj{}, 2500.0f, 10.0f, 0.0f, 30.0f});
+  didozodi.add(Movement{});
+  didozodi.add(Didozodi{});
+  frame();
+  EXPECT_EQ(enemies.cache.at(didozodi.id).healthbar.name, "DerDidozodi>healthbar");
+  const glm::vec3 at = didozodi.get<Transform>()->position;
+  bullets.shoot(glm::vec3(0.0f, 10.0f, -20.0f), glm::vec3(0.0f, 0.0f, -1.0f),
+                Bullet{100.0f, 12.0f, 3.0f, BULLET_DEFAULT, zirirav});
+  CaptureStdout();
+  scene.flush();
+  for (int i = 0; i < 10 && !projectiles().empty(); ++i) engine.execute("bullet");
+  const std::vector<std::string> sounds = played(GetCapturedStdout());
+  scene.flush();
+  EXPECT_EQ(didozodi.get<Enemy>(), nullptr);
+  EXPECT_TRUE(contains(sounds, "didozodi_left"));
+  EXPECT_EQ(*kills, 1u);
+  std::vector<Obj> drops = scene.query<Item>();
+  ASSERT_TRUE(drops.size() == 15u || drops.size() == 16u) << drops.size();
+  const size_t first = drops.size() - 15;  // a chance drop comes before the batches
+  for (size_t i = first; i < drops.size(); ++i) {
+    const glm::vec3 p = drops[i].get<Transform>()->position;
+    EXPECT_LE(std::abs(p.x - at.x), 5.0f + 1e-4f);
+    EXPECT_LE(std::abs(p.z - at.z), 5.0f + 1e-4f);
+    EXPECT_NEAR(p.y, at.y + 1.0f, 1e-4f);
+    EXPECT_EQ(drops[i].get<Item>()->type, enemies::kBossBatch[(i - first) % 3]);
+  }
+}
+
+TEST_F(ActorsTest, APickUpTouchedWhileFrozenGoesWithoutEffect) {
+  camera.get<CameraComp>()->free = true;
+  zirirav.get<Player>()->health = 50.0f;
+  frame();
+  items.createItem(HEALING, zirirav.get<Transform>()->position);
+  const std::vector<std::string> sounds = frames(2);
+  EXPECT_TRUE(scene.query<Item>().empty());
+  EXPECT_EQ(zirirav.get<Player>()->health, 50.0f);
+  EXPECT_FALSE(contains(sounds, "healing"));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <GLFW/glfw3.h>
 
 #include "engine/assets/AssetManager.h"
-#include "engine/core/Input.h"
-#include "engine/core/Window.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
