@@ -5,7 +5,8 @@
 // exhausted (that would throw), the freed scenes' listeners doing nothing, every finished
 // world's entity store freed once its summary is gone, no validation message, and the frame
 // after a scene change not charged with the change's load time. A press held over from the
-// game does not click the summary's button.
+// game does not click the summary's button; the summary's camera does not keep turning by the
+// game's last mouse offset, and the mesh and terrain systems draw from it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,7 +23,9 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
 #include "engine/systems/Components.h"
+#include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
+#include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
 #include "game/App.h"
 #include "game/Components.h"
@@ -139,6 +142,9 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     app.input->mouseButtonCallback(0, 0, 0);
     EXPECT_FALSE(game->paused);
 
+    // The mouse turns the camera in the game's last frames.
+    app.input->cursorCallback(kWidth / 2.0 + 40.0, kHeight / 2.0 + 10.0);
+    app.frame();
     // The player dies while holding the fire button, over the place of the summary's button.
     finishedStores.push_back(game->manager);
     game->player.get<Player>()->health = 0.0f;
@@ -149,9 +155,18 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     ASSERT_NE(summary, nullptr);
     EXPECT_GT(app.lastTime, app.frameStart);
     EXPECT_TRUE(summary->query<UIElement>().size() == 4u);
-    // The held press does not click the button.
+    // The held press does not click the button; the camera, fed by nobody now, stays turned as
+    // it was, and the mesh and terrain systems draw from it.
+    app.frame();
+    const float yaw = summary->camera.get<CameraComp>()->yaw;
+    const float pitch = summary->camera.get<CameraComp>()->pitch;
     for (int i = 0; i < 3; ++i) app.frame();
     ASSERT_EQ(app.activeScene, summary);
+    EXPECT_EQ(summary->camera.get<CameraComp>()->yaw, yaw);
+    EXPECT_EQ(summary->camera.get<CameraComp>()->pitch, pitch);
+    const glm::mat4 view = summary->camera.get<CameraComp>()->camera.getView();
+    EXPECT_EQ(app.getSystem<MeshRenderSystem>("mesh")->globals.view, view);
+    EXPECT_EQ(app.getSystem<TerrainSystem>("terrain")->globals.view, view);
     EXPECT_TRUE(summary->trigger.empty());
     // The freed game's listeners do nothing now.
     app.input->keyCallback(82, 0, PRESS, 0);
