@@ -7,6 +7,10 @@
 // file "CMakeLists.txt" (that folder is searched too). Exactly one hit is returned; no hit
 // gives the empty string; several hits print an "Ambiguous asset file path" report and
 // give the empty string. `candidates` collects every hit, nearest first.
+//
+// On Windows the executable's folder comes from the module file name of the running program,
+// and standard output is unbuffered from start-up on, so that each line the program prints
+// reaches a pipe or a file at once (the platform's C runtime cannot buffer by line).
 #pragma once
 
 #include <filesystem>

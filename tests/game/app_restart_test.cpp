@@ -32,66 +32,9 @@
 #include "game/scenes/Game.h"
 #include "game/scenes/Menu.h"
 #include "game/scenes/Summary.h"
-#include "../systems/FakeInputDevice.h"
+#include "TestApp.h"
 
 namespace {
-
-constexpr uint32_t kWidth = 800;
-constexpr uint32_t kHeight = 600;
-
-struct TestAppParts {
-  WindowProperties properties{"The Quarnel", kWidth, kHeight, false};
-  VolumeProperties volumes{0, 0};
-  RendererDiagnostics diagnostics;
-};
-
-class TestApp : private TestAppParts, public App {
- public:
-  TestApp() : App(&properties, &volumes) {
-    assetManager.reset();
-    renderer.reset();
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
-    assetManager = std::make_unique<AssetManager>(renderer.get());
-    auto fake = std::make_unique<FakeInputDevice>();
-    device = fake.get();
-    input = std::make_unique<Input>(window.get(), std::move(fake));
-    createDefaultGPUResources();
-  }
-
-  ~TestApp() override { renderer->waitIdle(); }
-
-  // One pass of the engine loop, as Engine::start runs it.
-  void frame() {
-    currentTime = glfwGetTime();
-    frameStart = currentTime;
-    deltaTime = currentTime - lastTime;
-    window->pollEvents();
-    input->fetch();
-    scene->flush();
-    update();
-    Context frameContext = renderer->beginFrame();
-    context = &frameContext;
-    renderer->beginShadowPass();
-    draw(frameContext, SHADOW_PASS);
-    renderer->endShadowPass();
-    renderer->beginGeometryPass();
-    draw(frameContext, GEOMETRY_PASS);
-    renderer->endGeometryPass();
-    renderer->endFrame();
-    context = nullptr;
-    lastTime = currentTime;
-  }
-
-  std::string messages() const {
-    std::string all;
-    for (const std::string& m : diagnostics.messages) all += m + "\n";
-    return all;
-  }
-  uint32_t validationErrors() const { return diagnostics.errors.load() + diagnostics.warnings.load(); }
-
-  FakeInputDevice* device = nullptr;
-  double frameStart = 0.0;
-};
 
 // Entities of the current scene that carry a body, and the bodies in the physics world.
 std::pair<size_t, int> bodies(TestApp& app) {
