@@ -1,3 +1,4 @@
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,17 @@ int main(int argc, char** argv) {
                               static_cast<uint32_t>(appArgs["height"]), appArgs["fullscreen"] != 0};
   VolumeProperties volume{appArgs["music_volume"], appArgs["sfx_volume"]};
 
-  auto* app = new App(&properties, volume);
-  app->start();
+  App* app = nullptr;
+  try {
+    app = new App(&properties, &volume);
+    app->start();
+  } catch (const std::exception& error) {
+    // A device that cannot be set up, or broken content (a shader that does not compile, a
+    // model the systems cannot use), ends the game with its message and exit code 1, not
+    // with an abort.
+    const std::string message = std::string("The game cannot go on: ") + error.what();
+    exitWithError(message.c_str(), 1);
+  }
   delete app;
   return 0;
 }

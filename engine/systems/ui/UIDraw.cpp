@@ -108,6 +108,7 @@ void UISystem::initSystem() {
     std::printf("Font \"assets/fonts/Arial Rounded Bold.ttf\" not found: texts are not drawn\n");
   } else {
     font = assets.load<Font>("Arial Rounded Bold", path);
+    if (!font.manager) std::printf("Font \"%s\" could not be read: texts are not drawn\n", path.c_str());
   }
 
   quadBuffer = renderer.bufferManager->allocate(sizeof kQuad, vk::BufferUsageFlagBits::eVertexBuffer, false);

@@ -1,0 +1,75 @@
+// The play scene: one game from its start until the player dies or reaches the rocket.
+//
+// init (GameSetup.cpp) builds the world once: the input listeners, a randomly chosen look
+// (terrain colour and roughness, sky, fog), the shared meshes and materials, the terrain,
+// four walls, the first enemies and the scenery (Spawning.cpp), the player robot "Zirirav",
+// three lights, the camera, and the overlay with its pause screen (GameOverlay.cpp). update
+// (GameFrame.cpp) announces the objective, sends waves on a timer, runs the systems while
+// not paused, puts a fallen player back, spawns the boss, hands the camera's matrices to
+// the mesh and terrain systems and stores "player_died" when the player's health is gone;
+// the player controller stores "player_won". draw names the systems of each pass.
+//
+// Ownership and teardown: the application owns the scene and may free it once a summary
+// has taken its entity store over. The three input listeners that init appends to the
+// engine's Input stay in its lists for the rest of the program (Input only ever appends);
+// each holds a weak token of this scene and does nothing once the scene is gone, and nothing
+// while the scene is not the engine's current one. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/ECS.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/Scene.h"
+
+class Game : public ActiveScene {
+ public:
+  Game(Engine* engine, std::shared_ptr<uint32_t> killCount, std::shared_ptr<uint32_t> killTarget)
+      : ActiveScene(engine), killCount(std::move(killCount)), killTarget(std::move(killTarget)) {}
+
+  void init() override;
+  void update(float deltaTime) override;
+  void draw(Context& context, RenderPassStage stage) override;
+
+  void spawnEnemies(unsigned drones, unsigned turrets);
+  void spawnStructures();
+  void showMenu(bool show);
+
+  // Listener bodies (GameOverlay.cpp); each acts only while this game is current.
+  void onButton(const BtnEvent& event);
+  void onKey(const KeyEvent& event);
+  void onMouseClick(const MouseClickEvent& event);
+  bool isCurrent() const;
+
+  bool freeCamera = false;
+  bool paused = false;
+  bool wireframe = false;
+  bool physicsDebug = false;
+  bool showUi = true;
+  bool superiorSounds = false;
+  std::shared_ptr<uint32_t> killCount;
+  std::shared_ptr<uint32_t> killTarget;
+  uint32_t totalSpawned = 0;
+  bool bossSpawned = false;
+  Obj camera;
+  Obj player;
+  Obj terrain;
+  std::vector<Obj> pauseScreen;
+  Obj scoreText;
+  Obj rocketHint;
+  bool objectiveReached = false;
+  double waveTimer = 5.0;
+  int32_t waveCount = 0;
+  float level = 1.0f;
+
+ private:
+  void installListeners();
+  void buildOverlay();
+  void toggleFullscreen();
+  void switchSoundSet();
+
+  // Alive as long as the scene; the listeners hold it weakly.
+  std::shared_ptr<bool> listenerToken = std::make_shared<bool>(true);
+};

@@ -1,0 +1,129 @@
+// The play scene's frame: objective, waves, systems, fall reset, boss, camera matrices.
+#include <cstdio>
+#include <vector>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/runtime/Engine.h"
+#include "engine/systems/Components.h"
+#include "engine/core/Transform.h"
+#include "engine/systems/audio/AudioSystem.h"
+#include "engine/systems/mesh/MeshRenderSystem.h"
+#include "engine/systems/physics/Body.h"
+#include "engine/systems/physics/PhysicsSystem.h"
+#include "engine/systems/terrain/TerrainSystem.h"
+#include "engine/systems/ui/UISystem.h"
+#include "game/Components.h"
+#include "game/scenes/Game.h"
+#include "game/scenes/GameRules.h"
+
+namespace {
+
+void play(Engine* engine, const char* sound) {
+  if (auto* audio = engine->getSystem<AudioSystem>("audio")) audio->playSound(sound);
+}
+
+const char* const kSimulation[] = {"terrain",           "intent",           "camera",
+                                   "player-controller", "skinning",         "enemy-controller",
+                                   "turret-controller", "didozodi-controller", "bullet",
+                                   "physics",           "item-system"};
+
+}  // namespace
+
+void Game::update(float dt) {
+  const float step = clampedStep(dt);
+
+  if (!objectiveReached && ::objectiveReached(*killCount, *killTarget)) {
+    if (UIElement* hint = rocketHint.get<UIElement>()) hint->hidden = false;
+    objectiveReached = true;
+    play(engine, "reached_objective");
+  }
+
+  waveTimer -= static_cast<double>(step);
+  if (waveTimer <= 0.0) {
+    const int32_t n = waveCount;
+    ++waveCount;
+    uint32_t amount = waveAmount(n);
+    const size_t living = query<Enemy>().size();
+    level = raisedLevel(level, *killCount, totalSpawned);
+    amount = cappedWaveAmount(amount, living);
+    std::printf("Wave #%d of enemies spawned! amount: #%d, level: #%f\n", waveCount, static_cast<int>(amount),
+                static_cast<double>(level));
+    play(engine, "wave_alert");
+    const uint32_t half = waveHalf(amount);
+    spawnEnemies(half, half);
+    waveTimer = kWaveInterval;
+  }
+
+  Player* stats = player.get<Player>();
+  if (!stats || stats->health <= 0.0f) {
+    trigger = "player_died";
+    return;
+  }
+
+  if (!paused) {
+    auto* physics = engine->getSystem<PhysicsSystem>("physics");
+    if (physics) physics->sync();
+    for (const char* system : kSimulation) engine->execute(system);
+
+    if (btRigidBody* body = physics ? physics->getBody(player) : nullptr) {
+      if (body->getWorldTransform().getOrigin().y() < -50.0f) {
+        btTransform reset;
+        reset.setIdentity();
+        reset.setOrigin(btVector3(0.0f, 50.0f, 0.0f));
+        body->setWorldTransform(reset);
+        body->setInterpolationWorldTransform(reset);
+      }
+    }
+
+    if (!bossSpawned && bossDue(*killCount, *killTarget)) {
+      auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
+      const float h = terrainSystem ? terrainSystem->getHeight({0.0f, 0.0f}, terrain, true) : 0.0f;
+      Transform place;
+      place.position = {0.0f, h + 50.0f, 0.0f};
+      place.scale = {10.0f, 10.0f, 10.0f};
+      Enemy boss;
+      boss.type = 2;
+      boss.maxHealth = 2500.0f;
+      boss.health = 2500.0f;
+      boss.speedFactor = 1000000.0f;
+      boss.damage = 30.0f;
+      spawn("DerDidozodi")
+          .add(place)
+          .add(StaticMesh{AssetHandle<Mesh>{"Sphere", engine->assetManager.get()}, Transform{}, true})
+          .add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}})
+          .add(boss)
+          .add(Movement{})
+          .add(Didozodi{});
+      bossSpawned = true;
+      play(engine, "didozodi_spawned");
+    }
+  }
+
+  CameraComp* view = camera.get<CameraComp>();
+  Transform* place = camera.get<Transform>();
+  if (!view || !place) return;
+  GlobalUniform globals;
+  globals.view = view->camera.getView();
+  globals.projection = view->camera.getProjection();
+  globals.cameraPosition = glm::vec4(place->position, 1.0f);
+  if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setGlobals(globals);
+  if (auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain")) {
+    terrainSystem->globals = globals;
+    terrainSystem->setWireframe(wireframe);
+  }
+  view->free = freeCamera;
+}
+
+void Game::draw(Context& /*context*/, RenderPassStage stage) {
+  if (stage == SHADOW_PASS) {
+    engine->render("mesh", stage);
+    engine->render("terrain", stage);
+  } else if (stage == GEOMETRY_PASS) {
+    engine->render("terrain", stage);
+    engine->render("mesh", stage);
+    engine->render("bullet", stage);
+    if (physicsDebug) engine->render("physics", stage);
+    engine->render("skybox", stage);
+    if (showUi) engine->render("ui-system", stage);
+  }
+}

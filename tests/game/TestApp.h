@@ -1,0 +1,79 @@
+// The game's App for in-process tests: the real window (under the test's Xvfb), renderer with
+// validation diagnostics, assets, systems and scenes, with an input device the test drives and
+// one pass of the engine loop at a time (frame()). Main thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Window.h"
+#include "engine/render/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/RendererDiagnostics.h"
+#include "game/App.h"
+#include "../systems/FakeInputDevice.h"
+
+constexpr uint32_t kWidth = 800;
+constexpr uint32_t kHeight = 600;
+
+struct TestAppParts {
+  WindowProperties properties{"The Quarnel", kWidth, kHeight, false};
+  VolumeProperties volumes{0, 0};
+  RendererDiagnostics diagnostics;
+};
+
+class TestApp : private TestAppParts, public App {
+ public:
+  TestApp() : App(&properties, &volumes) {
+    assetManager.reset();
+    renderer.reset();
+    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
+    assetManager = std::make_unique<AssetManager>(renderer.get());
+    auto fake = std::make_unique<FakeInputDevice>();
+    device = fake.get();
+    input = std::make_unique<Input>(window.get(), std::move(fake));
+    createDefaultGPUResources();
+  }
+
+  ~TestApp() override { renderer->waitIdle(); }
+
+  // One pass of the engine loop, as Engine::start runs it.
+  void frame() {
+    currentTime = glfwGetTime();
+    frameStart = currentTime;
+    deltaTime = currentTime - lastTime;
+    window->pollEvents();
+    input->fetch();
+    scene->flush();
+    update();
+    Context frameContext = renderer->beginFrame();
+    context = &frameContext;
+    renderer->beginShadowPass();
+    draw(frameContext, SHADOW_PASS);
+    renderer->endShadowPass();
+    renderer->beginGeometryPass();
+    draw(frameContext, GEOMETRY_PASS);
+    renderer->endGeometryPass();
+    renderer->endFrame();
+    context = nullptr;
+    lastTime = currentTime;
+  }
+
+  std::string messages() const {
+    std::string all;
+    for (const std::string& m : diagnostics.messages) all += m + "\n";
+    return all;
+  }
+  uint32_t validationErrors() const { return diagnostics.errors.load() + diagnostics.warnings.load(); }
+
+  FakeInputDevice* device = nullptr;
+  double frameStart = 0.0;
+};
+

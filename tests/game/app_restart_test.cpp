@@ -1,0 +1,138 @@
+// The application in one process, frame by frame, with the real systems, renderer (under the
+// test's Xvfb, with validation), assets and scenes, and an input device the test drives:
+// title -> game -> summary -> game, ten times in a row. Each transition is checked for stale
+// state: no Bullet body of an earlier world left in the physics world, no descriptor pool
+// exhausted (that would throw), the freed scenes' listeners doing nothing, every finished
+// world's entity store freed once its summary is gone, no validation message, and the frame
+// after a scene change not charged with the change's load time. A press held over from the
+// game does not click the summary's button; the summary's camera does not keep turning by the
+// game's last mouse offset, and the mesh and terrain systems draw from it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "engine/assets/AssetManager.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Window.h"
+#include "engine/render/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/RendererDiagnostics.h"
+#include "engine/systems/Components.h"
+#include "engine/systems/mesh/MeshRenderSystem.h"
+#include "engine/systems/physics/PhysicsSystem.h"
+#include "engine/systems/terrain/TerrainSystem.h"
+#include "engine/systems/ui/UISystem.h"
+#include "game/App.h"
+#include "game/Components.h"
+#include "game/scenes/Game.h"
+#include "game/scenes/Menu.h"
+#include "game/scenes/Summary.h"
+#include "TestApp.h"
+
+namespace {
+
+// Entities of the current scene that carry a body, and the bodies in the physics world.
+std::pair<size_t, int> bodies(TestApp& app) {
+  auto* physics = app.getSystem<PhysicsSystem>("physics");
+  const size_t entities = app.scene->query<Transform, Body>().size();
+  return {entities, physics->world->getNumCollisionObjects()};
+}
+
+TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
+  TestApp app;
+  app.init();
+  ASSERT_NE(dynamic_cast<Menu*>(app.activeScene), nullptr);
+  for (int i = 0; i < 3; ++i) app.frame();
+
+  // Space on the title screen starts a game.
+  app.device->keys[32] = 1;
+  app.frame();
+  app.device->keys[32] = 0;
+  // The switch's load time is not the next frame's time: the clock starts after the set-up.
+  EXPECT_GT(app.lastTime, app.frameStart);
+
+  std::vector<std::weak_ptr<ECManager>> finishedStores;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("game " + std::to_string(round + 1));
+    auto* game = dynamic_cast<Game*>(app.activeScene);
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(*app.killCount, 0u);
+    EXPECT_EQ(*game->killTarget, 50u);
+    app.frame();
+    app.frame();
+    // Every body in the world belongs to an entity of this game: none of the title screen's
+    // or an earlier game's is left as an invisible collider.
+    auto [entities, inWorld] = bodies(app);
+    EXPECT_GT(entities, 300u);
+    EXPECT_EQ(static_cast<size_t>(inWorld), entities);
+
+    // Only the current game's listeners act: the key R toggles its free camera once.
+    app.input->keyCallback(82, 0, PRESS, 0);
+    EXPECT_TRUE(game->freeCamera);
+    app.input->keyCallback(82, 0, PRESS, 0);
+    EXPECT_FALSE(game->freeCamera);
+    // Escape (logical button 0) pauses, a click resumes.
+    app.device->keys[256] = 1;
+    app.frame();
+    app.device->keys[256] = 0;
+    EXPECT_TRUE(game->paused);
+    app.input->mouseButtonCallback(0, 1, 0);
+    app.input->mouseButtonCallback(0, 0, 0);
+    EXPECT_FALSE(game->paused);
+
+    // The mouse turns the camera in the game's last frames.
+    app.input->cursorCallback(kWidth / 2.0 + 40.0, kHeight / 2.0 + 10.0);
+    app.frame();
+    // The player dies while holding the fire button, over the place of the summary's button.
+    finishedStores.push_back(game->manager);
+    game->player.get<Player>()->health = 0.0f;
+    app.device->mouseButtons[0] = 1;
+    app.input->cursorCallback(kWidth / 2.0, kHeight / 2.0);
+    app.frame();
+    auto* summary = dynamic_cast<Summary*>(app.activeScene);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_GT(app.lastTime, app.frameStart);
+    EXPECT_TRUE(summary->query<UIElement>().size() == 4u);
+    // The held press does not click the button; the camera, fed by nobody now, stays turned as
+    // it was, and the mesh and terrain systems draw from it.
+    app.frame();
+    const float yaw = summary->camera.get<CameraComp>()->yaw;
+    const float pitch = summary->camera.get<CameraComp>()->pitch;
+    for (int i = 0; i < 3; ++i) app.frame();
+    ASSERT_EQ(app.activeScene, summary);
+    EXPECT_EQ(summary->camera.get<CameraComp>()->yaw, yaw);
+    EXPECT_EQ(summary->camera.get<CameraComp>()->pitch, pitch);
+    const glm::mat4 view = summary->camera.get<CameraComp>()->camera.getView();
+    EXPECT_EQ(app.getSystem<MeshRenderSystem>("mesh")->globals.view, view);
+    EXPECT_EQ(app.getSystem<TerrainSystem>("terrain")->globals.view, view);
+    EXPECT_TRUE(summary->trigger.empty());
+    // The freed game's listeners do nothing now.
+    app.input->keyCallback(82, 0, PRESS, 0);
+    app.input->keyCallback(256, 0, PRESS, 1);
+    EXPECT_FALSE(app.quit);
+    auto [summaryEntities, summaryWorld] = bodies(app);
+    EXPECT_EQ(static_cast<size_t>(summaryWorld), summaryEntities);
+
+    // Released, then pressed again: a click starts the next game.
+    app.device->mouseButtons[0] = 0;
+    app.frame();
+    ASSERT_EQ(app.activeScene, summary);
+    app.device->mouseButtons[0] = 1;
+    app.frame();
+    app.device->mouseButtons[0] = 0;
+    ASSERT_NE(dynamic_cast<Game*>(app.activeScene), nullptr);
+    EXPECT_GT(app.lastTime, app.frameStart);
+    // The finished world went with its summary.
+    EXPECT_TRUE(finishedStores.back().expired());
+  }
+  for (const auto& store : finishedStores) EXPECT_TRUE(store.expired());
+  app.frame();
+  EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
+}
+
+}  // namespace

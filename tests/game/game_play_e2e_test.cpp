@@ -1,0 +1,164 @@
+// The real game-linux, played from the title screen to the summary and into a second game
+// through the test's X server, with the validation layer on, as a player would. Screenshots
+// of every screen are kept in the build tree (tests/game/e2e-screens) and checked for their
+// content.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "GameProcess.h"
+
+namespace {
+
+using e2e::GameProcess;
+using e2e::Picture;
+
+const e2e::fs::path kShots = ORBEL_SCREEN_DIR;
+
+bool isTitleWithFrameRate(const std::string& title) {
+  return std::regex_search(title, std::regex("^The Quarnel \\| \\d+ FPS \\| \\d+\\.\\d\\d ms"));
+}
+
+double colourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+std::string allLines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
+  GameProcess game;
+  game.launch();
+  ASSERT_TRUE(game.findWindow()) << game.printed();
+
+  // The title screen: frames run (the title shows the frame rate after a second).
+  ASSERT_TRUE(game.waitFor([&] { return isTitleWithFrameRate(game.title()); }, 120)) << game.title() << game.printed();
+  game.waitFor([] { return false; }, 3);  // a few more frames
+  const std::string titleRate = game.title();
+  const Picture title = game.screenshot(kShots, "1-title");
+  ASSERT_EQ(title.width, 1280);
+  ASSERT_EQ(title.height, 768);
+  EXPECT_GT(title.colours(), 300u);
+  // Starry sky above, grey lit ground below, left of the title picture.
+  const double sky = title.luma(0, 0, 1280, 150);
+  const auto ground = title.mean(0, 420, 200, 768);
+  EXPECT_GT(0.299 * ground[0] + 0.587 * ground[1] + 0.114 * ground[2], sky + 40.0);
+  EXPECT_LT(std::abs(ground[0] - ground[2]), 30.0);  // grey: the ground is lit by the grey sun
+  // The start button's white label.
+  EXPECT_GT(title.white(224, 180, 1249, 320), 300u);
+
+  // Space starts a game.
+  game.xdotool("keydown space");
+  ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120)) << game.printed();
+  game.xdotool("keyup space");
+  // The first wave comes after 5 s of clamped frame steps.
+  ASSERT_TRUE(game.waitForOutput("Wave #1 of enemies spawned! amount: #10, level: #1.000000\n", 300)) << game.printed();
+  game.waitFor([] { return false; }, 3);
+  const std::string gameRate = game.title();
+  const Picture play = game.screenshot(kShots, "2-game");
+  EXPECT_GT(play.colours(), 300u);
+  // Sky (or the fog that stands for it) above the hills differs from the ground at the bottom.
+  EXPECT_GT(colourDistance(play.mean(400, 0, 1280, 40), play.mean(700, 700, 1280, 768)), 20.0);
+  // The overlay: "Mission" in white, the green health bar.
+  EXPECT_GT(play.white(20, 42, 320, 130), 200u);
+  EXPECT_GT(play.countWhere(100, 618, 700, 688, [](const unsigned char* p) { return p[1] > p[0] + 60 && p[1] > p[2] + 60; }),
+            5000u);
+
+  // Escape pauses: the pause screen darkens everything and says so.
+  const double playLuma = play.luma(0, 0, 1280, 768);
+  game.xdotool("keydown Escape");
+  Picture paused;
+  EXPECT_TRUE(game.waitFor(
+      [&] {
+        paused = game.screenshot(kShots, "3-paused");
+        return paused.luma(0, 0, 1280, 768) < 0.5 * playLuma && paused.white(440, 300, 840, 420) > 200;
+      },
+      120));
+  game.xdotool("keyup Escape");
+  // A click resumes.
+  const double pausedLuma = paused.luma(0, 0, 1280, 768);
+  game.xdotool("mousemove 640 600 click 1");
+  Picture resumed;
+  EXPECT_TRUE(game.waitFor(
+      [&] {
+        resumed = game.screenshot(kShots, "4-resumed");
+        return resumed.luma(0, 0, 1280, 768) > 1.5 * pausedLuma;
+      },
+      120));
+
+  // R lets the camera fly: W then carries it away from the robot.
+  const Picture before = game.screenshot(kShots, "5-before-free-camera");
+  game.xdotool("key r");
+  game.xdotool("keydown w");
+  game.waitFor([] { return false; }, 4);
+  game.xdotool("keyup w");
+  const Picture flown = game.screenshot(kShots, "6-free-camera");
+  EXPECT_GT(flown.difference(before), 5.0);
+  game.xdotool("key r");
+
+  // F fires for a while.
+  game.xdotool("keydown f");
+  game.waitFor([] { return false; }, 4);
+  game.xdotool("keyup f");
+  game.screenshot(kShots, "7-fired");
+  ASSERT_TRUE(game.running()) << game.printed();
+
+  // K ends the game.
+  game.xdotool("keydown k");
+  ASSERT_TRUE(game.waitForOutput("Enemies killed: ", 120)) << game.printed();
+  game.xdotool("keyup k");
+  const std::string ended = game.printed();
+  EXPECT_NE(ended.find("Game ends now! "), std::string::npos);
+  EXPECT_TRUE(std::regex_search(ended, std::regex("Time played: \\d\\d:\\d\\d:\\d\\d\n"))) << ended;
+  EXPECT_NE(ended.find("Enemies killed: 0\n"), std::string::npos);
+
+  // The summary: the message above, the light button with its dark label in the centre.
+  Picture summary;
+  EXPECT_TRUE(game.waitFor(
+      [&] {
+        summary = game.screenshot(kShots, "8-summary");
+        return summary.luma(340, 334, 940, 434) > 150.0;
+      },
+      120));
+  EXPECT_GT(summary.white(0, 150, 1280, 220), 300u);
+  EXPECT_GT(summary.countWhere(340, 334, 940, 434, [](const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }),
+            100u);
+
+  // A click on the button starts a new game.
+  // The cursor comes from elsewhere onto the button, which lights up under it.
+  game.xdotool("mousemove 100 700");
+  game.waitFor([] { return false; }, 2);
+  game.xdotool("mousemove 640 384");
+  EXPECT_TRUE(game.waitFor(
+      [&] { return game.screenshot(kShots, "9-summary-hover").luma(400, 336, 560, 350) > 240.0; }, 120));
+  game.xdotool("mousedown 1");
+  ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120, 2)) << game.printed();
+  game.xdotool("mouseup 1");
+  ASSERT_TRUE(game.waitForOutput("initializing camera", 120, 2)) << game.printed();
+  game.waitFor([] { return false; }, 4);
+  const Picture second = game.screenshot(kShots, "10-second-game");
+  EXPECT_GT(second.white(20, 42, 320, 130), 200u);
+
+  // Shift+Escape quits with exit code 0.
+  game.xdotool("keydown shift keydown Escape");
+  const bool ended2 = game.waitFor([&] { return !game.running(); }, 120);
+  game.xdotool("keyup Escape keyup shift");
+  ASSERT_TRUE(ended2) << game.printed();
+  ASSERT_TRUE(game.exitStatus.has_value());
+  EXPECT_TRUE(WIFEXITED(*game.exitStatus)) << "ended by signal " << WTERMSIG(*game.exitStatus);
+  EXPECT_EQ(WEXITSTATUS(*game.exitStatus), 0);
+
+  const std::string printed = game.printed();
+  const auto failures = e2e::failureLines(printed);
+  EXPECT_TRUE(failures.empty()) << allLines(failures);
+  std::printf("frame rate on the title screen: %s\nframe rate in the game: %s\n", titleRate.c_str(), gameRate.c_str());
+  RecordProperty("title_screen", titleRate);
+  RecordProperty("game_screen", gameRate);
+}
+
+}  // namespace
