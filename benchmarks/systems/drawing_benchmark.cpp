@@ -23,11 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/quaternion.hpp>
 
-// GCC 12 reports the moved collider variant of Body{...} in the scene set-up as "maybe
-// uninitialized" once the store's add is inlined there; a known false positive of its
-// variant analysis.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/CubeMap.h"
 #include "engine/assets/Library.h"
