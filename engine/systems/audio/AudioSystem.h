@@ -31,7 +31,7 @@
 
 #include <miniaudio.h>
 
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 
 struct None {};
 struct AudioCache {};

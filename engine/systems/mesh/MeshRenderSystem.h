@@ -43,13 +43,13 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 
 struct Primitive;
