@@ -33,6 +33,7 @@ bool Library::parse(const std::vector<char>& bytes) {
   model = tinygltf::Model();
   nodes.clear();
   buffers.clear();
+  narrowed.clear();
   parents.clear();
   if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
     std::printf("GLTF error: %s\n", "file too large");
@@ -277,6 +278,42 @@ std::shared_ptr<BufferAccess const> Library::access(int accessor) {
   }
   return gpu.access(static_cast<uint32_t>(span->count), static_cast<uint32_t>(span->elementSize),
                     static_cast<uint32_t>(span->offset));
+}
+
+std::shared_ptr<BufferAccess const> Library::narrowedJoints(int accessor) {
+  std::string error;
+  auto span = resolveAccessor(accessor, error);
+  if (span && (span->componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT || span->type != TINYGLTF_TYPE_VEC4)) {
+    error = "accessor " + std::to_string(accessor) + " does not hold unsigned 16-bit joint indices";
+    span.reset();
+  }
+  if (span && span->count > std::numeric_limits<uint32_t>::max() / 4) {
+    error = "accessor " + std::to_string(accessor) + " holds too many joint indices";
+    span.reset();
+  }
+  if (!span) {
+    std::printf("Library \"%s\": %s\n", name.c_str(), error.c_str());
+    return nullptr;
+  }
+  if (!renderer) {
+    std::printf("Library \"%s\": no renderer for the joint indices of accessor %d\n", name.c_str(), accessor);
+    return nullptr;
+  }
+  const auto count = static_cast<uint32_t>(span->count);
+  auto found = narrowed.find(accessor);
+  if (found == narrowed.end()) {
+    const unsigned char* source = data(*span);
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      uint16_t index;
+      std::memcpy(&index, source + 2 * i, 2);
+      bytes[i] = static_cast<uint8_t>(index > 255 ? 255 : index);
+    }
+    BufferHandle gpu = renderer->bufferManager->allocate(count * 4, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    gpu.update(bytes.data(), count * 4, 0);
+    found = narrowed.emplace(accessor, gpu).first;
+  }
+  return found->second.access(count, 4, 0);
 }
 
 std::shared_ptr<BufferAccess const> Library::access(const tinygltf::Accessor& accessor) {

@@ -23,6 +23,11 @@
 //
 // The GPU copy of buffer b is allocated with findBufferUsage(b) (vertex usage when that is
 // empty), uploaded whole once, and stays with the render backend after the library is gone.
+// narrowedJoints(a) is the one exception to sharing the document's buffers: the skinned
+// pipelines read four unsigned bytes of joint indices per vertex, so a JOINTS_0 accessor of
+// unsigned 16-bit indices gets a vertex buffer of its own with each index narrowed to a byte
+// (indices above 255 become 255; the mesh check refuses those the draw would read), made
+// once per accessor and kept like the other copies.
 // Main thread only.
 #pragma once
 
@@ -31,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -78,6 +84,10 @@ class Library : public Asset {
 
   std::shared_ptr<BufferAccess const> access(const tinygltf::Accessor& accessor);
   std::shared_ptr<BufferAccess const> access(int accessor);
+  // A view of four unsigned bytes per element over the narrowed copy of accessor `accessor`
+  // (unsigned 16-bit VEC4); null after printing the reason when the accessor fails its
+  // checks or is of another type.
+  std::shared_ptr<BufferAccess const> narrowedJoints(int accessor);
 
   Animation loadAnimation(int index) const;
 
@@ -99,4 +109,5 @@ class Library : public Asset {
  private:
   bool buildNodes();
   std::vector<int> parents;
+  std::unordered_map<int, BufferHandle> narrowed;  // accessor -> its narrowed joint copy
 };

@@ -12,6 +12,7 @@ namespace {
 
 // Bytes per vertex with which the mesh pipelines read the five streams.
 constexpr size_t streamStrides[5] = {12, 12, 8, 4, 16};
+constexpr size_t kJoints = 3;
 const char* const streamNames[5] = {"POSITION", "NORMAL", "TEXCOORD_0", "JOINTS_0", "WEIGHTS_0"};
 
 }  // namespace
@@ -35,15 +36,33 @@ bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& pri
                           std::optional<size_t> skinJoints) {
   const std::vector<int> accessors = streamAccessors(primitive);
   std::vector<AccessorSpan> streams;
-  size_t needed = 0;  // vertices the draw can address
   for (size_t s = 0; s < accessors.size(); ++s) {
     auto span = library.resolveAccessor(accessors[s], error);
     if (!span) {
       error = std::string(streamNames[s]) + ": " + error;
       return false;
     }
-    needed = std::max(needed, span->count);
     streams.push_back(*span);
+  }
+  // The static pipelines read the first three streams, stand-ins included; the skinned ones
+  // read all five. The stand-ins for the joints and weights of an unskinned node are never
+  // read, so only streams the file has, or that a skinned draw reads, are held to a stride.
+  std::vector<bool> read(streams.size(), true);
+  for (size_t s = kJoints; s < streams.size(); ++s) {
+    read[s] = skinJoints.has_value() || primitive.attributes.count(streamNames[s]) > 0;
+  }
+  const bool hasJoints = primitive.attributes.count(streamNames[kJoints]) > 0;
+  const AccessorSpan& joints = streams[kJoints];
+  const bool wideJoints = hasJoints && joints.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+  if (hasJoints && (joints.type != TINYGLTF_TYPE_VEC4 || (!wideJoints && joints.componentType !=
+                                                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE))) {
+    error = "JOINTS_0 must hold four unsigned 8- or 16-bit joint indices per vertex";
+    return false;
+  }
+
+  size_t needed = 0;  // vertices the draw can address
+  for (size_t s = 0; s < streams.size(); ++s) {
+    if (read[s]) needed = std::max(needed, streams[s].count);
   }
   if (primitive.indices >= 0) {
     auto span = library.resolveAccessor(primitive.indices, error);
@@ -72,21 +91,38 @@ bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& pri
     needed = static_cast<size_t>(largest) + 1;
   }
   for (size_t s = 0; s < streams.size(); ++s) {
-    const size_t available = library.model.buffers[streams[s].buffer].data.size() - streams[s].offset;
-    if (needed > available / streamStrides[s]) {
+    if (!read[s]) continue;
+    // 16-bit joints are drawn from a narrowed copy of exactly the accessor's elements.
+    const size_t available = s == kJoints && wideJoints
+                                 ? joints.count
+                                 : (library.model.buffers[streams[s].buffer].data.size() - streams[s].offset) /
+                                       streamStrides[s];
+    if (needed > available) {
       error = std::string(streamNames[s]) + ": the stream is too short for the vertices the draw addresses";
       return false;
     }
   }
+
+  // Joint index i of the vertices the draw addresses, as the skinned pipelines get it.
+  const unsigned char* jointBytes = read[kJoints] ? library.data(joints) : nullptr;
+  auto jointIndex = [&](size_t i) -> uint32_t {
+    if (!wideJoints) return jointBytes[i];
+    uint16_t index;
+    std::memcpy(&index, jointBytes + 2 * i, 2);
+    return index;
+  };
   if (skinJoints) {
     // The skinned pipelines fetch a joint matrix for each of the four indices of a vertex,
-    // also for those of weight 0.
-    constexpr size_t joints = 3;
-    const unsigned char* bytes = library.data(streams[joints]);
-    for (size_t i = 0; i < needed * streamStrides[joints]; ++i) {
-      if (bytes[i] >= *skinJoints) {
-        error = "JOINTS_0: vertex " + std::to_string(i / streamStrides[joints]) + " uses joint " +
-                std::to_string(bytes[i]) + ", but its skin has " + std::to_string(*skinJoints) + " joints";
+    // also for those of weight 0, and read each index as a byte.
+    for (size_t i = 0; i < needed * 4; ++i) {
+      if (jointIndex(i) > 255) {
+        error = "JOINTS_0: vertex " + std::to_string(i / 4) + " uses joint " + std::to_string(jointIndex(i)) +
+                ", but the skinned pipelines address at most 256 joints";
+        return false;
+      }
+      if (jointIndex(i) >= *skinJoints) {
+        error = "JOINTS_0: vertex " + std::to_string(i / 4) + " uses joint " + std::to_string(jointIndex(i)) +
+                ", but its skin has " + std::to_string(*skinJoints) + " joints";
         return false;
       }
     }
@@ -160,7 +196,10 @@ bool Mesh::doLoad() {
     std::shared_ptr<BufferAccess const>* fields[5] = {&primitive.position, &primitive.normal, &primitive.texcoord,
                                                       &primitive.joints, &primitive.weights};
     for (size_t s = 0; s < 5; ++s) {
-      *fields[s] = lib->access(accessors[s]);
+      const bool wideJoints =
+          s == kJoints && source.attributes.count("JOINTS_0") > 0 &&
+          lib->model.accessors[accessors[s]].componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+      *fields[s] = wideJoints ? lib->narrowedJoints(accessors[s]) : lib->access(accessors[s]);
       if (!*fields[s]) return false;  // the library printed why
     }
     if (source.indices >= 0) {

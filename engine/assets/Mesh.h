@@ -11,16 +11,24 @@
 // The load fails with a message, storing nothing, when the library is missing or not loaded,
 // when no node of that name exists or it carries no mesh, when the mesh or material index is
 // out of range, when an accessor fails the library's checks, when indices are not 16- or
-// 32-bit unsigned scalars (the draw reads every other size as 32-bit), or when the vertex
-// streams, read with the strides the mesh pipelines use (12, 12, 8, 4 and 16 bytes), would
-// reach past the end of their GPU buffer for the vertices the draw can address.
+// 32-bit unsigned scalars (the draw reads every other size as 32-bit), or when a vertex
+// stream the draw reads, read with the stride the mesh pipelines use (12, 12, 8, 4 and 16
+// bytes), would reach past the end of its GPU buffer for the vertices the draw can address.
+// The draw reads POSITION, NORMAL and TEXCOORD_0 (stand-ins included); JOINTS_0 and
+// WEIGHTS_0 are read when the file has them or the node carries a skin, so the stand-ins of
+// an unskinned primitive are not held to the joint and weight strides.
+//
+// JOINTS_0, when present, must be four unsigned 8- or 16-bit indices per vertex. The skinned
+// pipelines read unsigned bytes: 16-bit indices are drawn from the library's narrowed copy
+// (Library::narrowedJoints).
 //
 // A mesh looked up through a node that carries a skin is drawn with that skin's joint
 // matrices, one per joint: the load also fails with a message when the node names a skin the
-// document does not have, or when any joint index the skinned pipelines read (four unsigned
-// bytes per vertex of the JOINTS_0 stream, whatever their weights, for every vertex the draw
-// can address) is not below that skin's joint count, since the vertex shader would read past
-// the joint-matrix buffer. A node without a skin leaves the joint stream unchecked.
+// document does not have, or when any joint index the skinned pipelines read (four per
+// vertex of the JOINTS_0 stream, whatever their weights, for every vertex the draw can
+// address) is above 255 or not below that skin's joint count, since the vertex shader would
+// read another joint or past the joint-matrix buffer. A node without a skin leaves the joint
+// indices unchecked.
 #pragma once
 
 #include <cstdint>

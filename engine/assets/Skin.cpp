@@ -82,11 +82,13 @@ bool Skin::doLoad() {
                        {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1,
                                                        vk::ShaderStageFlagBits::eVertex)});
   }
-  descriptorSet = descriptors.allocate("pool:single:storage", "layout:skinning");
+  // A skin without joints has no matrices to bind, and a buffer cannot be empty: it gets no
+  // set at all rather than one that was never written, and its skinned draws are skipped.
   if (jointCount > 0) {
     BufferHandle buffer =
         renderer->bufferManager->allocate(jointCount * 64, vk::BufferUsageFlagBits::eStorageBuffer, true);
     jointView = buffer.access(jointCount, 64, 0);
+    descriptorSet = descriptors.allocate("pool:single:storage", "layout:skinning");
     descriptorSet.write(jointView, 0);
   }
   update();

@@ -9,8 +9,10 @@
 // Input from the file is checked (readSkin): the skin index and every joint must exist; a
 // skin without inverse bind matrices uses identity matrices, as glTF defines; a matrix
 // accessor that is not float MAT4, or that holds fewer matrices than there are joints, fails
-// the load with a message. A skin without joints makes no buffer (there is nothing to bind).
-// A missing or unloaded library fails the load with a message.
+// the load with a message. A skin without joints makes no buffer and no descriptor set
+// (there is nothing to bind): `descriptorSet` stays empty (no manager), and the mesh system
+// draws no skinned batch whose skin has no set. A missing or unloaded library fails the load
+// with a message.
 #pragma once
 
 #include <cstdint>

@@ -3,13 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
-                        vk::MemoryPropertyFlags required) {
-  for (uint32_t i = 0; i < properties.memoryTypeCount && i < 32; ++i) {
-    if ((typeBits & (1u << i)) && (properties.memoryTypes[i].propertyFlags & required) == required) return i;
-  }
-  throw std::runtime_error("Couldn't find memory type!");
-}
+#include "engine/render/RenderDecisions.h"
 
 void BufferHandle::update(const void* data, uint32_t size, uint32_t offset) const {
   manager->update(id, data, size, offset);

@@ -83,8 +83,3 @@ class BufferManager {
   vk::PhysicalDeviceMemoryProperties memoryProperties;
   std::vector<BufferState> buffers;
 };
-
-// The lowest memory-type index allowed by `typeBits` whose flags hold all of `required`;
-// throws std::runtime_error "Couldn't find memory type!" when there is none.
-uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
-                        vk::MemoryPropertyFlags required);

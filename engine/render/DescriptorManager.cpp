@@ -33,10 +33,11 @@ void DescriptorManager::pool(const std::string& name, uint32_t maxSets,
   vk::DescriptorPoolCreateInfo info(vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, maxSets, poolSizes);
   vk::raii::DescriptorPool created(*device, info);
   if (it == pools.end()) {
-    pools.emplace(name, DescriptorPool{std::move(created), maxSets});
+    pools.emplace(name, DescriptorPool{std::move(created), maxSets, std::move(poolSizes)});
   } else {
     std::swap(it->second.pool, created);
     it->second.maxSets = maxSets;
+    it->second.poolSizes = std::move(poolSizes);
   }
 }
 

@@ -25,9 +25,12 @@
 class ImageManager;
 class DescriptorManager;
 
+// A pool and what it was created with: the most sets it holds and its descriptor counts
+// per type, in the order given.
 struct DescriptorPool {
   vk::raii::DescriptorPool pool;
   uint32_t maxSets;
+  std::vector<vk::DescriptorPoolSize> poolSizes;
 };
 
 struct DescriptorSetLayout {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/render/BufferManager.h"
+#include "engine/render/RenderDecisions.h"
 
 namespace {
 
@@ -67,7 +67,9 @@ ImageViewHandle ImageManager::createImageView(uint32_t imageId, ImageView descri
   vk::ImageViewCreateInfo info({}, *image.image,
                                description.subresourceRange.layerCount < 2 ? vk::ImageViewType::e2D
                                                                            : vk::ImageViewType::eCube,
-                               description.format, vk::ComponentMapping(), description.subresourceRange);
+                               description.format,
+                               viewComponents(description.format, description.subresourceRange.aspectMask),
+                               description.subresourceRange);
   description.view = vk::raii::ImageView(*device, info);
   image.views.push_back(std::move(description));
   return ImageViewHandle{this, imageId, static_cast<uint32_t>(image.views.size() - 1)};

@@ -3,6 +3,52 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <vulkan/vulkan_format_traits.hpp>
+
+uint32_t chooseQueueFamily(const std::vector<vk::QueueFamilyProperties>& families, vk::QueueFlags flags,
+                           const vk::PhysicalDeviceFeatures& features,
+                           const std::function<bool(uint32_t)>& canPresent) {
+  for (uint32_t i = 0; i < families.size(); ++i) {
+    if ((families[i].queueFlags & flags) != flags) continue;
+    if (canPresent && !canPresent(i)) continue;
+    if (features.fillModeNonSolid && features.tessellationShader && features.samplerAnisotropy) return i;
+  }
+  return 0xFFFFFFFFu;
+}
+
+DeviceChoice chooseDevice(size_t count, const std::function<DeviceCandidate(size_t)>& examine) {
+  DeviceChoice choice;
+  bool found = false;
+  for (size_t i = 0; i < count; ++i) {
+    const DeviceCandidate candidate = examine(i);
+    choice.examined = i + 1;
+    if (candidate.queueFamily == 0xFFFFFFFFu) continue;
+    choice.device = i;
+    choice.queueFamily = candidate.queueFamily;
+    found = true;
+    if (candidate.type == vk::PhysicalDeviceType::eDiscreteGpu) break;
+  }
+  if (!found) throw std::runtime_error("Can't find a suitable device");
+  return choice;
+}
+
+uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                        vk::MemoryPropertyFlags required) {
+  for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
+    if ((typeBits & (1u << i)) && (properties.memoryTypes[i].propertyFlags & required) == required) return i;
+  }
+  throw std::runtime_error("Couldn't find memory type!");
+}
+
+vk::ComponentMapping viewComponents(vk::Format format, vk::ImageAspectFlags aspect) {
+  using C = vk::ComponentSwizzle;
+  const bool oneChannel = format != vk::Format::eUndefined && vk::componentCount(format) == 1;
+  if (aspect == vk::ImageAspectFlagBits::eColor && oneChannel) {
+    return vk::ComponentMapping(C::eR, C::eR, C::eR, C::eOne);
+  }
+  return vk::ComponentMapping();
+}
+
 vk::SurfaceFormatKHR chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats) {
   if (formats.empty()) throw std::runtime_error("No surface formats available");
   for (const vk::SurfaceFormatKHR& format : formats) {

@@ -1,13 +1,54 @@
 // The renderer's pure decisions, kept free of any device so that they can be checked on
-// their own: the surface format, the present mode, the swapchain extent and image count, the
-// stages and accesses of each supported image-layout transition, and the shader stages that
-// a push of constants reaches.
+// their own: the physical device and queue family to use, the memory type of an allocation,
+// the surface format, the present mode, the swapchain extent and image count, the stages and
+// accesses of each supported image-layout transition, the shader stages that a push of
+// constants reaches, and the component mapping of an image view.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <vulkan/vulkan.hpp>
+
+// The first queue family, in index order, whose flags hold every bit of `flags` and, when
+// `canPresent` is given, that can present (asked only for families with the flags; what it
+// throws passes through). A device whose features lack fillModeNonSolid, tessellationShader
+// or samplerAnisotropy has no usable family. 0xFFFFFFFF when there is none.
+uint32_t chooseQueueFamily(const std::vector<vk::QueueFamilyProperties>& families, vk::QueueFlags flags,
+                           const vk::PhysicalDeviceFeatures& features,
+                           const std::function<bool(uint32_t)>& canPresent);
+
+// What the device search learns of one physical device: its type and the queue family that
+// chooseQueueFamily found on it (0xFFFFFFFF: the device is unsuitable).
+struct DeviceCandidate {
+  vk::PhysicalDeviceType type = vk::PhysicalDeviceType::eOther;
+  uint32_t queueFamily = 0xFFFFFFFFu;
+};
+
+struct DeviceChoice {
+  size_t device = 0;
+  uint32_t queueFamily = 0xFFFFFFFFu;
+  size_t examined = 0;  // devices looked at before the search ended
+};
+
+// Walks `count` devices in order, asking `examine` about each: a suitable device replaces
+// the choice so far, and a suitable discrete GPU ends the search at once (the devices after it
+// are not examined). So: the first suitable discrete GPU, else the last suitable device.
+// Throws std::runtime_error "Can't find a suitable device" when none is suitable (also when
+// there are no devices).
+DeviceChoice chooseDevice(size_t count, const std::function<DeviceCandidate(size_t)>& examine);
+
+// The lowest memory-type index allowed by `typeBits` whose flags hold all of `required`;
+// throws std::runtime_error "Couldn't find memory type!" when there is none.
+uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                        vk::MemoryPropertyFlags required);
+
+// The component mapping of a view: a one-channel colour format (the noise textures, the font
+// atlas) is read as grey, (R, R, R, 1), so that it tints like any other texture; every other
+// view, depth views included, reads its components as stored.
+vk::ComponentMapping viewComponents(vk::Format format, vk::ImageAspectFlags aspect);
 
 // The first B8G8R8A8_SRGB entry in the sRGB non-linear colour space, otherwise the first
 // entry. An empty list throws std::runtime_error "No surface formats available".

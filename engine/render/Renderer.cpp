@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "engine/render/RenderDecisions.h"
@@ -40,14 +41,9 @@ vk::DebugUtilsMessengerCreateInfoEXT messengerInfo(RendererDiagnostics* diagnost
 }  // namespace
 
 uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present) {
-  const std::vector<vk::QueueFamilyProperties> families = device.getQueueFamilyProperties();
-  for (uint32_t i = 0; i < families.size(); ++i) {
-    if ((families[i].queueFlags & flags) != flags) continue;
-    if (present && !device.getSurfaceSupportKHR(i, surface)) continue;
-    const vk::PhysicalDeviceFeatures features = device.getFeatures();
-    if (features.fillModeNonSolid && features.tessellationShader && features.samplerAnisotropy) return i;
-  }
-  return 0xFFFFFFFFu;
+  std::function<bool(uint32_t)> canPresent;
+  if (present) canPresent = [&](uint32_t family) { return device.getSurfaceSupportKHR(family, surface) == VK_TRUE; };
+  return chooseQueueFamily(device.getQueueFamilyProperties(), flags, device.getFeatures(), canPresent);
 }
 
 Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(info.diagnostics) {
@@ -108,20 +104,15 @@ void Renderer::createSurface() {
 void Renderer::createDevice() {
   std::printf("Available physical devices: \n");
   vk::raii::PhysicalDevices devices(instance);
-  int chosen = -1;
-  uint32_t family = 0xFFFFFFFFu;
-  for (size_t i = 0; i < devices.size(); ++i) {
+  const DeviceChoice choice = chooseDevice(devices.size(), [&](size_t i) {
     const vk::PhysicalDevice candidate = *devices[i];
     const vk::PhysicalDeviceProperties properties = candidate.getProperties();
     std::printf("%d: %s\n", static_cast<int>(properties.deviceID), properties.deviceName.data());
-    const uint32_t index = findQueueFamilyIndex(candidate, *surface, vk::QueueFlagBits::eGraphics, true);
-    if (index == 0xFFFFFFFFu) continue;
-    chosen = static_cast<int>(i);
-    family = index;
-    if (properties.deviceType == vk::PhysicalDeviceType::eDiscreteGpu) break;
-  }
-  if (chosen < 0) throw std::runtime_error("Can't find a suitable device");
-  physicalDevice = std::move(devices[static_cast<size_t>(chosen)]);
+    return DeviceCandidate{properties.deviceType,
+                           findQueueFamilyIndex(candidate, *surface, vk::QueueFlagBits::eGraphics, true)};
+  });
+  const uint32_t family = choice.queueFamily;
+  physicalDevice = std::move(devices[choice.device]);
   std::printf("Using device: %s\n", (*physicalDevice).getProperties().deviceName.data());
 
   const float priority = 0.0f;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/string_cast.hpp>
 
@@ -290,6 +293,75 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
   }
 }
 
+TEST(LibraryMeshChecks, OnlyStreamsTheDrawReadsAreHeldToTheirStrides) {
+  // Accessor 0, which stands in for every stream a primitive lacks, is the 36 bytes of three
+  // positions that fill buffer 1: it cannot be read with the 16-byte stride of the weights.
+  struct Case {
+    const char* what;
+    void (*add)(GltfBuilder&, tinygltf::Primitive&);
+    std::optional<size_t> skinJoints;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"static primitive", [](GltfBuilder&, tinygltf::Primitive&) {}, std::nullopt, ""},
+      // A skinned draw reads the stand-ins of the joints and weights.
+      {"skinned primitive without joints or weights", [](GltfBuilder&, tinygltf::Primitive&) {}, 1,
+       "WEIGHTS_0: the stream is too short for the vertices the draw addresses"},
+      {"weights the file has are checked",
+       [](GltfBuilder& b, tinygltf::Primitive& p) {
+         p.attributes["WEIGHTS_0"] = b.floats({1, 0, 0, 0, 1, 0, 0, 0}, TINYGLTF_TYPE_VEC4, 2);
+       },
+       std::nullopt, "WEIGHTS_0: the stream is too short for the vertices the draw addresses"},
+      {"float joints",
+       [](GltfBuilder& b, tinygltf::Primitive& p) {
+         p.attributes["JOINTS_0"] = b.floats(std::vector<float>(12, 0.0f), TINYGLTF_TYPE_VEC4);
+       },
+       std::nullopt, "JOINTS_0 must hold four unsigned 8- or 16-bit joint indices per vertex"},
+      {"three 16-bit joint indices per vertex",
+       [](GltfBuilder& b, tinygltf::Primitive& p) {
+         p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>(9, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                               TINYGLTF_TYPE_VEC3);
+       },
+       std::nullopt, "JOINTS_0 must hold four unsigned 8- or 16-bit joint indices per vertex"},
+      // Narrowed, 16-bit joints are read from a copy of the accessor's own elements.
+      {"16-bit joints for fewer vertices than the draw addresses",
+       [](GltfBuilder& b, tinygltf::Primitive& p) {
+         p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>(8, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                               TINYGLTF_TYPE_VEC4);
+         p.attributes["WEIGHTS_0"] = b.floats(std::vector<float>(12, 0.25f), TINYGLTF_TYPE_VEC4);
+       },
+       1, "JOINTS_0: the stream is too short for the vertices the draw addresses"},
+      {"16-bit joints and weights of a skinned primitive",
+       [](GltfBuilder& b, tinygltf::Primitive& p) {
+         p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>{0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0},
+                                               TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4);
+         p.attributes["WEIGHTS_0"] = b.floats(std::vector<float>(12, 0.25f), TINYGLTF_TYPE_VEC4);
+       },
+       2, ""},
+  };
+  for (const Case& c : cases) {
+    GltfBuilder b;
+    tinygltf::Primitive p;
+    p.attributes["POSITION"] = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3, 1);
+    p.attributes["NORMAL"] = b.floats({0, 0, 1, 0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC3);
+    p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC2);
+    p.indices = b.accessor(std::vector<uint16_t>{0, 1, 2, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                           TINYGLTF_TYPE_SCALAR);
+    c.add(b, p);
+    tinygltf::Mesh mesh;
+    mesh.primitives.push_back(p);
+    b.model.meshes.push_back(mesh);
+    ASSERT_EQ(b.model.accessors[0].count, 3u);
+    Library library("mesh", "mesh.gltf");
+    ASSERT_TRUE(library.parse(bytesOf(b.write(false)))) << c.what;
+    ASSERT_EQ(library.model.buffers[1].data.size(), 36u) << c.what;
+    std::string error;
+    const bool ok = Mesh::checkPrimitive(library, library.model.meshes[0].primitives[0], error, c.skinJoints);
+    EXPECT_EQ(ok, c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
 TEST(LibraryMeshChecks, NodeLookup) {
   GltfBuilder b;
   b.triangleMesh("tri");
@@ -303,6 +375,8 @@ TEST(LibraryMeshChecks, NodeLookup) {
   EXPECT_EQ(Mesh::findMeshIndex(library, "Plane"), 0);
   EXPECT_EQ(Mesh::findMeshIndex(library, "Empty"), -1);
   EXPECT_EQ(Mesh::findMeshIndex(library, "Nowhere"), -1);
+  // A node naming a mesh the document does not have carries no valid mesh.
+  EXPECT_EQ(Mesh::findMeshIndex(library, "Dangling"), -1);
 }
 
 // Animations ----------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// The renderer's pure decisions, from the tables of the swapchain, the frame road's
-// barriers and the Context's pushes, and the pipeline builder's state (no device needed
-// until build).
+// The renderer's pure decisions, from the tables of the device and memory-type choice, the
+// swapchain, the frame road's barriers, the Context's pushes and the view mapping, and the
+// pipeline builder's state (no device needed until build).
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,188 @@
 using F = vk::Format;
 using CS = vk::ColorSpaceKHR;
 using PM = vk::PresentModeKHR;
+
+// One physical device as the instance would describe it.
+struct FakeDevice {
+  vk::PhysicalDeviceType type;
+  std::vector<vk::QueueFamilyProperties> families;
+  std::vector<bool> present;  // per family
+  vk::PhysicalDeviceFeatures features;
+};
+
+vk::PhysicalDeviceFeatures fullFeatures() {
+  vk::PhysicalDeviceFeatures features;
+  features.fillModeNonSolid = VK_TRUE;
+  features.tessellationShader = VK_TRUE;
+  features.samplerAnisotropy = VK_TRUE;
+  return features;
+}
+
+vk::QueueFamilyProperties family(vk::QueueFlags flags) {
+  vk::QueueFamilyProperties properties;
+  properties.queueFlags = flags;
+  properties.queueCount = 1;
+  return properties;
+}
+
+using PT = vk::PhysicalDeviceType;
+using Q = vk::QueueFlagBits;
+
+// A suitable device: a transfer-only family first, then a graphics family that presents.
+FakeDevice suitable(PT type) {
+  return {type, {family(Q::eTransfer), family(Q::eGraphics | Q::eCompute)}, {true, true}, fullFeatures()};
+}
+
+// Runs the device search over `devices` as the renderer does; `examined` gets the devices
+// looked at, in order.
+DeviceChoice choose(const std::vector<FakeDevice>& devices, std::vector<size_t>& examined) {
+  return chooseDevice(devices.size(), [&](size_t i) {
+    examined.push_back(i);
+    const FakeDevice& d = devices[i];
+    const uint32_t found = chooseQueueFamily(d.families, Q::eGraphics, d.features,
+                                             [&](uint32_t f) { return static_cast<bool>(d.present.at(f)); });
+    return DeviceCandidate{d.type, found};
+  });
+}
+
+TEST(DeviceChoice, FirstDiscreteGpuElseTheLastSuitableDevice) {
+  FakeDevice noAnisotropy = suitable(PT::eDiscreteGpu);
+  noAnisotropy.features.samplerAnisotropy = VK_FALSE;
+  FakeDevice noWireframe = suitable(PT::eDiscreteGpu);
+  noWireframe.features.fillModeNonSolid = VK_FALSE;
+  FakeDevice noTessellation = suitable(PT::eIntegratedGpu);
+  noTessellation.features.tessellationShader = VK_FALSE;
+  // Its graphics family cannot present and the family that presents has no graphics.
+  const FakeDevice splitFamilies{PT::eDiscreteGpu, {family(Q::eGraphics), family(Q::eCompute)}, {false, true},
+                                 fullFeatures()};
+  // Graphics on family 2 only, behind two that lack it.
+  const FakeDevice laterFamily{PT::eIntegratedGpu,
+                               {family(Q::eCompute), family(Q::eTransfer), family(Q::eGraphics)},
+                               {true, true, true},
+                               fullFeatures()};
+  struct Case {
+    const char* what;
+    std::vector<FakeDevice> devices;
+    size_t device;
+    uint32_t queueFamily;
+    std::vector<size_t> examined;
+  };
+  const Case cases[] = {
+      {"two integrated GPUs: the second", {suitable(PT::eIntegratedGpu), laterFamily}, 1, 2, {0, 1}},
+      {"a discrete GPU ends the search",
+       {suitable(PT::eIntegratedGpu), suitable(PT::eDiscreteGpu), suitable(PT::eIntegratedGpu)}, 1, 1, {0, 1}},
+      {"a discrete GPU listed first is the only one examined",
+       {suitable(PT::eDiscreteGpu), suitable(PT::eDiscreteGpu)}, 0, 1, {0}},
+      {"an unsuitable discrete GPU does not end the search",
+       {noAnisotropy, suitable(PT::eCpu), noWireframe}, 1, 1, {0, 1, 2}},
+      {"a suitable device before an unsuitable one", {suitable(PT::eIntegratedGpu), noTessellation}, 0, 1, {0, 1}},
+      {"graphics and presentation on different families", {splitFamilies, suitable(PT::eVirtualGpu)}, 1, 1, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> examined;
+    const DeviceChoice choice = choose(c.devices, examined);
+    EXPECT_EQ(choice.device, c.device) << c.what;
+    EXPECT_EQ(choice.queueFamily, c.queueFamily) << c.what;
+    EXPECT_EQ(choice.examined, c.examined.size()) << c.what;
+    EXPECT_EQ(examined, c.examined) << c.what;
+  }
+}
+
+TEST(DeviceChoice, NoSuitableDeviceIsRefusedAfterEveryDeviceWasExamined) {
+  FakeDevice noAnisotropy = suitable(PT::eIntegratedGpu);
+  noAnisotropy.features.samplerAnisotropy = VK_FALSE;
+  FakeDevice noPresent = suitable(PT::eDiscreteGpu);
+  noPresent.present = {false, false};
+  const FakeDevice computeOnly{PT::eDiscreteGpu, {family(Q::eCompute)}, {true}, fullFeatures()};
+  const FakeDevice noFamilies{PT::eDiscreteGpu, {}, {}, fullFeatures()};
+  const std::vector<std::vector<FakeDevice>> cases = {
+      {}, {noAnisotropy}, {noPresent, computeOnly, noFamilies}};
+  for (const std::vector<FakeDevice>& devices : cases) {
+    std::vector<size_t> examined;
+    try {
+      choose(devices, examined);
+      ADD_FAILURE() << devices.size() << " devices: one was chosen";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Can't find a suitable device");
+    }
+    EXPECT_EQ(examined.size(), devices.size());
+  }
+}
+
+TEST(QueueFamily, PresentationIsAskedOnlyOfFamiliesWithTheFlags) {
+  const std::vector<vk::QueueFamilyProperties> families = {family(Q::eCompute), family(Q::eGraphics),
+                                                           family(Q::eGraphics | Q::eTransfer)};
+  std::vector<uint32_t> asked;
+  auto presentOnLast = [&](uint32_t f) {
+    asked.push_back(f);
+    return f == 2;
+  };
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, fullFeatures(), presentOnLast), 2u);
+  EXPECT_EQ(asked, (std::vector<uint32_t>{1, 2}));
+  // Without presentation the first family with every flag.
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, fullFeatures(), {}), 1u);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics | Q::eTransfer, fullFeatures(), {}), 2u);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eSparseBinding, fullFeatures(), {}), 0xFFFFFFFFu);
+  EXPECT_EQ(chooseQueueFamily({}, Q::eGraphics, fullFeatures(), {}), 0xFFFFFFFFu);
+}
+
+TEST(MemoryType, LowestAllowedTypeWithEveryRequiredProperty) {
+  using M = vk::MemoryPropertyFlagBits;
+  vk::PhysicalDeviceMemoryProperties memory;
+  const vk::MemoryPropertyFlags types[] = {M::eDeviceLocal, M::eHostVisible, M::eHostVisible | M::eHostCoherent,
+                                           M::eDeviceLocal | M::eHostVisible | M::eHostCoherent};
+  memory.memoryTypeCount = 4;
+  for (uint32_t i = 0; i < 4; ++i) memory.memoryTypes[i].propertyFlags = types[i];
+  // A type past the reported count is not looked at.
+  memory.memoryTypes[4].propertyFlags = M::eLazilyAllocated;
+  const vk::MemoryPropertyFlags hostCoherent = M::eHostVisible | M::eHostCoherent;
+  struct Case {
+    uint32_t typeBits;
+    vk::MemoryPropertyFlags required;
+    uint32_t expected;  // 0xFFFFFFFF: refused
+  };
+  const Case cases[] = {
+      {0b1111, hostCoherent, 2},
+      {0b1011, hostCoherent, 3},  // type 2 not allowed
+      {0b1111, M::eDeviceLocal, 0},
+      {0b1110, M::eDeviceLocal, 3},
+      {0b0011, hostCoherent, 0xFFFFFFFFu},
+      {0, M::eDeviceLocal, 0xFFFFFFFFu},
+      {0b10000, M::eLazilyAllocated, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.typeBits) + " " + vk::to_string(c.required);
+    if (c.expected != 0xFFFFFFFFu) {
+      EXPECT_EQ(findMemoryType(memory, c.typeBits, c.required), c.expected) << what;
+      continue;
+    }
+    try {
+      findMemoryType(memory, c.typeBits, c.required);
+      ADD_FAILURE() << what << ": a type was found";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Couldn't find memory type!") << what;
+    }
+  }
+  // A device without memory types.
+  EXPECT_THROW(findMemoryType(vk::PhysicalDeviceMemoryProperties{}, 0xFFFFFFFFu, {}), std::runtime_error);
+}
+
+TEST(ViewComponents, OneChannelColourImagesReadAsGrey) {
+  using C = vk::ComponentSwizzle;
+  using Asp = vk::ImageAspectFlagBits;
+  const vk::ComponentMapping grey(C::eR, C::eR, C::eR, C::eOne);
+  const vk::ComponentMapping identity;
+  EXPECT_EQ(viewComponents(F::eR8Unorm, Asp::eColor), grey);
+  EXPECT_EQ(viewComponents(F::eR8Srgb, Asp::eColor), grey);
+  EXPECT_EQ(viewComponents(F::eR16Sfloat, Asp::eColor), grey);
+  EXPECT_EQ(viewComponents(F::eR8G8Unorm, Asp::eColor), identity);
+  EXPECT_EQ(viewComponents(F::eR8G8B8A8Srgb, Asp::eColor), identity);
+  EXPECT_EQ(viewComponents(F::eB8G8R8A8Srgb, Asp::eColor), identity);
+  // The shadow map and the depth images are read as they are.
+  EXPECT_EQ(viewComponents(F::eD32Sfloat, Asp::eDepth), identity);
+  EXPECT_EQ(viewComponents(F::eUndefined, Asp::eColor), identity);
+}
 
 TEST(SwapchainFormat, PrefersSrgbBgraInTheSrgbColourSpaceElseTakesTheFirst) {
   struct Case {

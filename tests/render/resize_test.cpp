@@ -81,12 +81,36 @@ TEST_F(ResizeTest, ResizeInTheMiddleOfARunRebuildsEverythingThatHasTheSize) {
   expectPresented(240, 180);
 }
 
-TEST_F(ResizeTest, FrameAfterARebuildRunsInSlotOne) {
-  frames(3);
-  r().framebufferResized = true;
-  frames(1);
+TEST_F(ResizeTest, FrameSlotsAroundARebuild) {
+  std::vector<uint32_t> slots;  // the slot each frame records in
+  auto frame = [&](bool markDuringTheFrame) {
+    gpu->geometryFrame([&](Context& context) {
+      slots.push_back(r().frameIndex);
+      if (markDuringTheFrame) r().framebufferResized = true;
+      drawFull(context);
+    });
+  };
+  frame(false);
+  frame(false);
+  frame(false);
+  const uint32_t rebuilds = r().swapchainRebuilds;
+  // A resize noticed during a frame of slot 1: the frame's end rebuilds, restarting the slots
+  // at 0, and advances as after any frame, so the next frame records in slot 1 again (it would
+  // be slot 0 without the rebuild).
+  frame(true);
+  EXPECT_EQ(r().swapchainRebuilds, rebuilds + 1);
   EXPECT_FALSE(r().framebufferResized);
-  EXPECT_EQ(r().frameIndex, 1u);
+  frame(false);
+  frame(false);
+  // A resize already reported when a frame of slot 1 begins: the frame rebuilds before it
+  // acquires, and so records in slot 0; the one after it in slot 1.
+  r().framebufferResized = true;
+  frame(false);
+  EXPECT_EQ(r().swapchainRebuilds, rebuilds + 2);
+  EXPECT_FALSE(r().framebufferResized);
+  frame(false);
+  EXPECT_EQ(slots, (std::vector<uint32_t>{0, 1, 0, 1, 1, 0, 0, 1}));
+  expectPresented(width, height);
 }
 
 TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {

@@ -75,15 +75,33 @@ TEST_F(TextureTest, EveryMipLevelHalvesUntilOneByOne) {
 }
 
 TEST_F(TextureTest, OddSizesAndSingleLevels) {
-  const Texel green{10, 200, 30, 255};
-  const ImageHandle odd = upload(std::vector<Texel>(15, green), 5, 3, 3);
-  EXPECT_EQ(level(odd.id, 0).size(), 15u);
+  // Every texel differs: red grows with x, green with y, blue counts the texels. Red and
+  // green are linear in the texel's position, so a level blitted linearly from the whole of
+  // the level above holds, at each texel centre, the value of the matching point above.
+  std::vector<Texel> texels;
+  for (uint8_t y = 0; y < 3; ++y)
+    for (uint8_t x = 0; x < 5; ++x)
+      texels.push_back({static_cast<uint8_t>(10 + 40 * x), static_cast<uint8_t>(20 + 60 * y),
+                        static_cast<uint8_t>(5 * (y * 5 + x)), 255});
+  const ImageHandle odd = upload(texels, 5, 3, 3);
+  const std::vector<Texel> first = level(odd.id, 0);
+  ASSERT_EQ(first.size(), 15u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(first[i], texels[i]) << "texel " << i << " of level 0";
+  // 5 x 3 -> 2 x 1: the centres x = 1.25 and 3.75, y = 1.5 of level 0 (texel units), that is
+  // between texel columns 0 and 1 and between 3 and 4, on row 1.
   const std::vector<Texel> second = level(odd.id, 1);
-  ASSERT_EQ(second.size(), 2u);  // 5 x 3 -> 2 x 1
-  expectTexel(second[1], green, "level 1");
+  ASSERT_EQ(second.size(), 2u);
+  const Texel secondExpected[2] = {{40, 80, 0, 255}, {140, 80, 0, 255}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(second[i][0], secondExpected[i][0], 2) << "red of texel " << i << " of level 1";
+    EXPECT_NEAR(second[i][1], secondExpected[i][1], 2) << "green of texel " << i << " of level 1";
+  }
+  EXPECT_LT(second[0][2], second[1][2]) << "level 1 keeps the order of the texels";
+  // 2 x 1 -> 1 x 1: the mean of the two.
   const std::vector<Texel> third = level(odd.id, 2);
   ASSERT_EQ(third.size(), 1u);
-  expectTexel(third[0], green, "level 2");
+  EXPECT_NEAR(third[0][0], 90, 2);
+  EXPECT_NEAR(third[0][1], 80, 2);
 
   const Texel grey{90, 90, 90, 90};
   const ImageHandle single = upload({grey}, 1, 1, 1);

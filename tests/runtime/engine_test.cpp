@@ -399,23 +399,52 @@ TEST(Kills, ASystemMayKillEntitiesOfItsOwnList) {
   EXPECT_EQ(spy.cache.size(), 3u);
 }
 
-const char* const kDefaultPools[] = {"pool:single:uniform", "pool:single:storage", "pool:single:image",
-                                     "pool:default"};
-
-TEST(Resources, TheFourSharedPoolsExistBeforeInit) {
+TEST(Resources, TheFourSharedPoolsAreMadeBeforeInitUnlessAnotherPartMadeOneFirst) {
+  using T = vk::DescriptorType;
+  struct Expected {
+    const char* name;
+    uint32_t maxSets;
+    std::vector<vk::DescriptorPoolSize> sizes;
+  };
+  const Expected table[] = {
+      {"pool:single:uniform", 512, {{T::eUniformBuffer, 50}}},
+      {"pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}}},
+      {"pool:single:image", 512, {{T::eCombinedImageSampler, 200}}},
+  };
   TestApp app;
-  // A pool that another part made first is left as it is.
-  app.renderer->descriptorManager->pool("pool:default", 32,
-                                        {{vk::DescriptorType::eUniformBuffer, 10},
-                                         {vk::DescriptorType::eStorageBuffer, 10},
-                                         {vk::DescriptorType::eCombinedImageSampler, 10}});
+  DescriptorManager& descriptors = *app.renderer->descriptorManager;
+  // A pool that another part made first, unlike the engine's own "pool:default", is left as
+  // it is: the same pool object with its own sizes.
+  const std::vector<vk::DescriptorPoolSize> own = {{T::eSampledImage, 3}};
+  descriptors.pool("pool:default", 7, own);
+  const vk::DescriptorPool before = *descriptors.pools.at("pool:default").pool;
   std::vector<bool> present;
   app.onInit = [&](TestApp& self) {
-    for (const char* name : kDefaultPools) present.push_back(self.renderer->descriptorManager->hasPool(name));
+    for (const Expected& pool : table) present.push_back(self.renderer->descriptorManager->hasPool(pool.name));
     self.quit = true;
   };
   app.start();
-  EXPECT_EQ(present, std::vector<bool>(4, true));
+  EXPECT_EQ(present, std::vector<bool>(3, true));
+  for (const Expected& pool : table) {
+    ASSERT_TRUE(descriptors.hasPool(pool.name)) << pool.name;
+    EXPECT_EQ(descriptors.pools.at(pool.name).maxSets, pool.maxSets) << pool.name;
+    EXPECT_EQ(descriptors.pools.at(pool.name).poolSizes, pool.sizes) << pool.name;
+  }
+  const DescriptorPool& preMade = descriptors.pools.at("pool:default");
+  EXPECT_EQ(*preMade.pool, before);
+  EXPECT_EQ(preMade.maxSets, 7u);
+  EXPECT_EQ(preMade.poolSizes, own);
+}
+
+TEST(Resources, TheDefaultPoolHasItsSizesWhenNoOneMadeItFirst) {
+  using T = vk::DescriptorType;
+  TestApp app;
+  app.onInit = [](TestApp& self) { self.quit = true; };
+  app.start();
+  const DescriptorPool& pool = app.renderer->descriptorManager->pools.at("pool:default");
+  EXPECT_EQ(pool.maxSets, 32u);
+  EXPECT_EQ(pool.poolSizes, (std::vector<vk::DescriptorPoolSize>{
+                                {T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}}));
 }
 
 TEST(Resources, AResizeOnlyMarksTheRenderer) {

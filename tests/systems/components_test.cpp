@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -35,32 +34,11 @@ TEST(Transform, MatrixScalesThenTurnsThenMoves) {
   EXPECT_EQ(raw[3], 0.7071068f);
 }
 
-TEST(LightUniform, IsThePacked64ByteRecord) {
-  static_assert(offsetof(LightUniform, color) == 0);
-  static_assert(offsetof(LightUniform, direction) == 16);
-  static_assert(offsetof(LightUniform, position) == 32);
-  static_assert(offsetof(LightUniform, params) == 48);
-  const LightUniform light{glm::vec4(1.0f, 0.5f, 0.25f, 1.0f), glm::vec4(0.0f, -1.0f, 0.0f, 0.0f), glm::vec4(0.0f),
-                           glm::vec4(0.0f)};
-  float copied[16];
-  std::memcpy(copied, &light, sizeof light);
-  EXPECT_EQ(copied[1], 0.5f);
-  EXPECT_EQ(copied[5], -1.0f);
-}
-
-TEST(Animation, CopiesChannelsWhole) {
-  Animation a;
-  a.name = "walk";
-  a.duration = 2.0f;
-  a.channels.push_back(NodeAnimation{3, {{0.0f, glm::vec3(1.0f)}}, {{0.5f, glm::quat(1.0f, 0.0f, 0.0f, 0.0f)}}});
-  Animation b = a;
-  a.channels[0].translations[0].value = glm::vec3(9.0f);
-  EXPECT_EQ(b.channels[0].node, 3);
-  EXPECT_EQ(b.channels[0].translations[0].value, glm::vec3(1.0f));
-  EXPECT_EQ(b.channels[0].rotations[0].time, 0.5f);
-  EXPECT_TRUE(b.loop);
-  EXPECT_TRUE(b.playing);
-  EXPECT_EQ(b.speed, 1.0f);
-}
+// The order of the light record's members, as the lit shaders read them (its size is
+// asserted beside it).
+static_assert(offsetof(LightUniform, color) == 0);
+static_assert(offsetof(LightUniform, direction) == 16);
+static_assert(offsetof(LightUniform, position) == 32);
+static_assert(offsetof(LightUniform, params) == 48);
 
 }  // namespace

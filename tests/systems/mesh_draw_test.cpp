@@ -5,6 +5,7 @@
 #include <array>
 
 #include "engine/assets/CubeMap.h"
+#include "engine/assets/Texture.h"
 #include "engine/assets/Skin.h"
 #include "engine/assets/Library.h"
 #include "tests/systems/DrawHarness.h"
@@ -176,6 +177,68 @@ TEST_F(MeshDrawTest, SkinnedCharacterInBindPoseMatchesItsStaticDraw) {
   }
   EXPECT_GT(covered, 200u);
   EXPECT_LT(differing, covered / 50) << differing << " of " << covered << " pixels differ";
+}
+
+TEST_F(MeshDrawTest, OneChannelTextureTintsAMagentaMaterialAsGrey) {
+  makeCamera(glm::vec3(0.0f, 2.0f, 5.0f), glm::vec3(0.0f));
+  // The same grey once as a one-channel image (as the game's noise texture is) and once in
+  // all four channels: both must leave the material's magenta as it is, only darker.
+  std::vector<unsigned char> single(16 * 16, 160);
+  std::vector<unsigned char> rgba(16 * 16 * 4, 160);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  const AssetHandle<Texture> noise =
+      assets().load<Texture>("GreyNoise", Texture::ImageData{single.data(), 16, 16, vk::Format::eR8Unorm, 1});
+  const AssetHandle<Texture> reference =
+      assets().load<Texture>("GreyRgba", Texture::ImageData{rgba.data(), 16, 16, vk::Format::eR8G8B8A8Unorm, 1});
+  ASSERT_FALSE(noise.name.empty());
+  ASSERT_FALSE(reference.name.empty());
+  auto magentaOver = [&](const std::string& name, const AssetHandle<Texture>& texture) {
+    MaterialProperties properties;
+    properties.color = glm::vec4(1.0f, 0.0f, 1.0f, 1.0f);
+    properties.texture0 = texture;
+    const AssetHandle<Material> material = assets().load<Material>(name, std::move(properties));
+    EXPECT_FALSE(material.name.empty());
+    const AssetHandle<Mesh> cube = cubeMesh(name + "Cube", glm::vec4(1.0f));
+    resolve(cube)->material = material;
+    return cube;
+  };
+  Obj greyCube = spawnMesh(magentaOver("NoiseMat", noise), glm::vec3(0.0f));
+  const Rgba tinted = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_GT(tinted.r, 60) << rgbaText(tinted);
+  EXPECT_NEAR(tinted.b, tinted.r, 2) << rgbaText(tinted) << ": magenta, not red";
+  EXPECT_LT(tinted.g * 4, tinted.r) << rgbaText(tinted);  // the light's highlight adds a little green
+
+  greyCube.get<StaticMesh>()->visible = false;
+  spawnMesh(magentaOver("RgbaMat", reference), glm::vec3(0.0f));
+  const Rgba expected = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_NEAR(tinted.r, expected.r, 2) << rgbaText(tinted) << " vs " << rgbaText(expected);
+  EXPECT_NEAR(tinted.g, expected.g, 2) << rgbaText(tinted) << " vs " << rgbaText(expected);
+  EXPECT_NEAR(tinted.b, expected.b, 2) << rgbaText(tinted) << " vs " << rgbaText(expected);
+}
+
+TEST_F(MeshDrawTest, SkinnedEntityWhoseSkinHasNoJointsIsNotDrawn) {
+  makeCamera(glm::vec3(0.0f, 1.0f, 6.0f), glm::vec3(0.0f));
+  const AssetHandle<Mesh> skinnedMesh = cubeMesh("BonelessCube", glm::vec4(1.0f, 1.0f, 0.0f, 1.0f), true);
+  // A second skin of the library, without joints.
+  Library* library = assets().get<Library>("BonelessCubeLib");
+  ASSERT_NE(library, nullptr);
+  library->model.skins.emplace_back();
+  const size_t setsBefore = renderer().descriptorManager->sets.size();
+  const AssetHandle<Skin> empty =
+      assets().load<Skin>("NoJoints", AssetHandle<Library>{"BonelessCubeLib", &assets()}, 1);
+  ASSERT_FALSE(empty.name.empty());
+  const Skin* skin = resolve(empty);
+  EXPECT_EQ(skin->jointCount, 0u);
+  EXPECT_EQ(skin->jointView, nullptr);
+  // No set that nothing would ever write.
+  EXPECT_EQ(skin->descriptorSet.manager, nullptr);
+  EXPECT_EQ(renderer().descriptorManager->sets.size(), setsBefore);
+
+  Obj skinned = spawnMesh(skinnedMesh, glm::vec3(0.0f));
+  skinned.add(Skinning{empty, false});
+  const FrameCapture& shot = capture();
+  EXPECT_EQ(brightness(pixelAt(shot, kWidth / 2, kHeight / 2)), 0) << "nothing to pose the cube with";
+  EXPECT_EQ(renderer().drawStats.drawCalls, 0u);
 }
 
 // A cube map of six one-coloured faces below the executable's folder.

@@ -1,6 +1,7 @@
 // Meshes of skinned nodes in untrusted glTF files: a joint index that the skinned pipelines
 // would read past the skin's joint matrices refuses the mesh, with a message, before anything
-// is made; everything the draw never reads, or reads unskinned, still loads.
+// is made; everything the draw never reads, or reads unskinned, still loads. 16-bit joint
+// indices are drawn from a copy narrowed to the bytes the skinned pipelines read.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,15 +24,19 @@ using testing::internal::GetCapturedStdout;
 // "root" and "arm", plus the unskinned node "Statue" showing the same mesh. The joint stream
 // has a fourth vertex that no index addresses.
 struct SkinnedTriangle {
-  std::vector<uint8_t> joints = {0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::vector<uint16_t> joints = {0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   std::vector<float> weights = {0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 0.25f, 0.75f, 0, 0, 1, 0, 0, 0};
   int skinOfRobot = 0;
+  bool wideJoints = false;  // JOINTS_0 as unsigned 16-bit instead of 8-bit indices
 
   GltfBuilder build() const {
     GltfBuilder b;
     b.triangleMesh("robot");
     tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
-    p.attributes["JOINTS_0"] = b.accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
+    p.attributes["JOINTS_0"] =
+        wideJoints ? b.accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4)
+                   : b.accessor(std::vector<uint8_t>(joints.begin(), joints.end()),
+                                TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
     p.attributes["WEIGHTS_0"] = b.floats(weights, TINYGLTF_TYPE_VEC4);
     const int arm = b.node("arm", glm::vec3(0, 1, 0));
     const int root = b.node("root", glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f), {arm});
@@ -69,7 +74,22 @@ TEST_F(SkinnedMesh, JointIndicesOutsideTheSkinRefuseTheMesh) {
     std::function<void(SkinnedTriangle&)> change;
     std::string message;  // empty: the mesh loads
   };
+  auto wide = [](SkinnedTriangle& m) { m.wideJoints = true; };
   const Case cases[] = {
+      {"16-bit indices that name joints", wide, ""},
+      // Read as bytes, the first three vertices' 24 bytes end inside vertex 1 and miss this.
+      {"16-bit index outside the skin",
+       [&](SkinnedTriangle& m) {
+         wide(m);
+         m.joints[4 * 2 + 1] = 5;
+       },
+       "JOINTS_0: vertex 2 uses joint 5, but its skin has 2 joints"},
+      {"16-bit index above a byte",
+       [&](SkinnedTriangle& m) {
+         wide(m);
+         m.joints[4 * 1] = 256;
+       },
+       "JOINTS_0: vertex 1 uses joint 256, but the skinned pipelines address at most 256 joints"},
       {"every index names a joint", [](SkinnedTriangle&) {}, ""},
       {"index equal to the joint count", [](SkinnedTriangle& m) { m.joints[4 * 2 + 1] = 2; },
        "JOINTS_0: vertex 2 uses joint 2, but its skin has 2 joints"},
@@ -109,6 +129,34 @@ TEST_F(SkinnedMesh, JointIndicesOutsideTheSkinRefuseTheMesh) {
     renderer().waitIdle();
     manager->unloadAll();
   }
+}
+
+TEST_F(SkinnedMesh, SixteenBitJointsAreDrawnFromANarrowedCopy) {
+  SkinnedTriangle model;
+  model.wideJoints = true;
+  // The fourth vertex is never drawn: its large index is narrowed without a complaint.
+  model.joints = {0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 700, 0, 0, 1};
+  auto lib = loadLibrary(model);
+  ASSERT_EQ(lib.name, "RobotLib");
+  CaptureStdout();
+  auto robot = manager->load<Mesh>("Robot", lib);
+  auto statue = manager->load<Mesh>("Statue", lib);
+  GetCapturedStdout();
+  ASSERT_EQ(robot.name, "Robot");
+  ASSERT_EQ(statue.name, "Statue");
+  const Primitive& p = manager->get<Mesh>("Robot")->primitives.at(0);
+  ASSERT_TRUE(p.joints);
+  EXPECT_EQ(p.joints->elementSize, 4u);  // the stride the skinned pipelines read
+  EXPECT_EQ(p.joints->count, 4u);
+  EXPECT_EQ(p.joints->offset, 0u);
+  const std::vector<unsigned char> bytes = readBuffer(p.joints->bufferId, 0, 16);
+  EXPECT_EQ(bytes, (std::vector<unsigned char>{0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 255, 0, 0, 1}));
+  // Made once per accessor: the other node's mesh draws from the same copy.
+  const Primitive& q = manager->get<Mesh>("Statue")->primitives.at(0);
+  EXPECT_EQ(q.joints->bufferId, p.joints->bufferId);
+  // The other streams still point into the document's buffer.
+  EXPECT_EQ(p.weights->bufferId, p.position->bufferId);
+  EXPECT_NE(p.joints->bufferId, p.position->bufferId);
 }
 
 TEST_F(SkinnedMesh, NodeNamingAMissingSkinRefusesTheMesh) {

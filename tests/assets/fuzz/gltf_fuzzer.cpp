@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
       std::string error;
       Mesh::checkPrimitive(library, primitive, error);
+      Mesh::checkPrimitive(library, primitive, error, 4);  // drawn skinned with four joints
     }
   }
   for (size_t s = 0; s < library.model.skins.size(); ++s) {
