@@ -11,7 +11,8 @@
 // Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
 // slots, a shadow-map set, and for each of the two frames in flight a 512-byte mapped uniform
 // buffer (globals at 0, the 96-byte terrain block at 256) with a terrain set of its own, so
-// that a frame never rewrites the uniforms the previous frame may still be reading. Slots no chunk has filled hold a coordinate far outside
+// that a frame never rewrites the uniforms the previous frame may still be reading. Terrain
+// sets come from the terrain's own "pool:terrain" (16 sets; made with the layouts). Slots no chunk has filled hold a coordinate far outside
 // any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
 // its chunks. When the terrain leaves the system (exit) its buffers are freed and its sets
 // reused once no frame in flight reads them.
@@ -61,6 +62,11 @@ constexpr PatchVertex kPatch[4] = {{{-0.5f, 0.0f, -0.5f}, {0.0f, 1.0f, 0.0f}, {0
 constexpr float kShadowPatch[12] = {-0.5f, 0.0f, -0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f};
 constexpr float kUnfilled = 1.0e30f;
 const std::string kTerrainLayout = "layout:terrain";
+// The terrain sets (two uniform and two storage buffers each, two per terrain: one per frame
+// in flight) come from a pool of their own; the shared "pool:default" has room for the
+// uniform buffers of only five such sets.
+const std::string kTerrainPool = "pool:terrain";
+constexpr uint32_t kTerrainPoolSets = 16;
 
 struct ShaderFile {
   const char* name;
@@ -153,6 +159,11 @@ void TerrainSystem::initSystem() {
   }
   shared::lightsLayout().make(descriptors);
   shared::fogLayout().make(descriptors);
+  if (!descriptors.hasPool(kTerrainPool)) {
+    descriptors.pool(kTerrainPool, kTerrainPoolSets,
+                     {{vk::DescriptorType::eUniformBuffer, 2 * kTerrainPoolSets},
+                      {vk::DescriptorType::eStorageBuffer, 2 * kTerrainPoolSets}});
+  }
   if (!loaded) {
     std::printf("Terrain shaders missing: the terrain is not drawn\n");
     return;
@@ -176,7 +187,7 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
     const BufferHandle uniforms = buffers.allocate(512, vk::BufferUsageFlagBits::eUniformBuffer, true);
     cache.globalBuffer[frame] = uniforms.access(1, sizeof(GlobalUniform), 0);
     cache.terrainBuffer[frame] = uniforms.access(1, sizeof(TerrainUniform), 256);
-    cache.terrainSet[frame] = recycler.acquireSet(descriptors, shared::defaultPool(), kTerrainLayout);
+    cache.terrainSet[frame] = recycler.acquireSet(descriptors, kTerrainPool, kTerrainLayout);
     cache.terrainSet[frame].write({cache.globalBuffer[frame], cache.terrainBuffer[frame]}, 0);
   }
   cache.shadowMapSet = recycler.acquireSet(descriptors, shared::imagePool(), shared::shadowMapLayout());
@@ -223,7 +234,7 @@ void TerrainSystem::exit(Obj terrain) {
   recycler.retireBuffer(c.quadBuffer.manager, c.quadBuffer.id);
   for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
     if (c.globalBuffer[frame]) recycler.retireBuffer(c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
-    recycler.releaseSet(c.terrainSet[frame], shared::defaultPool(), kTerrainLayout);
+    recycler.releaseSet(c.terrainSet[frame], kTerrainPool, kTerrainLayout);
     c.globalBuffer[frame].reset();
     c.terrainBuffer[frame].reset();
     c.terrainSet[frame] = DescriptorSetHandle{};
