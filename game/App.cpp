@@ -1,6 +1,6 @@
 #include "game/App.h"
 
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 
 App::App(WindowProperties* properties, VolumeProperties volume) : Engine(properties), volume(volume) {}
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 struct WindowProperties;
 

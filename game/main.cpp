@@ -3,7 +3,7 @@
 
 #include "engine/core/Config.h"
 #include "engine/core/Utils.h"
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 #include "game/App.h"
 
 int main(int argc, char** argv) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/core/ECS.h"
-#include "engine/core/Scene.h"
-#include "engine/core/System.h"
+#include "engine/runtime/Scene.h"
+#include "engine/runtime/System.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "engine/core/Utils.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 

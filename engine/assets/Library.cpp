@@ -14,12 +14,6 @@
 
 namespace {
 
-glm::mat4 localMatrix(const Transform& t) {
-  glm::mat4 m = glm::translate(glm::mat4(1.0f), t.position);
-  m *= glm::mat4_cast(t.rotation);
-  return glm::scale(m, t.scale);
-}
-
 // a + b <= limit without overflow.
 bool fits(size_t a, size_t b, size_t limit) { return a <= limit && b <= limit - a; }
 
@@ -135,12 +129,12 @@ int Library::findParent(int node) const {
 
 glm::mat4 Library::globalTransform(int node) const {
   if (node < 0 || static_cast<size_t>(node) >= nodes.size()) return glm::mat4(1.0f);
-  glm::mat4 m = localMatrix(nodes[node].transform);
+  glm::mat4 m = nodes[node].transform.getMatrix();
   // The hierarchy was checked for cycles at load; the bound only guards against a list
   // changed since.
   for (size_t steps = 0, p = findParent(node); p != static_cast<size_t>(-1) && steps < nodes.size();
        ++steps, p = findParent(static_cast<int>(p))) {
-    m = localMatrix(nodes[p].transform) * m;
+    m = nodes[p].transform.getMatrix() * m;
   }
   return m;
 }

@@ -37,10 +37,10 @@
 #include <tiny_gltf.h>
 #include <vulkan/vulkan.hpp>
 
+#include "engine/assets/Animation.h"
 #include "engine/assets/Asset.h"
+#include "engine/core/Transform.h"
 #include "engine/render/BufferManager.h"
-#include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
 
 // Where one accessor's tightly packed elements lie in the document's buffers.
 struct AccessorSpan {

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
-#include "engine/core/Window.h"
 #include "engine/render/RenderDecisions.h"
 #include "engine/render/SharedSets.h"
 
@@ -56,6 +52,7 @@ uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface,
 }
 
 Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(info.diagnostics) {
+  framebufferSize = window->framebufferSize();
   createInstance(info.applicationName, info.engineName);
   createSurface();
   createDevice();
@@ -89,9 +86,7 @@ Renderer::~Renderer() {
 void Renderer::createInstance(const std::string& applicationName, const std::string& engineName) {
   vk::ApplicationInfo appInfo(applicationName.c_str(), 1, engineName.c_str(), 1, VK_API_VERSION_1_3);
   std::vector<const char*> extensions{VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
-  uint32_t glfwCount = 0;
-  const char** glfwExtensions = glfwGetRequiredInstanceExtensions(&glfwCount);
-  for (uint32_t i = 0; glfwExtensions && i < glfwCount; ++i) extensions.push_back(glfwExtensions[i]);
+  for (const char* name : window->requiredInstanceExtensions()) extensions.push_back(name);
 
   vk::InstanceCreateInfo createInfo({}, &appInfo, {}, extensions);
   vk::DebugUtilsMessengerCreateInfoEXT debugInfo;
@@ -104,9 +99,8 @@ void Renderer::createInstance(const std::string& applicationName, const std::str
 }
 
 void Renderer::createSurface() {
-  VkSurfaceKHR raw = VK_NULL_HANDLE;
-  if (glfwCreateWindowSurface(static_cast<VkInstance>(*instance), window->getHandle(), nullptr, &raw) != VK_SUCCESS ||
-      raw == VK_NULL_HANDLE) {
+  const VkSurfaceKHR raw = window->createSurface(static_cast<VkInstance>(*instance));
+  if (raw == VK_NULL_HANDLE) {
     throw std::runtime_error("Can't create surface");
   }
   surface = vk::raii::SurfaceKHR(instance, raw);
@@ -154,17 +148,12 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
   const vk::SurfaceFormatKHR format = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface));
   swapchainFormat = format.format;
 
-  vk::SurfaceCapabilitiesKHR capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
-  WindowSize size = window->getSize();
-  vk::Extent2D extent = chooseSwapchainExtent(capabilities, size.width, size.height);
-  // A minimised window has no drawable area; no swapchain of zero size can be made, so
-  // wait until the window has one again.
-  while (extent.width == 0 || extent.height == 0) {
-    glfwWaitEventsTimeout(0.05);
-    capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
-    size = window->getSize();
-    extent = chooseSwapchainExtent(capabilities, size.width, size.height);
-  }
+  const vk::SurfaceCapabilitiesKHR capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
+  const FramebufferSize size = window->framebufferSize();
+  const vk::Extent2D extent = chooseSwapchainExtent(capabilities, size.width, size.height);
+  // No swapchain or depth image of zero size may be made; recreateSwapchain never asks for
+  // one, so only a window that opens without any area ends up here.
+  if (extent.width == 0 || extent.height == 0) throw std::runtime_error("Can't create a swapchain without area");
   swapchainExtent = extent;
 
   const vk::PresentModeKHR presentMode = choosePresentMode(physicalDevice.getSurfacePresentModesKHR(*surface));
@@ -200,7 +189,27 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
   }
 }
 
+bool Renderer::surfaceHasArea() {
+  const FramebufferSize size = window->framebufferSize();
+  const vk::Extent2D extent =
+      chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height);
+  return extent.width != 0 && extent.height != 0;
+}
+
+void Renderer::resize(uint32_t width, uint32_t height) {
+  framebufferSize = {width, height};
+  framebufferResized = true;
+}
+
+bool Renderer::canDraw() const { return framebufferSize.width != 0 && framebufferSize.height != 0; }
+
 void Renderer::recreateSwapchain() {
+  // A minimised window has no drawable area: keep the old swapchain and the pending rebuild
+  // until it has one again (the frame loop draws nothing meanwhile).
+  if (!surfaceHasArea()) {
+    framebufferResized = true;
+    return;
+  }
   device.waitIdle();
   vk::raii::SwapchainKHR old = std::move(swapchain);
   swapchain = vk::raii::SwapchainKHR(nullptr);

@@ -1,6 +1,8 @@
 // The one object through which the program talks to the graphics device. The constructor
 // opens the Vulkan loader at run time, creates the Vulkan 1.3 instance (with
-// VK_EXT_debug_utils and GLFW's extensions, no layers of its own), the window surface, the
+// VK_EXT_debug_utils and the window system's extensions, no layers of its own), the window
+// surface (both through the SurfaceSource seam, so the renderer never calls the window
+// system itself), the
 // device with one graphics-and-present queue and its command pool, then the image manager,
 // the swapchain with one depth image per swapchain image, two frames in flight, the buffer,
 // shader, descriptor and pipeline managers, and the 2048 x 2048 shadow map with
@@ -29,6 +31,7 @@
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan_raii.hpp>
 
+#include "engine/platform/SurfaceSource.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/Context.h"
 #include "engine/render/DescriptorManager.h"
@@ -37,10 +40,8 @@
 #include "engine/render/RendererDiagnostics.h"
 #include "engine/render/ShaderManager.h"
 
-class Window;
-
 struct RendererCreateInfo {
-  Window* window;
+  SurfaceSource* window;
   std::string applicationName;
   std::string engineName;
   RendererDiagnostics* diagnostics = nullptr;  // tests and tools only; see RendererDiagnostics.h
@@ -73,7 +74,16 @@ class Renderer {
   void createSurface();
   void createDevice();
   void createSwapchain(vk::raii::SwapchainKHR oldSwapchain);
+  // Rebuilds the swapchain for the surface's current extent; while the surface has no area
+  // it keeps the old one and leaves `framebufferResized` set.
   void recreateSwapchain();
+  bool surfaceHasArea();
+  // The window's framebuffer changed size (from the window's resize event): the swapchain is
+  // rebuilt at the next frame boundary.
+  void resize(uint32_t width, uint32_t height);
+  // False while the last known framebuffer size is zero (a minimised window): the frame loop
+  // then skips drawing.
+  bool canDraw() const;
   // The surface's current extent, read anew on every call.
   vk::Extent2D getSize();
   void createCommandBuffers();
@@ -98,7 +108,7 @@ class Renderer {
   // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
   void captureNextFrame();
 
-  Window* window;
+  SurfaceSource* window;
   vk::raii::Context context;
   vk::raii::Instance instance{nullptr};
   vk::raii::DebugUtilsMessengerEXT debugMessenger{nullptr};  // only with diagnostics
@@ -108,6 +118,7 @@ class Renderer {
   vk::raii::Queue queue{nullptr};
   vk::raii::CommandPool commandPool{nullptr};
   bool framebufferResized = false;
+  FramebufferSize framebufferSize;
   vk::raii::SwapchainKHR swapchain{nullptr};
   vk::Format swapchainFormat = vk::Format::eUndefined;
   vk::Extent2D swapchainExtent{0, 0};

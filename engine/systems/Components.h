@@ -7,8 +7,9 @@
 //   when the entity has a Body).
 // - Skinning: the skin whose joint matrices the skinned pipelines read; `updateSkin` asks the
 //   skinning system to recompute and upload them after posing.
-// - Animation / NodeAnimation / Keyframe: one clip over a glTF library's nodes, keys in
-//   ascending time; the clip's clock lives in the skinning system, not here.
+// - Animation / NodeAnimation / Keyframe (engine/assets/Animation.h, where the glTF library
+//   builds them): one clip over a glTF library's nodes, keys in ascending time; the clip's
+//   clock lives in the skinning system, not here.
 // - LightUniform: one light, also the 64-byte std430 record copied into light buffers.
 // - ShadowCaster, ShadowCasterOrigin: tags choosing the shadow light and the shadow centre.
 // - CameraComp: a camera and how the camera system steers it (free flight or follow).
@@ -23,9 +24,10 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "engine/assets/Animation.h"
 #include "engine/core/Camera.h"
 #include "engine/systems/AssetSeam.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 
 struct StaticMesh {
   AssetHandle<Mesh> mesh;
@@ -36,27 +38,6 @@ struct StaticMesh {
 struct Skinning {
   AssetHandle<Skin> skin;
   bool updateSkin = false;
-};
-
-template <typename T>
-struct Keyframe {
-  float time = 0.0f;
-  T value{};
-};
-
-struct NodeAnimation {
-  int32_t node = 0;
-  std::vector<Keyframe<glm::vec3>> translations;
-  std::vector<Keyframe<glm::quat>> rotations;
-};
-
-struct Animation {
-  std::string name;
-  float duration = 0.0f;
-  float speed = 1.0f;
-  std::vector<NodeAnimation> channels;
-  bool loop = true;
-  bool playing = true;
 };
 
 struct LightUniform {

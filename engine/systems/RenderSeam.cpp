@@ -1,6 +1,6 @@
 #include "engine/systems/RenderSeam.h"
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/render/Renderer.h"
 
 FrameSize frameSize(Engine* engine) {

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Scene.h"
-
 namespace {
 
 constexpr unsigned kMarker = 0xFFFFFFFFu;
@@ -305,42 +303,6 @@ TEST(Query, AKillRecomputesAtOnce) {
   EXPECT_EQ(store.query<Pose>(), ids({1, 2}));
   // Cached after the kill, the result stays valid: the kill's flush cleared the flag.
   EXPECT_FALSE(store.cacheDirty);
-}
-
-TEST(Query, ChangingAReturnedVectorLeavesTheCacheAlone) {
-  Scene scene(nullptr);
-  Obj a = scene.spawn("alpha");
-  a.add(Pose{});
-  scene.flush();
-  std::vector<Obj> first = scene.query<Pose>();
-  ASSERT_EQ(first.size(), 1u);
-  first[0].name = "changed";
-  first.push_back(first[0]);
-  std::vector<unsigned> raw = scene.manager->query<Pose>();
-  raw.push_back(7);
-  std::vector<Obj> second = scene.query<Pose>();
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].name, "alpha");
-  EXPECT_EQ(scene.manager->query<Pose>(), ids({0}));
-}
-
-TEST(Query, SceneQueryGivesHandlesAndNamesUnnamedIds) {
-  Scene scene(nullptr);
-  Obj a = scene.spawn("same");
-  Obj b = scene.spawn("same");
-  EXPECT_NE(a.id, b.id);
-  a.add(Tag{});
-  b.add(Tag{});
-  Obj{scene.manager.get(), 9, "unlisted"}.add(Tag{});
-  std::vector<Obj> result = scene.query<Tag>();
-  ASSERT_EQ(result.size(), 3u);
-  EXPECT_EQ(result[0].manager, scene.manager.get());
-  EXPECT_EQ(result[0].name, "same");
-  EXPECT_EQ(result[1].name, "same");
-  EXPECT_EQ(result[2].id, 9u);
-  EXPECT_EQ(result[2].name, "");
-  ASSERT_EQ(scene.names.count(9), 1u);
-  EXPECT_EQ(scene.names.at(9), "");
 }
 
 TEST(Query, SeparateStoresShareTheListIdButNotResults) {

@@ -15,9 +15,21 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/Renderer.h"
+
+// Hands the window's resizes to the renderer, as the Engine does; other events are dropped.
+class ResizeToRenderer final : public WindowEvents {
+ public:
+  Renderer* renderer = nullptr;
+  void onKey(int, int, int, int) override {}
+  void onCursor(double, double) override {}
+  void onMouseButton(int, int, int) override {}
+  void onFramebufferResize(int width, int height) override {
+    if (renderer) renderer->resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  }
+};
 
 class GpuHarness {
  public:
@@ -26,15 +38,13 @@ class GpuHarness {
     window = std::make_unique<Window>(&properties);
     diagnostics.colorReadback = true;
     renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
-    glfwSetWindowUserPointer(window->getHandle(), renderer.get());
-    glfwSetFramebufferSizeCallback(window->getHandle(), [](GLFWwindow* handle, int, int) {
-      static_cast<Renderer*>(glfwGetWindowUserPointer(handle))->framebufferResized = true;
-    });
+    resizes.renderer = renderer.get();
+    window->setEventSink(&resizes);
   }
 
   ~GpuHarness() {
     if (renderer) renderer->waitIdle();
-    glfwSetFramebufferSizeCallback(window->getHandle(), nullptr);
+    window->setEventSink(nullptr);
     renderer.reset();
     window.reset();
   }
@@ -84,6 +94,7 @@ class GpuHarness {
   }
 
   WindowProperties properties;
+  ResizeToRenderer resizes;  // declared before the window, which points at it
   std::unique_ptr<Window> window;
   RendererDiagnostics diagnostics;
   std::unique_ptr<Renderer> renderer;

@@ -10,8 +10,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Window.h"
+#include "engine/runtime/Engine.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include "engine/assets/Library.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Input.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/Scene.h"
 #include "engine/core/Utils.h"
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
@@ -44,6 +44,9 @@
 #include "tests/render/GpuHarness.h"
 
 struct DrawEngineState {
+  DrawEngineState(uint32_t width, uint32_t height) : properties{"drawing test", width, height, false} {
+    diagnostics.colorReadback = true;
+  }
   WindowProperties properties;
   RendererDiagnostics diagnostics;
 };
@@ -53,12 +56,7 @@ struct DrawEngineState {
 class DrawEngine : private DrawEngineState, public Engine {
  public:
   DrawEngine(uint32_t width, uint32_t height)
-      : DrawEngineState{WindowProperties{"drawing test", width, height, false}, {}}, Engine(&properties) {
-    assetManager.reset();
-    renderer.reset();
-    diagnostics.colorReadback = true;
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
-    assetManager = std::make_unique<AssetManager>(renderer.get());
+      : DrawEngineState(width, height), Engine(&properties, EngineSetup{"The Quarnel", &diagnostics}) {
     createDefaultGPUResources();
   }
   void init() override {}

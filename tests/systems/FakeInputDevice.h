@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/Input.h"
+#include "engine/platform/Input.h"
 
 class FakeInputDevice final : public InputDevice {
  public:

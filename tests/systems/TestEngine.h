@@ -3,8 +3,9 @@
 // Engine::execute on the engine's first scene, whose entities they make themselves. The
 // shared descriptor pools exist, as they do when the engine starts.
 //
-// The renderer is made again with validation diagnostics; tear-down destroys it first (so
-// that destruction counts too) and fails the running test on any validation message.
+// The engine's renderer is made with validation diagnostics; tear-down destroys it before the
+// rest of the engine (so that destruction counts too) and fails the running test on any
+// validation message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <memory>
 
 #include "engine/assets/AssetManager.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Window.h"
+#include "engine/runtime/Engine.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
 
@@ -26,11 +27,7 @@ struct TestEngineParts {
 class TestEngine : private TestEngineParts, public Engine {
  public:
   explicit TestEngine(WindowProperties initial = {"systems test", 640, 480, false})
-      : TestEngineParts{initial, {}}, Engine(&properties) {
-    assetManager.reset();
-    renderer.reset();
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
-    assetManager = std::make_unique<AssetManager>(renderer.get());
+      : TestEngineParts{initial, {}}, Engine(&properties, EngineSetup{"The Quarnel", &diagnostics}) {
     createDefaultGPUResources();  // the shared descriptor pools, as start() makes them before init
   }
 

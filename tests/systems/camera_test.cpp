@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/RenderSeam.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "tests/systems/TestEngine.h"

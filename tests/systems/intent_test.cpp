@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "tests/systems/FakeInputDevice.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "tests/systems/TestEngine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/Camera.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
 #include "engine/assets/Skin.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "tests/systems/TestEngine.h"
 
 namespace {

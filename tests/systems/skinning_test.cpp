@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 namespace {
 

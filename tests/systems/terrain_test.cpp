@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "tests/systems/TestEngine.h"
 

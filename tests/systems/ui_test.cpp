@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "tests/systems/FakeInputDevice.h"
 #include "tests/systems/TestEngine.h"
 

@@ -33,7 +33,7 @@
 
 #include <miniaudio.h>
 
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 
 struct None {};
 struct AudioCache {};

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/RenderSeam.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 

@@ -24,9 +24,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/intent/IntentSystem.h"
 
 struct CameraCache {};

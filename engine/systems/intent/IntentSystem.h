@@ -18,8 +18,8 @@
 
 #include <glm/vec2.hpp>
 
-#include "engine/core/Input.h"
-#include "engine/core/System.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/System.h"
 
 struct InputComponent {
   Input* input = nullptr;

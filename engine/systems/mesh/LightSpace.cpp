@@ -5,9 +5,9 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 
 glm::mat4 lightSpaceMatrix(Scene* scene, float shadowScale) {
   glm::vec3 d(0.0f, -1.0f, 0.0f);

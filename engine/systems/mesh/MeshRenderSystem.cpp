@@ -10,7 +10,7 @@
 #include "engine/assets/Mesh.h"
 #include "engine/assets/Shader.h"
 #include "engine/assets/Skin.h"
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/SharedSets.h"

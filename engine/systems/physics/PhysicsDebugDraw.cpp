@@ -5,7 +5,7 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Shader.h"
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/SharedSets.h"

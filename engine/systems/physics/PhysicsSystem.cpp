@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "engine/core/Camera.h"
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 
 namespace {
 

@@ -44,8 +44,8 @@
 #include <glm/vec3.hpp>
 
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
-#include "engine/systems/Transform.h"
+#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/physics/Body.h"
 #include "engine/systems/physics/BulletDebugDrawer.h"
 #include "engine/systems/physics/DebugLineGpu.h"

@@ -27,9 +27,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 
 struct SkinningCache {
   float time = 0.0f;

@@ -6,7 +6,7 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/CubeMap.h"
 #include "engine/assets/Shader.h"
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 

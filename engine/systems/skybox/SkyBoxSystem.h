@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/assets/AssetHandle.h"
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/systems/Components.h"

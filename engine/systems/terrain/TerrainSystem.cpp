@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/core/Engine.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 #include "engine/core/Utils.h"
 #include "engine/systems/physics/Body.h"
 

@@ -45,13 +45,13 @@
 #include <glm/vec3.hpp>
 
 #include "engine/core/ECS.h"
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 
 struct Terrain {

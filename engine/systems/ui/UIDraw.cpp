@@ -32,7 +32,7 @@
 #include "engine/assets/Font.h"
 #include "engine/assets/Shader.h"
 #include "engine/assets/Texture.h"
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 #include "engine/core/Utils.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"

@@ -1,6 +1,6 @@
 #include "engine/systems/ui/UISystem.h"
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 bool isInside(float x, float y, float w, float h, UIElement::Anchor anchor, float mouseX, float mouseY,
               WindowSize window, glm::vec2 pixelRatio) {

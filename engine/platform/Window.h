@@ -3,12 +3,20 @@
 // screen on the primary monitor; a window system that cannot start ends the program with
 // "Failed to init GLFW" and exit code 1. GLFW errors are printed as "ERROR %d: %s".
 // The saved position and size serve the game's full-screen toggle.
+//
+// The window is the renderer's SurfaceSource. Its events (keys, cursor, mouse buttons,
+// framebuffer resizes) reach the one WindowEvents sink set with setEventSink, during
+// pollEvents or waitEvents only; the sink must outlive the window or be detached (null)
+// first. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <glm/vec2.hpp>
+
+#include "engine/platform/SurfaceSource.h"
 
 struct GLFWwindow;
 
@@ -35,23 +43,42 @@ struct WindowSetup {
 // GLFW's cursor-mode values.
 enum class CursorMode : int { Normal = 0x34001, Hidden = 0x34002, Disabled = 0x34003 };
 
-class Window {
+// Receives the window's events while they are polled.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  virtual void onKey(int key, int scancode, int action, int mods) = 0;
+  virtual void onCursor(double x, double y) = 0;
+  virtual void onMouseButton(int button, int action, int mods) = 0;
+  virtual void onFramebufferResize(int width, int height) = 0;
+};
+
+class Window : public SurfaceSource {
  public:
   // Opens the window. A full-screen start overwrites the properties' width and height with
   // the monitor's video mode; without a monitor or mode it falls back to a window.
   explicit Window(WindowProperties* properties);
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   GLFWwindow* getHandle() const { return handle; }
   void pollEvents();
+  // Waits up to `timeout` seconds for an event, then handles what arrived.
+  void waitEvents(double timeout);
+  void setEventSink(WindowEvents* sink);
+  // The window system's clock, in seconds.
+  static double getTime();
   bool shouldClose() const;
   WindowSize getSize() const;
   void setTitle(const std::string& title);
   void setCursorMode(CursorMode mode);
   glm::vec2 getDevicePixelRatio() const;
   void saveSetup();
+
+  std::vector<const char*> requiredInstanceExtensions() const override;
+  VkSurfaceKHR createSurface(VkInstance instance) const override;
+  FramebufferSize framebufferSize() const override;
   WindowSetup getSetup() const { return {x, y, width, height}; }
 
   GLFWwindow* handle = nullptr;

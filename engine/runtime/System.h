@@ -22,7 +22,7 @@
 
 #include "engine/core/ECS.h"
 #include "engine/core/RenderPassStage.h"
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 class Engine;
 class Context;

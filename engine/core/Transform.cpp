@@ -1,4 +1,4 @@
-#include "engine/systems/Transform.h"
+#include "engine/core/Transform.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

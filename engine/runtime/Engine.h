@@ -12,12 +12,20 @@
 // "System %s not found\n" and runs nothing. Every execute and render is timed with the
 // system clock into a running average (first sample whole, then 0.9 old + 0.1 new).
 //
+// While the window has no drawable area (minimised) the loop goes on polling, updating and
+// quitting, but draws nothing and waits up to 50 ms for events instead.
+//
 // When the loop ends, start() waits for the GPU to be idle before cleanUp, so that the
 // application may release its GPU-side objects in cleanUp or its destructor. Tear-down waits
-// for the GPU again, unloads every asset, then destroys the asset manager, the renderer and
+// for the GPU again (a device that cannot be waited for, a lost one, is reported and the
+// tear-down goes on), unloads every asset, then destroys the asset manager, the renderer and
 // the window, in that order.
+//
+// The window's events reach Input and the renderer through the Engine, which is the
+// window's event sink from construction to destruction.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -32,7 +40,16 @@ class AssetManager;
 class Scene;
 class ISystem;
 class Context;
+class WindowEvents;
+struct RendererDiagnostics;
 struct WindowProperties;
+
+// How an Engine is made beyond its window: the application's name given to the graphics
+// driver, and validation diagnostics for tests and tools (null in the game).
+struct EngineSetup {
+  std::string applicationName;
+  RendererDiagnostics* diagnostics = nullptr;
+};
 
 struct SystemStatistics {
   float executeTime = 0.0f;
@@ -45,7 +62,9 @@ struct SystemStatistics {
 
 class Engine {
  public:
+  // The application's name is the window's title.
   explicit Engine(WindowProperties* properties);
+  Engine(WindowProperties* properties, EngineSetup setup);
   virtual ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -74,6 +93,9 @@ class Engine {
   // One timing sample into a statistics entry: the last time, the running average and the
   // count.
   static void reportSystemClass(const std::string& name);
+  // Runs `wait` (a device idle wait); an exception it throws is reported as "<what> failed:
+  // <reason>" and swallowed. True when the wait returned normally.
+  static bool waitOrReport(const char* what, const std::function<void()>& wait);
   static void recordSample(float sample, float& last, float& average, int32_t& count);
 
   virtual void init() = 0;
@@ -97,4 +119,5 @@ class Engine {
 
  private:
   std::unique_ptr<Scene> firstScene;  // the empty scene made at construction
+  std::unique_ptr<WindowEvents> events;  // forwards the window's events to input and renderer
 };

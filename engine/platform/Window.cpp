@@ -1,8 +1,10 @@
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 
 #include <cstdio>
 #include <string>
 
+#include <vulkan/vulkan_core.h>
+// After the Vulkan header, so that GLFW declares its surface functions.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -13,6 +15,24 @@ namespace {
 void printGlfwError(int code, const char* description) {
   std::printf("ERROR %d: %s\n", code, description);
   std::fflush(stdout);
+}
+
+WindowEvents* sinkOf(GLFWwindow* window) { return static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
+
+void framebufferCallback(GLFWwindow* window, int width, int height) {
+  if (WindowEvents* sink = sinkOf(window)) sink->onFramebufferResize(width, height);
+}
+
+void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (WindowEvents* sink = sinkOf(window)) sink->onKey(key, scancode, action, mods);
+}
+
+void cursorCallback(GLFWwindow* window, double x, double y) {
+  if (WindowEvents* sink = sinkOf(window)) sink->onCursor(x, y);
+}
+
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
+  if (WindowEvents* sink = sinkOf(window)) sink->onMouseButton(button, action, mods);
 }
 
 }  // namespace
@@ -49,6 +69,10 @@ Window::Window(WindowProperties* properties) {
                           std::to_string(createHeight) + ")";
     exitWithError(message.c_str());
   }
+  glfwSetFramebufferSizeCallback(handle, framebufferCallback);
+  glfwSetKeyCallback(handle, keyCallback);
+  glfwSetCursorPosCallback(handle, cursorCallback);
+  glfwSetMouseButtonCallback(handle, mouseButtonCallback);
 }
 
 Window::~Window() {
@@ -56,6 +80,33 @@ Window::~Window() {
 }
 
 void Window::pollEvents() { glfwPollEvents(); }
+
+void Window::waitEvents(double timeout) { glfwWaitEventsTimeout(timeout); }
+
+void Window::setEventSink(WindowEvents* sink) { glfwSetWindowUserPointer(handle, sink); }
+
+double Window::getTime() { return glfwGetTime(); }
+
+std::vector<const char*> Window::requiredInstanceExtensions() const {
+  uint32_t count = 0;
+  const char** names = glfwGetRequiredInstanceExtensions(&count);
+  std::vector<const char*> extensions;
+  for (uint32_t i = 0; names && i < count; ++i) extensions.push_back(names[i]);
+  return extensions;
+}
+
+VkSurfaceKHR Window::createSurface(VkInstance instance) const {
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  if (glfwCreateWindowSurface(instance, handle, nullptr, &surface) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return surface;
+}
+
+FramebufferSize Window::framebufferSize() const {
+  int w = 0;
+  int h = 0;
+  glfwGetFramebufferSize(handle, &w, &h);
+  return {static_cast<uint32_t>(w > 0 ? w : 0), static_cast<uint32_t>(h > 0 ? h : 0)};
+}
 
 bool Window::shouldClose() const { return glfwWindowShouldClose(handle) != 0; }
 

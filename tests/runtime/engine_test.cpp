@@ -2,7 +2,7 @@
 // test application, the system registry and its timing, kills and clears reaching the
 // systems, the default descriptor pools, and the Window itself. Only what the Engine does is
 // asserted, so this holds for any renderer behind it.
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 #include <GLFW/glfw3.h>
 #include <vulkan/vulkan.hpp>
 
-#include "engine/core/Input.h"
-#include "engine/core/Scene.h"
-#include "engine/core/System.h"
-#include "engine/core/Window.h"
+#include "engine/platform/Input.h"
+#include "engine/runtime/Scene.h"
+#include "engine/runtime/System.h"
+#include "engine/platform/Window.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/Renderer.h"
 
@@ -87,6 +87,40 @@ TEST(FrameLoop, ACloseRequestFinishesItsFrameAndNoFurtherFrameStarts) {
   EXPECT_TRUE(quitSeenInUpdate);
   EXPECT_TRUE(app.window->shouldClose());
   EXPECT_TRUE(app.contextMatches);
+}
+
+TEST(FrameLoop, AWindowWithoutAreaIsNotDrawnButKeepsUpdatingAndQuitting) {
+  TestApp app;
+  app.onUpdate = [](TestApp& self) {
+    // What the window's resize event tells the renderer when the window is minimised.
+    if (self.frames == 2) self.renderer->resize(0, 0);
+    if (self.frames == 5) glfwSetWindowShouldClose(self.window->getHandle(), GLFW_TRUE);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  app.start();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // Frame 1 draws; from frame 2 on nothing is drawn, the loop goes on and the close request of
+  // frame 5 ends it with frame 6.
+  std::vector<std::string> expected = concat({"init"}, framesLog(1));
+  for (int i = 0; i < 5; ++i) expected.push_back("update");
+  expected.push_back("cleanUp");
+  EXPECT_EQ(app.log, expected);
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST(FrameLoop, DrawingResumesOnceTheWindowHasAreaAgain) {
+  TestApp app;
+  app.onUpdate = [](TestApp& self) {
+    if (self.frames == 2) self.renderer->resize(0, 0);
+    if (self.frames == 4) self.renderer->resize(320, 240);
+    if (self.frames == 5) self.quit = true;
+  };
+  app.start();
+  std::vector<std::string> expected = concat({"init"}, framesLog(1));
+  expected.insert(expected.end(), {"update", "update"});
+  expected = concat(expected, framesLog(2));
+  expected.push_back("cleanUp");
+  EXPECT_EQ(app.log, expected);
 }
 
 TEST(FrameLoop, QuitSetDuringAFrameEndsTheLoopAfterThatFrame) {

@@ -1,6 +1,6 @@
 // Input through a fake device: logical buttons over frames, axes, cursor offsets, the
 // gamepad's look axes and the three listener lists.
-#include "engine/core/Input.h"
+#include "engine/platform/Input.h"
 
 #include <gtest/gtest.h>
 

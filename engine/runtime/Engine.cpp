@@ -1,76 +1,79 @@
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 #include <chrono>
 #include <cstdio>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/assets/AssetManager.h"
-#include "engine/core/Input.h"
-#include "engine/core/Scene.h"
-#include "engine/core/System.h"
-#include "engine/core/Window.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/Window.h"
 #include "engine/render/Context.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/runtime/Scene.h"
+#include "engine/runtime/System.h"
 
 namespace {
 
-Engine* engineOf(GLFWwindow* window) { return static_cast<Engine*>(glfwGetWindowUserPointer(window)); }
+class EngineEvents final : public WindowEvents {
+ public:
+  explicit EngineEvents(Engine* engine) : engine(engine) {}
 
-void resizeCallback(GLFWwindow* window, int /*width*/, int /*height*/) {
-  engineOf(window)->renderer->framebufferResized = true;
-}
+  void onKey(int key, int scancode, int action, int mods) override {
+    engine->input->keyCallback(key, scancode, action, mods);
+  }
+  void onCursor(double x, double y) override { engine->input->cursorCallback(x, y); }
+  void onMouseButton(int button, int action, int mods) override {
+    engine->input->mouseButtonCallback(button, action, mods);
+  }
+  void onFramebufferResize(int width, int height) override {
+    engine->renderer->resize(static_cast<uint32_t>(width > 0 ? width : 0),
+                             static_cast<uint32_t>(height > 0 ? height : 0));
+  }
 
-void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  engineOf(window)->input->keyCallback(key, scancode, action, mods);
-}
-
-void cursorCallback(GLFWwindow* window, double x, double y) { engineOf(window)->input->cursorCallback(x, y); }
-
-void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
-  engineOf(window)->input->mouseButtonCallback(button, action, mods);
-}
+ private:
+  Engine* engine;
+};
 
 }  // namespace
 
-Engine::Engine(WindowProperties* properties) {
+Engine::Engine(WindowProperties* properties) : Engine(properties, EngineSetup{properties->title, nullptr}) {}
+
+Engine::Engine(WindowProperties* properties, EngineSetup setup) {
   fullscreen = properties->fullscreen;
   window = std::make_unique<Window>(properties);
   input = std::make_unique<Input>(window.get());
-  renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel"});
+  renderer = std::make_unique<Renderer>(
+      RendererCreateInfo{window.get(), setup.applicationName, "Orbel", setup.diagnostics});
   assetManager = std::make_unique<AssetManager>(renderer.get());
   firstScene = std::make_unique<Scene>(this);
   scene = firstScene.get();
 
-  GLFWwindow* handle = window->getHandle();
-  glfwSetWindowUserPointer(handle, this);
-  glfwSetFramebufferSizeCallback(handle, resizeCallback);
-  glfwSetKeyCallback(handle, keyCallback);
-  glfwSetCursorPosCallback(handle, cursorCallback);
-  glfwSetMouseButtonCallback(handle, mouseButtonCallback);
+  events = std::make_unique<EngineEvents>(this);
+  window->setEventSink(events.get());
 
-  lastTime = glfwGetTime();
+  lastTime = Window::getTime();
 }
 
 Engine::~Engine() {
   // No GPU object may be released before the device has finished with it.
-  if (renderer) renderer->waitIdle();
+  if (renderer) waitOrReport("waitIdle at shut-down", [this] { renderer->waitIdle(); });
   if (assetManager) assetManager->unloadAll();
   assetManager.reset();
   firstScene.reset();
   renderer.reset();
-  if (window) {
-    GLFWwindow* handle = window->getHandle();
-    glfwSetWindowUserPointer(handle, nullptr);
-    glfwSetFramebufferSizeCallback(handle, nullptr);
-    glfwSetKeyCallback(handle, nullptr);
-    glfwSetCursorPosCallback(handle, nullptr);
-    glfwSetMouseButtonCallback(handle, nullptr);
-  }
+  if (window) window->setEventSink(nullptr);
   window.reset();
   input.reset();
+}
+
+bool Engine::waitOrReport(const char* what, const std::function<void()>& wait) {
+  try {
+    wait();
+    return true;
+  } catch (const std::exception& error) {
+    std::printf("%s failed: %s\n", what, error.what());
+    return false;
+  }
 }
 
 void Engine::createDefaultGPUResources() { createDefaultPools(*renderer->descriptorManager); }
@@ -79,7 +82,7 @@ void Engine::start() {
   createDefaultGPUResources();
   init();
   while (!quit) {
-    currentTime = glfwGetTime();
+    currentTime = Window::getTime();
     deltaTime = currentTime - lastTime;
     window->pollEvents();
     if (window->shouldClose()) quit = true;
@@ -87,6 +90,12 @@ void Engine::start() {
     scene->flush();
     update();
 
+    if (!renderer->canDraw()) {
+      // Minimised: nothing to draw into. Wait a little for events rather than spin.
+      window->waitEvents(0.05);
+      lastTime = currentTime;
+      continue;
+    }
     Context frame = renderer->beginFrame();
     context = &frame;
     renderer->beginShadowPass();
@@ -102,7 +111,7 @@ void Engine::start() {
   // The application's objects (systems, scenes and whatever GPU resources they hold) may
   // be released in cleanUp or by the application's destructor, both of which run before
   // this Engine's destructor: let the device finish the last frames first.
-  renderer->waitIdle();
+  waitOrReport("waitIdle after the frame loop", [this] { renderer->waitIdle(); });
   cleanUp();
 }
 

@@ -1,7 +1,7 @@
 // Input under a real window: xdotool drives the test's own X server, the Engine's window
 // callbacks carry the events into Input, and fetch turns the key state into logical
 // buttons frame by frame.
-#include "engine/core/Input.h"
+#include "engine/platform/Input.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 // an X11 Window is an XID, an unsigned long).
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
-#include "engine/core/Engine.h"
-#include "engine/core/Window.h"
+#include "engine/runtime/Engine.h"
+#include "engine/platform/Window.h"
 
 namespace {
 

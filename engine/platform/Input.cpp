@@ -1,11 +1,11 @@
-#include "engine/core/Input.h"
+#include "engine/platform/Input.h"
 
 #include <cmath>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/core/Window.h"
+#include "engine/platform/Window.h"
 
 namespace {
 

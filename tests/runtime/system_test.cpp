@@ -1,7 +1,7 @@
 // The System template with spy systems: when enter, exit, update and draw are called, what
 // the cache holds afterwards, and what remove and clear report. Runs on scenes without an
 // engine (kills through the engine are covered by the engine tests).
-#include "engine/core/System.h"
+#include "engine/runtime/System.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
 namespace {
 

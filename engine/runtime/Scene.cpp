@@ -1,6 +1,6 @@
-#include "engine/core/Scene.h"
+#include "engine/runtime/Scene.h"
 
-#include "engine/core/Engine.h"
+#include "engine/runtime/Engine.h"
 
 Scene::Scene(Engine* engine) : engine(engine), manager(std::make_shared<ECManager>()) {}
 
