@@ -1,4 +1,9 @@
-# Third-party libraries, all from the distribution's packages.
+# Third-party libraries, all from the distribution's packages (the Windows build has its own).
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  include(OrbelWindowsDependencies)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)          # must precede glslang's config
 find_package(glfw3 3.3 REQUIRED)

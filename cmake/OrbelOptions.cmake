@@ -6,6 +6,10 @@ if(ORBEL_WERROR)
 endif()
 target_include_directories(orbel_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(orbel_options INTERFACE GLM_ENABLE_EXPERIMENTAL)
+if(WIN32)
+  # <windows.h> defines min and max as macros unless told not to.
+  target_compile_definitions(orbel_options INTERFACE NOMINMAX)
+endif()
 
 if(ORBEL_SANITIZE)
   set(ORBEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

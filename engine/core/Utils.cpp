@@ -12,16 +12,28 @@
 #include <unistd.h>
 #endif
 
-std::filesystem::path getExecutableDir() {
-  std::string text;
 #if defined(_WIN32)
-  char buffer[1337];
-  DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof(buffer));
-  if (length == 0 || length == sizeof(buffer)) {
+namespace {
+// The C runtime of Windows has no line buffering: standard output that goes to a pipe or a
+// file is fully buffered, so a log or a watching test would see the program's lines only
+// when it ends. Unbuffered, each line is written as it is printed. Set before main runs.
+[[maybe_unused]] const bool stdoutUnbuffered = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
+}  // namespace
+#endif
+
+std::filesystem::path getExecutableDir() {
+#if defined(_WIN32)
+  // The wide form: a path with characters outside the ANSI code page stays intact.
+  constexpr DWORD kCapacity = 1337;
+  wchar_t buffer[kCapacity];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, kCapacity);
+  if (length == 0 || length == kCapacity) {
     std::printf("Error retrieving executable path on Windows!");
   }
-  text.assign(buffer, length);
+  if (length == 0) return {};
+  return std::filesystem::path(std::wstring(buffer, length)).parent_path();
 #else
+  std::string text;
   char buffer[4096];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
   if (length < 0) {
@@ -29,9 +41,9 @@ std::filesystem::path getExecutableDir() {
   } else {
     text.assign(buffer, static_cast<size_t>(length));
   }
-#endif
   if (text.empty()) return {};
   return std::filesystem::path(text).parent_path();
+#endif
 }
 
 namespace {
@@ -106,6 +118,8 @@ std::vector<float> generatePerlin2D(int width, int height, glm::vec2 offset, flo
   return grid;
 }
 
-float random(float min, float max) {
-  return min + (max - min) * (static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX));
+float randomFromDraw(int draw, float min, float max) {
+  return min + static_cast<float>(draw) / (static_cast<float>(RAND_MAX) / (max - min));
 }
+
+float random(float min, float max) { return randomFromDraw(std::rand(), min, max); }

@@ -7,6 +7,10 @@
 // file "CMakeLists.txt" (that folder is searched too). Exactly one hit is returned; no hit
 // gives the empty string; several hits print an "Ambiguous asset file path" report and
 // give the empty string. `candidates` collects every hit, nearest first.
+//
+// On Windows the executable's folder comes from the module file name of the running program,
+// and standard output is unbuffered from start-up on, so that each line the program prints
+// reaches a pipe or a file at once (the platform's C runtime cannot buffer by line).
 #pragma once
 
 #include <filesystem>
@@ -31,5 +35,9 @@ std::string findAssetFile(const std::string& name);
 // be at least 2.
 std::vector<float> generatePerlin2D(int width, int height, glm::vec2 offset, float scale);
 
-// A float drawn evenly from [min, max] with the C library's generator.
+// A float drawn evenly from [min, max] with the C library's generator: one rand() draw d,
+// then randomFromDraw(d, min, max) = min + float(d) / (M / (max - min)) in single precision,
+// M being RAND_MAX as a float (2147483648.0 under Linux, 32767.0 under Windows), so max
+// itself comes out for the largest draw.
 float random(float min, float max);
+float randomFromDraw(int draw, float min, float max);

@@ -180,4 +180,15 @@ TEST(Utils, RandomStaysWithinItsBounds) {
   EXPECT_GT(highest, 2.9f);
 }
 
+TEST(Utils, RandomFromDrawDividesByTheLargestDrawOverTheRange) {
+  // Under Linux RAND_MAX is 2147483647, 2147483648.0 as a float: the divisor is 107374182400.
+  struct Case {
+    int draw;
+    float expected;
+  };
+  const Case cases[] = {{0, -0.01f}, {1073741824, 0.0f}, {RAND_MAX, 0.01f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(randomFromDraw(c.draw, -0.01f, 0.01f), c.expected) << c.draw;
+  EXPECT_EQ(randomFromDraw(1073741824, -0.01f, 0.01f), 0.0f);
+}
+
 }  // namespace

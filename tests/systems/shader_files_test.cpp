@@ -34,6 +34,8 @@ constexpr ShaderFile kFiles[] = {
     {"terrain/frag.glsl", "frag"},
     {"terrain/tesc_shadow_map.glsl", "tesc"},
     {"terrain/tese_shadow_map.glsl", "tese"},
+    {"bullets/default.vert", "vert"},
+    {"bullets/default.frag", "frag"},
 };
 
 std::string run(const std::string& command, int& status) {

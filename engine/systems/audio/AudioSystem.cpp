@@ -9,36 +9,48 @@
 
 namespace {
 
+// A build without the alternate set keeps none of its file names.
+#ifdef ORBEL_WITHOUT_ALTERNATE_SOUNDS
+constexpr int kSets = 1;
+#define ORBEL_SOUND_FILES(defaultFile, alternateFile) \
+  { defaultFile }
+#else
+constexpr int kSets = 2;
+#define ORBEL_SOUND_FILES(defaultFile, alternateFile) \
+  { defaultFile, alternateFile }
+#endif
+
 struct SoundRow {
   const char* id;
-  const char* files[2];  // default set, alternate set
+  const char* files[kSets];  // default set, alternate set
 };
 
-constexpr SoundRow kMusic = {"background_music", {"background_loop.mp3", "Spazzmatica_20Polka.mp3"}};
+constexpr SoundRow kMusic = {"background_music", ORBEL_SOUND_FILES("background_loop.mp3", "Spazzmatica_20Polka.mp3")};
 
 constexpr SoundRow kSounds[] = {
-    {"zirirav_death", {"Broken_Circuit.wav", "vobek-metal-pipe-falling-sound.mp3"}},
-    {"zirirav_fire", {"sci-fi_gun.mp3", "machine_gun.mp3"}},
-    {"zirirav_dash", {"swish.mp3", "fartmeme.mp3"}},
-    {"zirirav_hurt", {"imHurt.mp3", "R2D2_scream.mp3"}},
-    {"zirirav_hit", {"bullet_impact.wav", "classic_hurt.mp3"}},
-    {"zirirav_life_up", {"lifeUp.mp3", "ohyes.mp3"}},
-    {"drone_death", {"explosion3.mp3", "to_blow_up.mp3"}},
-    {"drone_explosion", {"explosion2.mp3", "vine-boom.mp3"}},
-    {"healing", {"healing.wav", "undertale-heal-sound.mp3"}},
-    {"damage_up", {"powerUp.mp3", "wtf-was-that-damage-my-guy.mp3"}},
-    {"damage_down", {"powerDown.mp3", "patrick-coughing.mp3"}},
-    {"speed_up", {"upgrade4.mp3", "im-fast-as-f-boi.mp3"}},
-    {"speed_down", {"speed_down.wav", "time-has-begun-to-move-again.mp3"}},
-    {"turret_death", {"Circuit_Failure.mp3", "roblox-death-sound.mp3"}},
-    {"turret_fire", {"laser4.mp3", "akira-bell.mp3"}},
-    {"didozodi_spawned", {"Riravuv_greetings.mp3", "Riravuv_greetings.mp3"}},
-    {"didozodi_attack", {"Riravuv_aufpassen.mp3", "Riravuv_aufpassen.mp3"}},
-    {"didozodi_left", {"Riravuv_farewell.mp3", "Riravuv_farewell.mp3"}},
-    {"reached_objective", {"jingles-steel_13.mp3", "emergency-meeting.mp3"}},
-    {"wave_alert", {"alert.mp3", "metal-gear-alert-sound.mp3"}},
-    {"win", {"thrusterFire_003.mp3", "yaaay.mp3"}},
+    {"zirirav_death", ORBEL_SOUND_FILES("Broken_Circuit.wav", "vobek-metal-pipe-falling-sound.mp3")},
+    {"zirirav_fire", ORBEL_SOUND_FILES("sci-fi_gun.mp3", "machine_gun.mp3")},
+    {"zirirav_dash", ORBEL_SOUND_FILES("swish.mp3", "fartmeme.mp3")},
+    {"zirirav_hurt", ORBEL_SOUND_FILES("imHurt.mp3", "R2D2_scream.mp3")},
+    {"zirirav_hit", ORBEL_SOUND_FILES("bullet_impact.wav", "classic_hurt.mp3")},
+    {"zirirav_life_up", ORBEL_SOUND_FILES("lifeUp.mp3", "ohyes.mp3")},
+    {"drone_death", ORBEL_SOUND_FILES("explosion3.mp3", "to_blow_up.mp3")},
+    {"drone_explosion", ORBEL_SOUND_FILES("explosion2.mp3", "vine-boom.mp3")},
+    {"healing", ORBEL_SOUND_FILES("healing.wav", "undertale-heal-sound.mp3")},
+    {"damage_up", ORBEL_SOUND_FILES("powerUp.mp3", "wtf-was-that-damage-my-guy.mp3")},
+    {"damage_down", ORBEL_SOUND_FILES("powerDown.mp3", "patrick-coughing.mp3")},
+    {"speed_up", ORBEL_SOUND_FILES("upgrade4.mp3", "im-fast-as-f-boi.mp3")},
+    {"speed_down", ORBEL_SOUND_FILES("speed_down.wav", "time-has-begun-to-move-again.mp3")},
+    {"turret_death", ORBEL_SOUND_FILES("Circuit_Failure.mp3", "roblox-death-sound.mp3")},
+    {"turret_fire", ORBEL_SOUND_FILES("laser4.mp3", "akira-bell.mp3")},
+    {"didozodi_spawned", ORBEL_SOUND_FILES("Riravuv_greetings.mp3", "Riravuv_greetings.mp3")},
+    {"didozodi_attack", ORBEL_SOUND_FILES("Riravuv_aufpassen.mp3", "Riravuv_aufpassen.mp3")},
+    {"didozodi_left", ORBEL_SOUND_FILES("Riravuv_farewell.mp3", "Riravuv_farewell.mp3")},
+    {"reached_objective", ORBEL_SOUND_FILES("jingles-steel_13.mp3", "emergency-meeting.mp3")},
+    {"wave_alert", ORBEL_SOUND_FILES("alert.mp3", "metal-gear-alert-sound.mp3")},
+    {"win", ORBEL_SOUND_FILES("thrusterFire_003.mp3", "yaaay.mp3")},
 };
+#undef ORBEL_SOUND_FILES
 
 // Whether the kernel lists a sound card (no /proc/asound at all: no sound support, so none).
 // Without one, opening ALSA only fills standard error with the library's complaints.
@@ -182,9 +194,12 @@ void AudioSystem::setMusic(const std::string& id, const std::string& file) { mus
 
 void AudioSystem::setDefaultSounds() { loadSet(0); }
 
+#ifndef ORBEL_WITHOUT_ALTERNATE_SOUNDS
 void AudioSystem::setSuperiorSounds() { loadSet(1); }
+#endif
 
 void AudioSystem::loadSet(int column) {
+  loadedSet = column;
   musicFiles = {{kMusic.id, kMusic.files[column]}};
   soundFiles.clear();
   for (const SoundRow& row : kSounds) soundFiles[row.id] = row.files[column];

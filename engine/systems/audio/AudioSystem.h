@@ -5,6 +5,8 @@
 // "assets/audios/": the default set (loaded at construction) and the alternate set, swapped
 // whole by setDefaultSounds / setSuperiorSounds; setSound / setMusic change single rows.
 // Files are found by the upward file search from `searchFrom` (the executable's folder).
+// A build with ORBEL_WITHOUT_ALTERNATE_SOUNDS defined (game-windows-plain) has the default
+// set only: no setSuperiorSounds, and none of the alternate set's file names.
 //
 // Effects play fire-and-forget in the effects group; one looping music sound plays in the
 // music group and is replaced by the next playMusic (stopped and uninitialised first, since
@@ -53,7 +55,12 @@ class AudioSystem : public System<AudioCache, None> {
   void setSound(const std::string& id, const std::string& file);
   void setMusic(const std::string& id, const std::string& file);
   void setDefaultSounds();
+#ifndef ORBEL_WITHOUT_ALTERNATE_SOUNDS
   void setSuperiorSounds();
+  // Whether the tables hold the alternate set: the last set loaded was setSuperiorSounds'.
+  // It stays so for the life of the system, across games.
+  bool usesSuperiorSounds() const { return loadedSet == 1; }
+#endif
 
   // Whether the engine and both groups started.
   bool ready() const { return engineReady && groupsReady; }
@@ -73,6 +80,7 @@ class AudioSystem : public System<AudioCache, None> {
 
   std::unique_ptr<ma_sound> ownedMusic;
   bool musicInitialised = false;
+  int loadedSet = 0;  // the column of the last set loaded
   bool engineReady = false;
   bool musicGroupReady = false;
   bool groupsReady = false;
