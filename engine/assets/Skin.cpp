@@ -7,6 +7,7 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/SharedSets.h"
 
 Skin::Skin(const std::string& name, const AssetHandle<Library>& library, int skinIndex)
     : Asset(name), library(library), skinIndex(static_cast<uint32_t>(skinIndex)), requestedIndex(skinIndex) {}
@@ -77,21 +78,21 @@ bool Skin::doLoad() {
   jointMatrices.assign(jointCount, glm::mat4(0.0f));
 
   DescriptorManager& descriptors = *renderer->descriptorManager;
-  if (!descriptors.hasLayout("layout:skinning")) {
-    descriptors.layout("layout:skinning",
-                       {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1,
-                                                       vk::ShaderStageFlagBits::eVertex)});
-  }
+  const std::string& layout = shared::skinningLayout().make(descriptors);
   // A skin without joints has no matrices to bind, and a buffer cannot be empty: it gets no
-  // set at all rather than one that was never written, and its skinned draws are skipped.
+  // sets at all rather than ones that were never written, and its skinned draws are skipped.
   if (jointCount > 0) {
-    BufferHandle buffer =
-        renderer->bufferManager->allocate(jointCount * 64, vk::BufferUsageFlagBits::eStorageBuffer, true);
-    jointView = buffer.access(jointCount, 64, 0);
-    descriptorSet = descriptors.allocate("pool:single:storage", "layout:skinning");
-    descriptorSet.write(jointView, 0);
+    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+      descriptorSet[frame] = descriptors.allocate(shared::storagePool(), layout);
+      BufferHandle buffer =
+          renderer->bufferManager->allocate(jointCount * 64, vk::BufferUsageFlagBits::eStorageBuffer, true);
+      jointView[frame] = buffer.access(jointCount, 64, 0);
+      descriptorSet[frame].write(jointView[frame], 0);
+    }
   }
   update();
+  // The new buffers are read by no frame yet: fill them all now.
+  for (uint32_t frame = 0; frame < kFrames; ++frame) upload(frame);
   return true;
 }
 
@@ -99,9 +100,21 @@ void Skin::update() {
   Library* lib = resolve(library);
   if (!lib) return;
   computeJointMatrices(*lib);
-  if (jointView && jointCount > 0) {
-    jointView->manager->update(jointView->bufferId, jointMatrices.data(), jointCount * 64, jointView->offset);
+  ++version;
+}
+
+void Skin::upload(uint32_t frame) {
+  const auto& view = jointView[frame];
+  if (view && jointCount > 0 && written[frame] != version) {
+    view->manager->update(view->bufferId, jointMatrices.data(), jointCount * 64, view->offset);
   }
+  written[frame] = version;
+}
+
+const DescriptorSetHandle& Skin::frameSet(uint32_t frame) {
+  frame %= kFrames;
+  upload(frame);
+  return descriptorSet[frame];
 }
 
 bool Skin::doUnload() {

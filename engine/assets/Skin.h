@@ -1,10 +1,14 @@
-// Skin: one glTF skin of a loaded Library: its joint nodes, their inverse bind matrices and a
-// GPU storage buffer with one joint matrix (64 bytes, column-major) per joint, bound at
-// binding 0 of "layout:skinning" through `descriptorSet`.
+// Skin: one glTF skin of a loaded Library: its joint nodes, their inverse bind matrices and,
+// per frame in flight, a GPU storage buffer with one joint matrix (64 bytes, column-major) per
+// joint, bound at binding 0 of "layout:skinning" through that frame's set.
 //
 // update() recomputes every joint matrix as globalTransform(joint node) * inverse bind matrix
-// from the library's current node pose and uploads them all; posing code calls it after
-// writing node transforms. Several skins of one library share its nodes.
+// from the library's current node pose; posing code calls it after writing node transforms.
+// The matrices reach the GPU through frameSet(frame), which the drawing code calls while it
+// records frame slot `frame` (whose previous frame the GPU has finished): it writes the latest
+// matrices into that slot's buffer when it does not hold them yet and returns the slot's set,
+// so a pose never overwrites the joints an earlier frame in flight is still reading. The load
+// writes every slot. Several skins of one library share its nodes.
 //
 // Input from the file is checked (readSkin): the skin index and every joint must exist; a
 // skin without inverse bind matrices uses identity matrices, as glTF defines; a matrix
@@ -15,6 +19,7 @@
 // with a message.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +43,8 @@ class Skin : public Asset {
   bool doLoad() override;
   bool doUnload() override;
   void update();
+  // The set of frame slot `frame` (0 or 1), its buffer brought up to the last update first.
+  const DescriptorSetHandle& frameSet(uint32_t frame);
 
   // The checked copy of skin `skinIndex` and its inverse bind matrices, one per joint; false
   // with the reason in `error`.
@@ -51,10 +58,15 @@ class Skin : public Asset {
   uint32_t jointCount = 0;
   std::vector<glm::mat4> inverseBindMatrices;
   std::vector<glm::mat4> jointMatrices;
-  std::shared_ptr<BufferAccess const> jointView;
-  DescriptorSetHandle descriptorSet;
+  static constexpr uint32_t kFrames = 2;
+  std::array<std::shared_ptr<BufferAccess const>, kFrames> jointView;  // per frame slot
+  std::array<DescriptorSetHandle, kFrames> descriptorSet;            // per frame slot
   tinygltf::Skin gltfSkin;
 
  private:
+  void upload(uint32_t frame);
+
   int requestedIndex;
+  uint64_t version = 0;                         // raised by every update
+  std::array<uint64_t, kFrames> written{};      // the version each slot's buffer holds
 };

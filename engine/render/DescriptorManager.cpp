@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/render/ImageManager.h"
+#include "engine/render/SharedSets.h"
 
 void DescriptorSetHandle::write(std::shared_ptr<BufferAccess const> view, uint32_t binding) const {
   manager->write(std::move(view), id, binding);
@@ -65,9 +66,9 @@ void DescriptorManager::layout(const std::string& name, std::vector<vk::Descript
 
 bool DescriptorManager::hasPool(const std::string& name) const { return pools.count(name) != 0; }
 
-bool DescriptorManager::hasLayout(std::string name) const { return layouts.count(name) != 0; }
+bool DescriptorManager::hasLayout(const std::string& name) const { return layouts.count(name) != 0; }
 
-DescriptorSetLayout& DescriptorManager::getLayout(std::string name) { return layouts.at(name); }
+DescriptorSetLayout& DescriptorManager::getLayout(const std::string& name) { return layouts.at(name); }
 
 DescriptorSetState& DescriptorManager::getSet(uint32_t id) { return sets.at(id); }
 
@@ -145,16 +146,16 @@ void DescriptorManager::writeImage(uint32_t imageId, const std::string& samplerN
 
 void createDefaultPools(DescriptorManager& descriptors) {
   struct PoolSpec {
-    const char* name;
+    const std::string& name;
     uint32_t maxSets;
     std::vector<vk::DescriptorPoolSize> sizes;
   };
   using T = vk::DescriptorType;
   const PoolSpec pools[] = {
-      {"pool:single:uniform", 512, {{T::eUniformBuffer, 50}}},
-      {"pool:single:storage", 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}}},
-      {"pool:single:image", 512, {{T::eCombinedImageSampler, 200}}},
-      {"pool:default", 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}}},
+      {shared::uniformPool(), 512, {{T::eUniformBuffer, 50}}},
+      {shared::storagePool(), 512, {{T::eStorageBuffer, 50}, {T::eStorageBufferDynamic, 50}}},
+      {shared::imagePool(), 512, {{T::eCombinedImageSampler, 200}}},
+      {shared::defaultPool(), 32, {{T::eUniformBuffer, 10}, {T::eStorageBuffer, 10}, {T::eCombinedImageSampler, 10}}},
   };
   for (const PoolSpec& pool : pools) {
     if (!descriptors.hasPool(pool.name)) descriptors.pool(pool.name, pool.maxSets, pool.sizes);

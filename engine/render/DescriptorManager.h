@@ -68,9 +68,9 @@ class DescriptorManager {
               vk::DescriptorSetLayoutBindingFlagsCreateInfo bindingFlags);
 
   bool hasPool(const std::string& name) const;
-  bool hasLayout(std::string name) const;
+  bool hasLayout(const std::string& name) const;
   // Unknown name: std::out_of_range.
-  DescriptorSetLayout& getLayout(std::string name);
+  DescriptorSetLayout& getLayout(const std::string& name);
   // Unknown id: std::out_of_range.
   DescriptorSetState& getSet(uint32_t id);
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/render/RenderDecisions.h"
+#include "engine/render/SharedSets.h"
 
 namespace {
 
@@ -318,11 +319,11 @@ void Renderer::createShadowMap() {
   Sampler sampler;  // linear, no compare
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
   sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;
-  imageManager->createSampler("sampler:shadow_map", std::move(sampler));
+  imageManager->createSampler(shared::shadowMapSampler(), std::move(sampler));
 
   const vk::DescriptorBindingFlags partiallyBound = vk::DescriptorBindingFlagBits::ePartiallyBound;
   descriptorManager->layout(
-      "layout:shadow_map",
+      shared::shadowMapLayout(),
       {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eCombinedImageSampler, 1,
                                       vk::ShaderStageFlagBits::eFragment)},
       vk::DescriptorSetLayoutBindingFlagsCreateInfo(partiallyBound));

@@ -1,20 +1,20 @@
 #include "engine/systems/BufferSet.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
 #include "engine/systems/mesh/Uniforms.h"
 
-BufferSet::BufferSet(std::string pool, std::string layout, vk::BufferUsageFlagBits usage, uint32_t elementSize)
-    : pool(std::move(pool)), layout(std::move(layout)), usage(usage), elementSize(elementSize) {}
+BufferSet::BufferSet(const std::string& pool, const SharedLayout& layout, vk::BufferUsageFlagBits usage,
+                     uint32_t elementSize)
+    : pool(&pool), layout(&layout), usage(usage), elementSize(elementSize) {}
 
 void BufferSet::replace(BufferManager& buffers, DescriptorManager& descriptors, GpuRecycler& recycler,
                         const void* data, uint32_t count) {
   if (view) recycler.retireBuffer(view->manager, view->bufferId);
-  recycler.releaseSet(descriptorSet, pool, layout);
+  recycler.releaseSet(descriptorSet, *pool, layout->name);
   view.reset();
   descriptorSet = DescriptorSetHandle{};
 
@@ -25,16 +25,17 @@ void BufferSet::replace(BufferManager& buffers, DescriptorManager& descriptors, 
     const std::vector<uint8_t> zeros(elementSize, 0);
     buffer.update(zeros.data(), elementSize, 0);
   }
-  descriptorSet = recycler.acquireSet(descriptors, pool, layout);
+  descriptorSet = recycler.acquireSet(descriptors, *pool, layout->make(descriptors));
   descriptorSet.write(view, 0);
   if (count > 0) buffer.update(data, count * elementSize, 0);
 }
 
 BufferSet lightListSet() {
-  return BufferSet("pool:single:storage", "layout:lights", vk::BufferUsageFlagBits::eStorageBuffer,
+  return BufferSet(shared::storagePool(), shared::lightsLayout(), vk::BufferUsageFlagBits::eStorageBuffer,
                    sizeof(LightUniform));
 }
 
 BufferSet fogSet() {
-  return BufferSet("pool:single:uniform", "layout:fog", vk::BufferUsageFlagBits::eUniformBuffer, sizeof(FogUniform));
+  return BufferSet(shared::uniformPool(), shared::fogLayout(), vk::BufferUsageFlagBits::eUniformBuffer,
+                   sizeof(FogUniform));
 }

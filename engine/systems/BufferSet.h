@@ -7,13 +7,13 @@
 // max(count, 1) elements of `elementSize` bytes with `usage`, takes a set of `pool` and
 // `layout` from the recycler, writes the whole buffer into it and uploads the `count`
 // elements at `data`. A buffer cannot be empty: with count 0 it holds one all-zero element.
-// The pool and the layout must exist before the first replace. Until then the buffer is null
-// and the set has no manager.
+// The pool must exist before the first replace; the layout, one of the shared layouts, is made
+// where absent. Until then the buffer is null and the set has no manager.
 //
 // lightListSet and fogSet are the two kinds the mesh and terrain systems each keep: the light
 // list (a storage buffer of LightUniform, "pool:single:storage", "layout:lights") and the fog
-// state (one FogUniform in a uniform buffer, "pool:single:uniform", "layout:fog"). Main
-// thread only.
+// state (one FogUniform in a uniform buffer, "pool:single:uniform", "layout:fog"); pools and
+// layouts are the shared ones of engine/render/SharedSets.h. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,13 @@
 
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/SharedSets.h"
 
 class GpuRecycler;
 
 class BufferSet {
  public:
-  BufferSet(std::string pool, std::string layout, vk::BufferUsageFlagBits usage, uint32_t elementSize);
+  BufferSet(const std::string& pool, const SharedLayout& layout, vk::BufferUsageFlagBits usage, uint32_t elementSize);
 
   void replace(BufferManager& buffers, DescriptorManager& descriptors, GpuRecycler& recycler, const void* data,
                uint32_t count);
@@ -37,8 +38,8 @@ class BufferSet {
   const std::shared_ptr<BufferAccess const>& buffer() const { return view; }
 
  private:
-  std::string pool;
-  std::string layout;
+  const std::string* pool;
+  const SharedLayout* layout;
   vk::BufferUsageFlagBits usage;
   uint32_t elementSize;
   DescriptorSetHandle descriptorSet;

@@ -15,6 +15,7 @@
 #include "engine/render/Context.h"
 #include "engine/render/PipelineManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/SharedSets.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "game/Components.h"
@@ -169,12 +170,12 @@ void BulletSystem::initResources(BulletType type) {
   AssetHandle<Shader> vertex = assets.load<Shader>(kVertexShader, vk::ShaderStageFlagBits::eVertex);
   AssetHandle<Shader> fragment = assets.load<Shader>(kFragmentShader, vk::ShaderStageFlagBits::eFragment);
 
-  if (!descriptors.hasLayout("layout:global")) {
+  if (!descriptors.hasLayout(shared::globalLayout().name)) {
     if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setupGlobalResources();
   }
 
   drawable[type] = capacity > 0 && meshes[type].manager && vertex.manager && fragment.manager &&
-                   descriptors.hasLayout("layout:global");
+                   descriptors.hasLayout(shared::globalLayout().name);
   if (!drawable[type]) return;
 
   ShaderConfig shaders;
@@ -184,7 +185,7 @@ void BulletSystem::initResources(BulletType type) {
       .setDefaults()
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
       .addShaders(shaders)
-      .addDescriptorSetLayout("layout:global")
+      .addDescriptorSetLayout(shared::globalLayout().name)
       .addDescriptorSetLayout(kStorageLayout)
       .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
       .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
@@ -204,7 +205,8 @@ void BulletSystem::draw(Context* context, std::vector<Obj> objs, RenderPassStage
   if (objs.empty()) return;
   auto* meshSystem = engine->getSystem<MeshRenderSystem>("mesh");
   if (!meshSystem) return;
-  if (!meshSystem->globalSet.manager) meshSystem->setupGlobalResources();
+  // The camera globals of the frame being recorded (made where absent).
+  const DescriptorSetHandle& globals = meshSystem->frameGlobalSet();
 
   std::map<BulletType, std::vector<Obj>> byKind;
   for (Obj& obj : objs) byKind[obj.get<Bullet>()->type].push_back(obj);
@@ -224,7 +226,7 @@ void BulletSystem::draw(Context* context, std::vector<Obj> objs, RenderPassStage
 
     context->setPipeline(pipelineName(type));
     renderer.bufferManager->update(view->bufferId, matrices.data(), count * bullets::kRecordSize, view->offset);
-    context->bindDescriptorSet(meshSystem->globalSet.id, 0, {});
+    context->bindDescriptorSet(globals.id, 0, {});
     context->bindDescriptorSet(sets.at(type)[frame].id, 1, {});
     for (Primitive& primitive : mesh->primitives) {
       if (primitive.views.empty()) {

@@ -215,31 +215,42 @@ TEST_F(GpuLibrary, SkinJointMatricesFollowThePose) {
   ASSERT_FALSE(handle.name.empty());
   Skin* s = manager->get<Skin>("ZiriravSkinning");
   ASSERT_EQ(s->jointCount, 2u);
-  ASSERT_TRUE(s->jointView);
-  EXPECT_EQ(s->jointView->count, 2u);
-  EXPECT_EQ(s->jointView->elementSize, 64u);
-  auto matricesOnGpu = [&] {
-    auto bytes = readBuffer(s->jointView->bufferId, 0, 128);
+  for (const auto& view : s->jointView) {
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->count, 2u);
+    EXPECT_EQ(view->elementSize, 64u);
+  }
+  EXPECT_NE(s->jointView[0]->bufferId, s->jointView[1]->bufferId) << "one buffer per frame in flight";
+  auto matricesOnGpu = [&](uint32_t frame) {
+    auto bytes = readBuffer(s->jointView[frame]->bufferId, 0, 128);
     std::vector<glm::mat4> out(2);
     std::memcpy(out.data(), bytes.data(), 128);
     return out;
   };
-  for (const glm::mat4& m : matricesOnGpu()) {
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r) EXPECT_NEAR(m[c][r], c == r ? 1.0f : 0.0f, 1e-4f);
+  for (uint32_t frame : {0u, 1u}) {
+    for (const glm::mat4& m : matricesOnGpu(frame)) {
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_NEAR(m[c][r], c == r ? 1.0f : 0.0f, 1e-4f) << "frame " << frame;
+    }
   }
-  // Turning node 2 moves both joints (5 hangs below 2); byte 0 is node 5's matrix.
+  // Turning node 2 moves both joints (5 hangs below 2); byte 0 is node 5's matrix. The pose
+  // reaches a frame's buffer when that frame asks for its set; the other frame's buffer,
+  // which an earlier frame may still read, keeps the bind pose until it is asked for.
   Library* library = manager->get<Library>("ZiriravLib");
   library->nodes[2].transform.rotation = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
   s->update();
-  const auto posed = matricesOnGpu();
+  EXPECT_EQ(s->frameSet(1).id, s->descriptorSet[1].id);
+  const auto posed = matricesOnGpu(1);
   EXPECT_EQ(posed[0], library->globalTransform(5) * s->inverseBindMatrices[0]);
   EXPECT_EQ(posed[1], library->globalTransform(2) * s->inverseBindMatrices[1]);
+  EXPECT_NEAR(matricesOnGpu(0)[1][0][0], 1.0f, 1e-4f) << "frame 0 still holds the bind pose";
+  s->frameSet(0);
+  EXPECT_EQ(matricesOnGpu(0), posed);
 
   const size_t buffers = renderer().bufferManager->bufferCount();
   ASSERT_FALSE(manager->load<Skin>("NoJoints", lib, 1).name.empty());
   EXPECT_EQ(renderer().bufferManager->bufferCount(), buffers);  // no zero-size buffer
-  EXPECT_FALSE(manager->get<Skin>("NoJoints")->jointView);
+  EXPECT_FALSE(manager->get<Skin>("NoJoints")->jointView[0]);
 
   testing::internal::CaptureStdout();
   EXPECT_TRUE(manager->load<Skin>("Lost", AssetHandle<Library>{}, 0).name.empty());

@@ -168,6 +168,36 @@ TEST(AudioSystem, FailureMessages) {
   EXPECT_EQ(audio.musicFiles.at("background_music"), "Spazzmatica_20Polka.mp3");
 }
 
+// After a failed start the tables stay empty, but a row added later (as the boss adds its
+// voice lines) names a file that exists: playing it must not reach the engine that never
+// started.
+TEST(AudioSystem, PlayRequestsAfterAFailedStartPlayNothing) {
+  AudioTree tree;
+  writeWav(tree.audio("voice.wav"), 0.5f, 4800);
+  writeWav(tree.audio("theme.wav"), 0.5f, 4800);
+  ma_engine_config broken = offline();
+  broken.channels = 0;  // without a device the engine needs a channel count: it does not start
+  CaptureStdout();
+  AudioSystem audio(50, 100, &broken);
+  EXPECT_EQ(GetCapturedStdout(), "Failed to initialize audio engine.\n");
+  ASSERT_FALSE(audio.ready());
+  EXPECT_TRUE(audio.soundFiles.empty());
+  audio.searchFrom = tree.bin();
+
+  audio.setSound("didozodi_attack", "voice.wav");
+  audio.setMusic("background_music", "theme.wav");
+  CaptureStdout();
+  audio.playSound("didozodi_attack");
+  audio.playMusic("background_music");
+  audio.playSound("no_such_id");
+  EXPECT_EQ(GetCapturedStdout(), "Sound ID \"no_such_id\" has no defined audio!\n");
+  EXPECT_EQ(audio.currentMusic, nullptr);
+  // Loading a set fills the tables; with no music held it starts nothing.
+  audio.setSuperiorSounds();
+  audio.playSound("zirirav_fire");
+  EXPECT_EQ(audio.currentMusic, nullptr);
+}
+
 TEST(AudioSystem, MusicLoopsAndFollowsTheSoundSet) {
   AudioTree tree;
   writeWav(tree.audio("background_loop.mp3"), 0.2f, 2400);      // 50 ms, shorter than one read

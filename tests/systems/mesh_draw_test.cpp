@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "engine/assets/CubeMap.h"
 #include "engine/assets/Texture.h"
@@ -147,6 +148,114 @@ TEST_F(MeshDrawTest, CubeOverAGroundCastsAShadow) {
   EXPECT_LT(brightness(shadowed) * 2, brightness(open)) << rgbaText(shadowed) << " vs " << rgbaText(open);
 }
 
+TEST_F(MeshDrawTest, BatchesGoWithTheirMeshAndTheSceneAndEmptyOnesAreNotDrawn) {
+  const AssetHandle<Mesh> kept = cubeMesh("KeptCube", glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+  AssetHandle<Mesh> gone = cubeMesh("GoneCube", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  makeCamera(glm::vec3(0.0f, 0.0f, 8.0f), glm::vec3(0.0f));
+  Obj left = spawnMesh(kept, glm::vec3(-2.5f, 0.0f, 0.0f));
+  Obj right = spawnMesh(gone, glm::vec3(2.5f, 0.0f, 0.0f));
+  const glm::ivec2 leftAt = project(glm::vec3(-2.5f, 0.0f, 1.0f));
+  const glm::ivec2 rightAt = project(glm::vec3(2.5f, 0.0f, 1.0f));
+  capture();
+  EXPECT_EQ(mesh->batches.size(), 2u);
+  EXPECT_EQ(renderer().drawStats.drawCalls, 4u);
+
+  // A batch that nothing uses this frame is neither bound nor drawn.
+  left.get<StaticMesh>()->visible = false;
+  frame();
+  EXPECT_EQ(renderer().drawStats.drawCalls, 2u) << "only the visible batch, in both passes";
+  left.get<StaticMesh>()->visible = true;
+
+  // The entity dies and its mesh is unloaded: its batch goes before the next draw.
+  scene->kill(right);
+  assets().unload<Mesh>("GoneCube");
+  ASSERT_EQ(assets().get<Mesh>("GoneCube"), nullptr);
+  const FrameCapture& without = capture();
+  EXPECT_EQ(mesh->batches.size(), 1u);
+  EXPECT_GT(pixelAt(without, leftAt.x, leftAt.y).g, 100);
+  EXPECT_EQ(brightness(pixelAt(without, rightAt.x, rightAt.y)), 0);
+
+  // Loaded anew under the same name, it is a new mesh object with a batch of its own.
+  gone = cubeMesh("GoneCube", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  spawnMesh(gone, glm::vec3(2.5f, 0.0f, 0.0f));
+  const FrameCapture& again = capture();
+  EXPECT_EQ(mesh->batches.size(), 2u);
+  EXPECT_GT(pixelAt(again, rightAt.x, rightAt.y).r, 100);
+
+  // The scene ends: no batch outlives it.
+  engine->clearSystemCaches();
+  EXPECT_TRUE(mesh->batches.empty());
+}
+
+// Two frames in flight: what a frame writes for the GPU (the globals of the mesh system, the
+// terrain's globals and terrain block) goes into that frame's own buffer, so the previous
+// frame's copy stays as that frame left it while the GPU may still be reading it.
+TEST_F(MeshDrawTest, EachFrameInFlightHasItsOwnUniforms) {
+  shadowSystems = {"terrain", "mesh"};
+  geometrySystems = {"terrain", "mesh"};
+  Obj ground = scene->spawn("Ground");
+  ground.add(Transform{glm::vec3(0.0f, -2.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  ground.add(Terrain{2.0f, 2.0f, glm::vec3(0.5f), 1.0f, glm::vec2(0.0f), 4.0f, 4.0f, glm::vec2(0.0f)});
+  spawnMesh(cubeMesh("FrameCube", glm::vec4(1.0f)), glm::vec3(0.0f));
+  makeCamera(glm::vec3(0.0f, 1.0f, 6.0f), glm::vec3(0.0f));
+  frame();
+
+  uint32_t slots[2];
+  for (int i = 0; i < 2; ++i) {
+    GlobalUniform g = mesh->globals;
+    g.cameraPosition = glm::vec4(10.0f * static_cast<float>(i + 1), 0.0f, 0.0f, 1.0f);
+    mesh->setGlobals(g);
+    terrain->globals = g;
+    ground.get<Transform>()->position.y = -2.0f - static_cast<float>(i + 1);
+    slots[i] = renderer().frameIndex;
+    frame();
+  }
+  ASSERT_NE(slots[0], slots[1]);
+  renderer().waitIdle();
+  const TerrainCache& c = terrain->cache.at(ground.id);
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t slot = slots[i];
+    const float x = 10.0f * static_cast<float>(i + 1);
+    GlobalUniform meshGlobals, terrainGlobals;
+    glm::mat4 model;
+    const auto& meshView = mesh->globalBuffer.at(slot);
+    std::memcpy(&meshGlobals, readBufferBytes(renderer(), meshView->bufferId, meshView->offset, 144).data(), 144);
+    const auto& terrainView = c.globalBuffer.at(slot);
+    std::memcpy(&terrainGlobals, readBufferBytes(renderer(), terrainView->bufferId, terrainView->offset, 144).data(), 144);
+    const auto& blockView = c.terrainBuffer.at(slot);
+    std::memcpy(&model, readBufferBytes(renderer(), blockView->bufferId, blockView->offset, 64).data(), 64);
+    EXPECT_EQ(meshGlobals.cameraPosition.x, x) << "frame slot " << slot;
+    EXPECT_EQ(terrainGlobals.cameraPosition.x, x) << "frame slot " << slot;
+    EXPECT_EQ(model[3].y, -2.0f - static_cast<float>(i + 1)) << "frame slot " << slot;
+  }
+  EXPECT_NE(mesh->globalSet.at(0).id, mesh->globalSet.at(1).id);
+  EXPECT_NE(c.terrainSet[0].id, c.terrainSet[1].id);
+}
+
+// The one shadow map darkens only the light it was rendered for: a second directional light
+// from straight above still lights the ground in the first light's shadow.
+TEST_F(MeshDrawTest, OnlyTheShadowCastingLightIsShadowed) {
+  lights[0].get<LightUniform>()->direction = glm::vec4(1.0f, -1.0f, 0.0f, 0.0f);
+  lights[0].get<LightUniform>()->color = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+  Obj above = light(glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f), false);
+  mesh->setLights({*lights[0].get<LightUniform>(), *above.get<LightUniform>()});
+  Obj origin = scene->spawn("origin");
+  origin.add(Transform{});
+  origin.add(ShadowCasterOrigin{});
+  spawnMesh(cubeMesh("LitGround", glm::vec4(1.0f)), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(20.0f, 0.1f, 20.0f));
+  Obj caster = spawnMesh(cubeMesh("RedShadowCaster", glm::vec4(1.0f)), glm::vec3(0.0f, 4.0f, 0.0f));
+  makeCamera(glm::vec3(0.0f, 12.0f, 8.0f), glm::vec3(2.0f, 0.0f, 0.0f));
+  // The red light's shadow falls 5 units along +x; the green light from above is blocked
+  // only right under the cube.
+  const glm::ivec2 shade = project(glm::vec3(4.9f, -0.9f, 0.0f));
+  const Rgba shadowed = pixelAt(capture(), shade.x, shade.y);
+  caster.get<StaticMesh>()->visible = false;
+  const Rgba open = pixelAt(capture(), shade.x, shade.y);
+  EXPECT_LT(shadowed.r * 2, open.r) << rgbaText(shadowed) << " vs " << rgbaText(open);
+  EXPECT_GT(open.g, 100) << rgbaText(open);
+  EXPECT_NEAR(shadowed.g, open.g, 8) << "the green light is not shadowed: " << rgbaText(shadowed);
+}
+
 TEST_F(MeshDrawTest, SkinnedCharacterInBindPoseMatchesItsStaticDraw) {
   const glm::vec3 place(1.5f, 0.5f, 0.0f);
   makeCamera(glm::vec3(0.0f, 1.0f, 6.0f), glm::vec3(0.0f));
@@ -229,9 +338,9 @@ TEST_F(MeshDrawTest, SkinnedEntityWhoseSkinHasNoJointsIsNotDrawn) {
   ASSERT_FALSE(empty.name.empty());
   const Skin* skin = resolve(empty);
   EXPECT_EQ(skin->jointCount, 0u);
-  EXPECT_EQ(skin->jointView, nullptr);
-  // No set that nothing would ever write.
-  EXPECT_EQ(skin->descriptorSet.manager, nullptr);
+  for (const auto& view : skin->jointView) EXPECT_EQ(view, nullptr);
+  // No set that nothing would ever write, in any frame slot.
+  for (const DescriptorSetHandle& set : skin->descriptorSet) EXPECT_EQ(set.manager, nullptr);
   EXPECT_EQ(renderer().descriptorManager->sets.size(), setsBefore);
 
   Obj skinned = spawnMesh(skinnedMesh, glm::vec3(0.0f));

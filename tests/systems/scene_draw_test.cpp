@@ -209,7 +209,8 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   EXPECT_LE(liveBuffers(*renderer().bufferManager), buffersAfterWarmUp);
   size_t terrainSets = 0;
   for (const DescriptorSetState& set : descriptors.sets) terrainSets += set.layoutName == "layout:terrain";
-  EXPECT_LE(terrainSets * 2, 10u) << "the uniform descriptors of \"pool:default\"";
+  EXPECT_LE(terrainSets * 2, 32u) << "the uniform descriptors of \"pool:terrain\"";
+  EXPECT_LE(terrainSets, 16u) << "the sets of \"pool:terrain\"";
 }
 
 }  // namespace

@@ -262,11 +262,12 @@ TEST_F(ContentLoad, RobotSkinGivesIdentityJointMatricesInTheBindPose) {
   EXPECT_TRUE(robotNode);
 
   skin->update();
+  skin->frameSet(0);
   renderer().waitIdle();
-  ASSERT_TRUE(skin->jointView);
-  ASSERT_EQ(skin->jointView->count, skin->jointCount);
-  const std::vector<unsigned char> uploaded =
-      readBuffer(skin->jointView->bufferId, skin->jointView->offset, skin->jointCount * 64u);
+  const auto& view = skin->jointView[0];
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->count, skin->jointCount);
+  const std::vector<unsigned char> uploaded = readBuffer(view->bufferId, view->offset, skin->jointCount * 64u);
   for (uint32_t j = 0; j < skin->jointCount; ++j) {
     const std::string joint = lib->nodes[skin->gltfSkin.joints[j]].name;
     EXPECT_LT(maxDifference(skin->jointMatrices[j], glm::mat4(1.0f)), 1e-4f) << joint;

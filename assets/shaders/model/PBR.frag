@@ -9,6 +9,7 @@ layout(location = 1) in vec3 worldNormal;
 layout(location = 2) in vec2 texCoord;
 layout(location = 3) in vec4 lightSpacePosition;
 layout(location = 4) flat in int material;
+layout(location = 5) flat in vec3 shadowDirection;
 
 layout(location = 0) out vec4 outColor;
 
@@ -27,7 +28,8 @@ layout(set = 1, binding = 3) uniform sampler2D texture1;
 // Lights: LightUniform records (colour; direction with the kind in w: 0 directional,
 // 1 point, 2 spot; position; params). Point and spot lights fade by
 // 1 / (1 + params.x d + params.y d^2); a spot is full inside the cone whose cosine is
-// params.z and dark outside params.w. Directional lights are shadowed by the shadow map.
+// params.z and dark outside params.w. A directional light that shines along the shadow map's
+// direction is shadowed by it; other directional lights are not.
 // Fog: the fog colour covers params.y of the surface at params.x units from the camera and
 // beyond, growing linearly from the camera on.
 struct Light {
@@ -77,7 +79,8 @@ vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 norma
     float strength = 1.0;
     if (kind == 0) {
       l = normalize(-light.direction.xyz);
-      strength = shadowFactor(lightSpacePosition, n, l);
+      // The one shadow map belongs to the light it was rendered along; others are unshadowed.
+      if (dot(-l, shadowDirection) > 0.9999) strength = shadowFactor(lightSpacePosition, n, l);
     } else {
       vec3 toLight = light.position.xyz - position;
       float d = length(toLight);

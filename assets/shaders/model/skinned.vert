@@ -28,6 +28,7 @@ layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec2 texCoord;
 layout(location = 3) out vec4 lightSpacePosition;
 layout(location = 4) flat out int material;
+layout(location = 5) flat out vec3 shadowDirection;
 
 mat4 skinMatrix() {
   float total = inWeights.x + inWeights.y + inWeights.z + inWeights.w;
@@ -41,6 +42,13 @@ mat4 skinMatrix() {
   return m;
 }
 
+// The direction the shadow map was rendered along: the light-space matrix is an orthographic
+// projection times a look-at along that direction, so its depth row is a positive multiple
+// of it.
+vec3 shadowDirectionOf(mat4 lightSpace) {
+  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
+}
+
 void main() {
   mat4 model = skinMatrix();
   vec4 world = model * vec4(inPosition, 1.0);
@@ -48,6 +56,7 @@ void main() {
   worldNormal = transpose(inverse(mat3(model))) * inNormal;
   texCoord = inTexCoord;
   lightSpacePosition = push.lightSpace * world;
+  shadowDirection = shadowDirectionOf(push.lightSpace);
   material = inMaterial;
   gl_Position = globals.projection * globals.view * world;
 }

@@ -63,9 +63,17 @@ layout(location = 0) out vec3 worldPosition;
 layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec4 lightSpacePosition;
 layout(location = 3) flat out vec4 color;
+layout(location = 4) flat out vec3 shadowDirection;
 
 vec3 worldAt(vec2 grid, vec2 f) {
   return (terrain.model * vec4(grid.x, heightAt(slot[0], f), grid.y, 1.0)).xyz;
+}
+
+// The direction the shadow map was rendered along: the light-space matrix is an orthographic
+// projection times a look-at along that direction, so its depth row is a positive multiple
+// of it.
+vec3 shadowDirectionOf(mat4 lightSpace) {
+  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
 }
 
 void main() {
@@ -82,6 +90,7 @@ void main() {
   worldPosition = world.xyz;
   worldNormal = normalize(cross(u - d, r - l));
   lightSpacePosition = push.lightSpace * world;
+  shadowDirection = shadowDirectionOf(push.lightSpace);
   color = terrain.color;
   gl_Position = globals.projection * globals.view * world;
 }

@@ -147,6 +147,8 @@ void AudioSystem::playSound(const std::string& id) {
     std::printf("Sound ID \"%s\" has no defined audio!\n", id.c_str());
     return;
   }
+  // After a failed start there is no engine to play through (the failure was reported then).
+  if (!ready()) return;
   const std::string path = findAudio(it->second);
   if (path.empty()) {
     std::printf("Failed to load sound: %s\n", it->second.c_str());
@@ -161,6 +163,7 @@ void AudioSystem::playMusic(const std::string& id) {
     std::printf("Music ID \"%s\" has no defined audio!\n", id.c_str());
     return;
   }
+  if (!ready()) return;
   const std::string path = findAudio(it->second);
   if (path.empty()) {
     std::printf("Failed to load sound: %s\n", it->second.c_str());

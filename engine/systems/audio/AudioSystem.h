@@ -11,7 +11,9 @@
 // Effects play fire-and-forget in the effects group; one looping music sound plays in the
 // music group and is replaced by the next playMusic (stopped and uninitialised first, since
 // the mixer thread may still read it). Group volumes are the configured percentages / 100,
-// clamped to 0..1. Failures print one line and play nothing:
+// clamped to 0..1. After a failed start (engine or groups) the tables stay empty; rows added
+// later by setSound / setMusic or a set loader are kept, but every play request for them
+// plays nothing and touches no miniaudio object. Failures print one line and play nothing:
 //   "Failed to initialize audio engine."       (no device and no fallback; tables stay empty)
 //   "Failed to initialize audio groups."
 //   "Sound ID \"%s\" has no defined audio!\n"  /  "Music ID \"%s\" has no defined audio!\n"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <typeindex>
 #include <unordered_set>
 
 #include "engine/assets/AssetManager.h"
@@ -12,16 +13,23 @@
 #include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/SharedSets.h"
 #include "engine/systems/mesh/LightSpace.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 
 namespace {
 
-const vk::ShaderStageFlags kVertexFragment = vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment;
+// The stored mesh object a handle names, null when none is stored.
+const std::shared_ptr<Asset>* storedMesh(const AssetHandle<Mesh>& handle) {
+  if (!handle.manager) return nullptr;
+  auto type = handle.manager->assets.find(std::type_index(typeid(Mesh)));
+  if (type == handle.manager->assets.end()) return nullptr;
+  auto record = type->second.find(handle.name);
+  return record == type->second.end() ? nullptr : &record->second.asset;
+}
 
-void makeLayout(DescriptorManager& descriptors, const std::string& name, vk::DescriptorType type,
-                vk::ShaderStageFlags stages) {
-  if (!descriptors.hasLayout(name)) descriptors.layout(name, {vk::DescriptorSetLayoutBinding(0, type, 1, stages)});
+bool sameObject(const std::weak_ptr<Asset>& a, const std::shared_ptr<Asset>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
 }
 
 // The material a primitive is drawn with: the mesh-wide one when it is loaded, else its own.
@@ -44,29 +52,38 @@ void MeshRenderSystem::setupInstanceResources() {
 void MeshRenderSystem::setupGlobalResources() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  makeLayout(*renderer.descriptorManager, "layout:global", vk::DescriptorType::eUniformBuffer, kVertexFragment);
-  if (!globalBuffer) {
+  const std::string& layout = shared::globalLayout().make(*renderer.descriptorManager);
+  if (!globalBuffer.empty()) return;
+  for (uint32_t frame = 0; frame < kFrames; ++frame) {
     const BufferHandle buffer =
-        renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, false);
-    globalBuffer = buffer.access(1, sizeof(GlobalUniform), 0);
+        renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, true);
+    globalBuffer.push_back(buffer.access(1, sizeof(GlobalUniform), 0));
+    globalSet.push_back(renderer.descriptorManager->allocate(shared::uniformPool(), layout));
+    globalSet.back().write(globalBuffer.back(), 0);
   }
-  if (!globalSet.manager) {
-    globalSet = renderer.descriptorManager->allocate("pool:single:uniform", "layout:global");
-    globalSet.write(globalBuffer, 0);
-  }
+  globalsWritten.assign(kFrames, 0);
 }
 
 void MeshRenderSystem::setGlobals(GlobalUniform g) {
-  if (!globalBuffer) setupGlobalResources();
+  if (globalBuffer.empty()) setupGlobalResources();
   globals = g;
-  globalBuffer->manager->update(globalBuffer->bufferId, &globals, sizeof globals, globalBuffer->offset);
+  ++globalsVersion;
+}
+
+const DescriptorSetHandle& MeshRenderSystem::frameGlobalSet() {
+  if (globalBuffer.empty()) setupGlobalResources();
+  const uint32_t frame = engine->renderer->frameIndex % kFrames;
+  if (globalsWritten[frame] != globalsVersion) {
+    const auto& view = globalBuffer[frame];
+    view->manager->update(view->bufferId, &globals, sizeof globals, view->offset);
+    globalsWritten[frame] = globalsVersion;
+  }
+  return globalSet[frame];
 }
 
 void MeshRenderSystem::replaceFog() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  makeLayout(*renderer.descriptorManager, "layout:fog", vk::DescriptorType::eUniformBuffer,
-             vk::ShaderStageFlagBits::eFragment);
   fogGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, &fog, 1);
 }
 
@@ -79,13 +96,12 @@ void MeshRenderSystem::replaceLights() {
   Renderer& renderer = *engine->renderer;
   DescriptorManager& descriptors = *renderer.descriptorManager;
   engine->createDefaultGPUResources();
-  makeLayout(descriptors, "layout:lights", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eFragment);
-  makeLayout(descriptors, "layout:skinning", vk::DescriptorType::eStorageBuffer, vk::ShaderStageFlagBits::eVertex);
+  shared::skinningLayout().make(descriptors);
   // An empty list keeps one all-zero light.
   lightGpu.replace(*renderer.bufferManager, descriptors, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
   if (!shadowMapSet.manager) {
-    shadowMapSet = descriptors.allocate("pool:single:image", "layout:shadow_map");
-    shadowMapSet.writeImage(renderer.shadowMap.imageId, "sampler:shadow_map", 0);
+    shadowMapSet = descriptors.allocate(shared::imagePool(), shared::shadowMapLayout());
+    shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
   }
   if (!renderer.pipelineManager->has("pipeline:model_shadow_map")) buildShadowPipelines();
 }
@@ -116,7 +132,7 @@ void MeshRenderSystem::buildShadowPipelines() {
           .addVertexInputBinding(2, 16, vk::VertexInputRate::eVertex)
           .addVertexInputAttribute(1, 1, vk::Format::eR8G8B8A8Uint, 0)
           .addVertexInputAttribute(2, 2, vk::Format::eR32G32B32A32Sfloat, 0)
-          .addDescriptorSetLayout("layout:skinning");
+          .addDescriptorSetLayout(shared::skinningLayout().name);
     } else {
       builder.addVertexInputBinding(1, sizeof(InstanceData), vk::VertexInputRate::eInstance);
       for (uint32_t column = 0; column < 4; ++column) {
@@ -136,7 +152,7 @@ glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engi
 
 std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
   if (instanceBuffers.empty()) setupInstanceResources();
-  if (!globalBuffer) setupGlobalResources();
+  if (globalBuffer.empty()) setupGlobalResources();
   if (lightGpu.empty()) replaceLights();
   // Until a scene sets its fog, no fog: all-zero parameters.
   if (fogGpu.empty()) replaceFog();
@@ -164,10 +180,12 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
     if (!renderer.pipelineManager->has(name)) {
       PipelineBuilder builder = renderer.pipelineManager->construct(name);
       builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(shaders);
-      for (const char* layout : {"layout:global", "layout:material", "layout:lights", "layout:fog", "layout:shadow_map"}) {
-        builder.addDescriptorSetLayout(layout);
-      }
-      if (variant == "skinned") builder.addDescriptorSetLayout("layout:skinning");
+      builder.addDescriptorSetLayout(shared::globalLayout().name)
+          .addDescriptorSetLayout("layout:material")
+          .addDescriptorSetLayout(shared::lightsLayout().name)
+          .addDescriptorSetLayout(shared::fogLayout().name)
+          .addDescriptorSetLayout(shared::shadowMapLayout());
+      if (variant == "skinned") builder.addDescriptorSetLayout(shared::skinningLayout().name);
       builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
           .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
           .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
@@ -196,14 +214,22 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
 }
 
 void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
-  for (auto& [primitive, batch] : batches) batch.instances.clear();
+  // Batches of meshes that are gone (unloaded, or replaced by a new load of the name) go
+  // before anything can reach their primitives.
+  for (auto it = batches.begin(); it != batches.end();) {
+    if (it->second.mesh.expired()) {
+      it = batches.erase(it);
+    } else {
+      it->second.instances.clear();
+      ++it;
+    }
+  }
 
   // Culling needs a camera and the physics broadphase; without either nothing is culled.
   bool cull = false;
   std::unordered_set<unsigned> inView;
   std::vector<Obj> cameras = engine->scene->query<CameraComp>();
-  auto physicsEntry = engine->systems.find("physics");
-  auto* physics = physicsEntry == engine->systems.end() ? nullptr : dynamic_cast<PhysicsSystem*>(physicsEntry->second);
+  auto* physics = engine->systems.count("physics") ? engine->getSystem<PhysicsSystem>("physics") : nullptr;
   if (!cameras.empty() && physics && physics->world) {
     Camera camera = cameras.front().get<CameraComp>()->camera;
     std::vector<Obj> seen = physics->cullFrustum(camera);
@@ -216,27 +242,30 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     const StaticMesh& staticMesh = *obj.get<StaticMesh>();
     if (!staticMesh.visible) continue;
     if (cull && obj.get<Body>() && inView.count(obj.id) == 0) continue;
-    const Mesh* mesh = resolve(staticMesh.mesh);
-    if (!mesh) continue;
+    const std::shared_ptr<Asset>* stored = storedMesh(staticMesh.mesh);
+    if (!stored || !*stored) continue;
+    const Mesh& mesh = static_cast<const Mesh&>(**stored);
     const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
-    DescriptorSetHandle skinSet;
-    if (const Skinning* skinning = obj.get<Skinning>()) {
-      if (const Skin* skin = resolve(skinning->skin)) skinSet = skin->descriptorSet;
-    }
-    for (size_t i = 0; i < mesh->primitives.size(); ++i) {
-      const Primitive& primitive = mesh->primitives[i];
-      const Material* material = chooseMaterial(*mesh, primitive, nullptr);
+    const Skinning* skinning = obj.get<Skinning>();
+    for (size_t i = 0; i < mesh.primitives.size(); ++i) {
+      const Primitive& primitive = mesh.primitives[i];
+      const Material* material = chooseMaterial(mesh, primitive, nullptr);
       if (!material) continue;
-      Primitive* key = const_cast<Primitive*>(&primitive);
+      const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i)};
       auto found = batches.find(key);
+      if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
+        batches.erase(found);
+        found = batches.end();
+      }
       if (found == batches.end() || found->second.pipeline.empty()) {
         const MeshRenderCache& entry = cache.at(obj.id);
         if (entry.pipelines.empty()) continue;
-        found = batches.try_emplace(key).first;
+        found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive}).first;
         BatchInfo& batch = found->second;
         batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
-        batch.skinSet = skinSet;
+        batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
         batch.materialSet = material->descriptorSet;
+        batch.mesh = *stored;
         batch.instanceOffset = 0;
         if (batch.instances.capacity() < 32) batch.instances.reserve(32);
       }
@@ -246,13 +275,24 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
       found->second.instances.push_back(record);
     }
   }
+
+  // The joint matrices of this frame, in the skin's buffer of this frame.
+  for (auto& [key, batch] : batches) {
+    Skin* skin = batch.skin.manager ? resolve(batch.skin) : nullptr;
+    batch.skinSet = skin ? skin->frameSet(lastFrame) : DescriptorSetHandle{};
+  }
+}
+
+void MeshRenderSystem::clear(Scene* scene) {
+  System::clear(scene);
+  batches.clear();
 }
 
 void MeshRenderSystem::uploadInstanceBuffer() {
   static std::vector<InstanceData> staging;
   staging.clear();
   uint32_t n = 0;
-  for (auto& [primitive, batch] : batches) {
+  for (auto& [key, batch] : batches) {
     if (batch.instances.empty()) continue;
     batch.instanceOffset = n * sizeof(InstanceData);
     staging.insert(staging.end(), batch.instances.begin(), batch.instances.end());
@@ -280,16 +320,26 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
   const glm::mat4 lightSpace = getLightSpaceMatrix();
   if (batches.empty()) return;
   const uint32_t instanceBuffer = instanceBuffers.at(lastFrame)->bufferId;
+  const DescriptorSetHandle* frameGlobals = stage == GEOMETRY_PASS ? &frameGlobalSet() : nullptr;
 
-  for (auto& [primitive, batch] : batches) {
+  for (auto& [key, batch] : batches) {
     const auto count = static_cast<uint32_t>(batch.instances.size());
+    // Nothing of this batch is seen this frame: no draw.
+    if (count == 0) continue;
+    // Holding the mesh keeps its primitives for the draw; a mesh that went since the
+    // collection is not drawn.
+    const std::shared_ptr<Asset> owner = batch.mesh.lock();
+    if (!owner) continue;
+    Mesh& mesh = static_cast<Mesh&>(*owner);
+    if (key.primitive >= mesh.primitives.size()) continue;
+    Primitive* primitive = &mesh.primitives[key.primitive];
     // A skinned batch whose skin is not loaded has no joints to read: it is not drawn.
     const bool skinnedPipeline = batch.pipeline.rfind("pipeline:mesh:skinned:", 0) == 0;
     if (skinnedPipeline && !batch.skinSet.manager) continue;
     if (stage == GEOMETRY_PASS) {
-      if (!globalSet.manager || !fogGpu.set().manager || !lightGpu.set().manager || !shadowMapSet.manager) return;
+      if (!frameGlobals->manager || !fogGpu.set().manager || !lightGpu.set().manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
-      ctx->bindDescriptorSet(globalSet.id, 0, {});
+      ctx->bindDescriptorSet(frameGlobals->id, 0, {});
       ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
       ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
       ctx->bindDescriptorSet(fogGpu.set().id, 3, {});

@@ -2,8 +2,9 @@
 // and batched by primitive, into the shadow map (stage 0) and the colour image (stage 1).
 //
 // Shared GPU resources, made lazily and kept for the life of the system: two instance buffers
-// of `maxInstances` 80-byte records (one per frame in flight), the 144-byte global uniform
-// ("layout:global", also bound by the debug lines and the projectiles), the 32-byte fog
+// of `maxInstances` 80-byte records (one per frame in flight), two 144-byte global uniforms
+// with a set each ("layout:global", one per frame in flight; also bound by the debug lines and
+// the projectiles through frameGlobalSet), the 32-byte fog
 // uniform ("layout:fog"), the light storage buffer ("layout:lights"), a set holding the
 // renderer's shadow map, the shadow pipelines "pipeline:model_shadow_map" and
 // "pipeline:skinned_model_shadow_map", and per (variant, material) the mesh pipeline
@@ -21,6 +22,16 @@
 // caches the names (one name when all agree). A StaticMesh whose mesh is not loaded gets an
 // empty cache and is never drawn.
 //
+// setGlobals only keeps the values: they are written into the global uniform of the frame
+// being recorded when a draw first asks for that frame's set (frameGlobalSet), once the
+// frame's slot is no longer read by the GPU. Skins' joint matrices reach the GPU the same way
+// (Skin::frameSet).
+//
+// Batches are keyed by the mesh's asset manager and name and the primitive's index, and keep
+// only a weak reference to the mesh object: a batch whose mesh has been unloaded (or loaded
+// anew under its name) is dropped at the next collection and never drawn, and ending a scene
+// (clear) drops all of them. A batch without records in a frame issues no draw.
+//
 // draw: once per frame, at the system's first draw of the frame (also the program's first
 // frame and the first after a swapchain rebuild), the batches are collected: entities with
 // `visible` false are skipped, and so are entities with a Body whose broadphase box misses
@@ -34,18 +45,21 @@
 // only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
-#include "engine/runtime/System.h"
+#include "engine/assets/AssetHandle.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
@@ -53,6 +67,9 @@
 #include "engine/systems/mesh/Uniforms.h"
 
 struct Primitive;
+class Asset;
+class AssetManager;
+class Skin;
 
 struct MeshRenderCache {
   std::vector<std::string> pipelines;
@@ -67,28 +84,67 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   };
   static_assert(sizeof(InstanceData) == 80, "InstanceData is an 80-byte GPU record");
 
+  // Which primitive a batch draws: the mesh by its manager and name, and the index of the
+  // primitive in the mesh. Found without copying the name (BatchKeyRef).
+  struct BatchKey {
+    const AssetManager* assets = nullptr;
+    std::string mesh;
+    uint32_t primitive = 0;
+  };
+  struct BatchKeyRef {
+    const AssetManager* assets;
+    std::string_view mesh;
+    uint32_t primitive;
+  };
+  struct BatchKeyHash {
+    using is_transparent = void;
+    size_t operator()(const BatchKeyRef& k) const {
+      return std::hash<std::string_view>()(k.mesh) ^ (std::hash<const void*>()(k.assets) << 1) ^
+             (static_cast<size_t>(k.primitive) * 0x9e3779b97f4a7c15ull);
+    }
+    size_t operator()(const BatchKey& k) const { return (*this)(BatchKeyRef{k.assets, k.mesh, k.primitive}); }
+  };
+  struct BatchKeyEqual {
+    using is_transparent = void;
+    static BatchKeyRef ref(const BatchKey& k) { return {k.assets, k.mesh, k.primitive}; }
+    static BatchKeyRef ref(const BatchKeyRef& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      const BatchKeyRef x = ref(a), y = ref(b);
+      return x.assets == y.assets && x.primitive == y.primitive && x.mesh == y.mesh;
+    }
+  };
+
   struct BatchInfo {
     std::vector<InstanceData> instances;
     uint32_t instanceOffset = 0;
     std::string pipeline;
-    DescriptorSetHandle skinSet;
+    DescriptorSetHandle skinSet;  // the skin's set of the frame being drawn; none when unskinned
     DescriptorSetHandle materialSet;
+    std::weak_ptr<Asset> mesh;  // the mesh object the batch was made for
+    AssetHandle<Skin> skin;     // the skin of the entity that made the batch, if it had one
   };
 
   void setupInstanceResources();
   void setupGlobalResources();
   void setGlobals(GlobalUniform g);
+  // The global set of the frame being recorded, its buffer first brought up to `globals`.
+  // Call only while recording a frame (from a draw); made where absent.
+  const DescriptorSetHandle& frameGlobalSet();
   void setFog(const FogUniform& f);
   void setLights(const std::vector<LightUniform>& v);
   glm::mat4 getLightSpaceMatrix();
 
   std::optional<MeshRenderCache> enter(Obj obj) override;
+  // Ending a scene also drops every batch.
+  void clear(Scene* scene) override;
   void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override;
   void collectBatches(std::vector<Obj>& objs);
   void uploadInstanceBuffer();
 
-  DescriptorSetHandle globalSet;
-  std::shared_ptr<BufferAccess const> globalBuffer;
+  static constexpr uint32_t kFrames = 2;
+  std::vector<DescriptorSetHandle> globalSet;  // one per frame in flight, by frame slot
+  std::vector<std::shared_ptr<BufferAccess const>> globalBuffer;
   GlobalUniform globals;
   std::vector<LightUniform> lights;
   BufferSet lightGpu = lightListSet();
@@ -97,7 +153,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   DescriptorSetHandle shadowMapSet;
   uint32_t maxInstances = 10000;
   std::vector<std::shared_ptr<BufferAccess const>> instanceBuffers;
-  std::unordered_map<Primitive*, BatchInfo> batches;
+  std::unordered_map<BatchKey, BatchInfo, BatchKeyHash, BatchKeyEqual> batches;
   uint32_t lastFrame = 0;
   float shadowScale = 1.0f;
   GpuRecycler recycler;
@@ -112,4 +168,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   // frame has been drawn or the frame index has moved on.
   bool collected = false;
   uint64_t collectedAt = 0;
+  // Which `globals` each frame slot's buffer holds: a count raised by every setGlobals.
+  uint64_t globalsVersion = 1;
+  std::vector<uint64_t> globalsWritten;
 };

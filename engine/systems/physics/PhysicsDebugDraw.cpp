@@ -8,6 +8,7 @@
 #include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/SharedSets.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool buildDebugPipeline(Engine& engine) {
     if (!renderer.shaderManager->shaders.count(name)) assets.load<Shader>(name, stage);
     if (!renderer.shaderManager->shaders.count(name)) return false;
   }
-  if (!renderer.descriptorManager->hasLayout("layout:global")) return false;
+  if (!renderer.descriptorManager->hasLayout(shared::globalLayout().name)) return false;
   renderer.pipelineManager->construct("pipeline:debug_lines")
       .setDefaults()
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
@@ -31,7 +32,7 @@ bool buildDebugPipeline(Engine& engine) {
       .addShader("debug_lines.frag", vk::ShaderStageFlagBits::eFragment)
       .addVertexInputBinding(0, sizeof(DebugVertex), vk::VertexInputRate::eVertex)
       .addVertexInputAttributes({{0, 0, vk::Format::eR32G32B32Sfloat, 0}, {1, 0, vk::Format::eR32G32B32Sfloat, 12}})
-      .addDescriptorSetLayout("layout:global")
+      .addDescriptorSetLayout(shared::globalLayout().name)
       .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
       .build();
   return true;
@@ -44,9 +45,11 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
   DebugLineGpu& gpu = debugGpu;
   gpu.recycler.observe(renderer.frameIndex);
 
-  auto* mesh = dynamic_cast<MeshRenderSystem*>(engine->systems.count("mesh") ? engine->systems.at("mesh") : nullptr);
-  if (mesh && !mesh->globalSet.manager) mesh->setupGlobalResources();
-  if (!mesh || !mesh->globalSet.manager) return;
+  // The lines are drawn with the mesh system's camera globals; without that system, not at all.
+  auto* mesh = engine->systems.count("mesh") ? engine->getSystem<MeshRenderSystem>("mesh") : nullptr;
+  if (!mesh) return;
+  const DescriptorSetHandle& globals = mesh->frameGlobalSet();
+  if (!globals.manager) return;
   if (!renderer.pipelineManager->has("pipeline:debug_lines") && !buildDebugPipeline(*engine)) return;
 
   gpu.staging.clear();
@@ -71,7 +74,7 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
                                  debugVertexView->offset);
 
   ctx->setPipeline("pipeline:debug_lines");
-  ctx->bindDescriptorSet(mesh->globalSet.id, 0, {});
+  ctx->bindDescriptorSet(globals.id, 0, {});
   ctx->pushModelConstant(glm::mat4(1.0f));
   ctx->addBuffer(debugVertexView->bufferId, total, debugVertexView->offset);
   ctx->draw(1);

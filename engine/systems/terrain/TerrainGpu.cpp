@@ -1,22 +1,25 @@
 // The GPU side of the terrain system.
 //
 // initSystem (once, from the first enter) loads the six terrain shaders, makes
-// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates),
-// "layout:lights" and "layout:fog" where absent, and builds "pipeline:terrain",
+// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates) and the
+// shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain",
 // "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only, with
 // dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
 // pipelines). A shader that does not load leaves the pipelines unbuilt and the terrain
 // undrawn, with a message.
 //
-// Per terrain (enter): a 128-byte patch buffer, a 512-byte mapped uniform buffer (globals at
-// 0, the 96-byte terrain block at 256), mapped height and chunk storage buffers of 100 slots,
-// a terrain set and a shadow-map set. Slots no chunk has filled hold a coordinate far outside
+// Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
+// slots, a shadow-map set, and for each of the two frames in flight a 512-byte mapped uniform
+// buffer (globals at 0, the 96-byte terrain block at 256) with a terrain set of its own, so
+// that a frame never rewrites the uniforms the previous frame may still be reading. Terrain
+// sets come from the terrain's own "pool:terrain" (16 sets; made with the layouts). Slots no chunk has filled hold a coordinate far outside
 // any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
 // its chunks. When the terrain leaves the system (exit) its buffers are freed and its sets
 // reused once no frame in flight reads them.
 //
-// update uploads the globals (assigned by the scene) and the terrain block; every new chunk
-// uploads all coordinates and heights. setLights and setFog make new buffers and sets and
+// Every draw uploads the globals (assigned by the scene) and the terrain block into the
+// uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
+// that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets and
 // give back the ones they replace. draw: one instanced draw of 100 patches per terrain and
 // pass; lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
@@ -32,6 +35,7 @@
 #include "engine/runtime/Engine.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/SharedSets.h"
 #include "engine/systems/mesh/LightSpace.h"
 
 namespace {
@@ -57,6 +61,12 @@ constexpr PatchVertex kPatch[4] = {{{-0.5f, 0.0f, -0.5f}, {0.0f, 1.0f, 0.0f}, {0
                                    {{-0.5f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f}}};
 constexpr float kShadowPatch[12] = {-0.5f, 0.0f, -0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f};
 constexpr float kUnfilled = 1.0e30f;
+const std::string kTerrainLayout = "layout:terrain";
+// The terrain sets (two uniform and two storage buffers each, two per terrain: one per frame
+// in flight) come from a pool of their own; the shared "pool:default" has room for the
+// uniform buffers of only five such sets.
+const std::string kTerrainPool = "pool:terrain";
+constexpr uint32_t kTerrainPoolSets = 16;
 
 struct ShaderFile {
   const char* name;
@@ -103,7 +113,7 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
       .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone,
                      vk::FrontFace::eCounterClockwise, false, 1.0f)
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
-      .addDescriptorSetLayout("layout:terrain");
+      .addDescriptorSetLayout(kTerrainLayout);
   if (shadow) {
     builder
         .addPushConstantRange(128, 0,
@@ -112,9 +122,9 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
         .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0);
   } else {
-    builder.addDescriptorSetLayout("layout:shadow_map")
-        .addDescriptorSetLayout("layout:lights")
-        .addDescriptorSetLayout("layout:fog")
+    builder.addDescriptorSetLayout(shared::shadowMapLayout())
+        .addDescriptorSetLayout(shared::lightsLayout().name)
+        .addDescriptorSetLayout(shared::fogLayout().name)
         .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationEvaluation)
         .addVertexInputBinding(0, sizeof(PatchVertex), vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
@@ -137,9 +147,9 @@ void TerrainSystem::initSystem() {
 
   DescriptorManager& descriptors = *renderer.descriptorManager;
   using Stage = vk::ShaderStageFlagBits;
-  if (!descriptors.hasLayout("layout:terrain")) {
+  if (!descriptors.hasLayout(kTerrainLayout)) {
     descriptors.layout(
-        "layout:terrain",
+        kTerrainLayout,
         {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1,
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation | Stage::eFragment),
          vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1,
@@ -147,11 +157,12 @@ void TerrainSystem::initSystem() {
          vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1, Stage::eTessellationEvaluation),
          vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex)});
   }
-  if (!descriptors.hasLayout("layout:lights")) {
-    descriptors.layout("layout:lights", {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, Stage::eFragment)});
-  }
-  if (!descriptors.hasLayout("layout:fog")) {
-    descriptors.layout("layout:fog", {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1, Stage::eFragment)});
+  shared::lightsLayout().make(descriptors);
+  shared::fogLayout().make(descriptors);
+  if (!descriptors.hasPool(kTerrainPool)) {
+    descriptors.pool(kTerrainPool, kTerrainPoolSets,
+                     {{vk::DescriptorType::eUniformBuffer, 2 * kTerrainPoolSets},
+                      {vk::DescriptorType::eStorageBuffer, 2 * kTerrainPoolSets}});
   }
   if (!loaded) {
     std::printf("Terrain shaders missing: the terrain is not drawn\n");
@@ -172,14 +183,15 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.quadBuffer = buffers.allocate(sizeof kPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
   cache.quadBuffer.update(kPatch, sizeof kPatch, 0);
 
-  const BufferHandle uniforms = buffers.allocate(512, vk::BufferUsageFlagBits::eUniformBuffer, true);
-  cache.globalBuffer = uniforms.access(1, sizeof(GlobalUniform), 0);
-  cache.terrainBuffer = uniforms.access(1, sizeof(TerrainUniform), 256);
-
-  cache.terrainSet = recycler.acquireSet(descriptors, "pool:default", "layout:terrain");
-  cache.terrainSet.write({cache.globalBuffer, cache.terrainBuffer}, 0);
-  cache.shadowMapSet = recycler.acquireSet(descriptors, "pool:single:image", "layout:shadow_map");
-  cache.shadowMapSet.writeImage(renderer.shadowMap.imageId, "sampler:shadow_map", 0);
+  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
+    const BufferHandle uniforms = buffers.allocate(512, vk::BufferUsageFlagBits::eUniformBuffer, true);
+    cache.globalBuffer[frame] = uniforms.access(1, sizeof(GlobalUniform), 0);
+    cache.terrainBuffer[frame] = uniforms.access(1, sizeof(TerrainUniform), 256);
+    cache.terrainSet[frame] = recycler.acquireSet(descriptors, kTerrainPool, kTerrainLayout);
+    cache.terrainSet[frame].write({cache.globalBuffer[frame], cache.terrainBuffer[frame]}, 0);
+  }
+  cache.shadowMapSet = recycler.acquireSet(descriptors, shared::imagePool(), shared::shadowMapLayout());
+  cache.shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
 
   const uint32_t perSlot = std::max<uint32_t>(slotBytes(settings), 4);
   const BufferHandle heights =
@@ -187,7 +199,7 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   const BufferHandle chunks = buffers.allocate(8 * static_cast<uint32_t>(kMaxChunks), vk::BufferUsageFlagBits::eStorageBuffer, true);
   cache.heightBuffer = heights.access(static_cast<uint32_t>(kMaxChunks), perSlot, 0);
   cache.chunkBuffer = chunks.access(static_cast<uint32_t>(kMaxChunks), 8, 0);
-  cache.terrainSet.write({cache.heightBuffer, cache.chunkBuffer}, 2);
+  for (const DescriptorSetHandle& set : cache.terrainSet) set.write({cache.heightBuffer, cache.chunkBuffer}, 2);
 
   const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
@@ -206,13 +218,13 @@ void TerrainSystem::uploadChunks(TerrainCache& cache) {
                                       cache.heightBuffer->offset);
 }
 
-void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache) {
-  if (!cache.globalBuffer || !cache.terrainBuffer) return;
-  cache.globalBuffer->manager->update(cache.globalBuffer->bufferId, &globals, sizeof globals,
-                                      cache.globalBuffer->offset);
+void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame) {
+  const auto& globalView = cache.globalBuffer.at(frame);
+  const auto& blockView = cache.terrainBuffer.at(frame);
+  if (!globalView || !blockView) return;
+  globalView->manager->update(globalView->bufferId, &globals, sizeof globals, globalView->offset);
   const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
-  cache.terrainBuffer->manager->update(cache.terrainBuffer->bufferId, &block, sizeof block,
-                                       cache.terrainBuffer->offset);
+  blockView->manager->update(blockView->bufferId, &block, sizeof block, blockView->offset);
 }
 
 void TerrainSystem::exit(Obj terrain) {
@@ -220,16 +232,19 @@ void TerrainSystem::exit(Obj terrain) {
   if (it == cache.end()) return;
   TerrainCache& c = it->second;
   recycler.retireBuffer(c.quadBuffer.manager, c.quadBuffer.id);
-  for (const auto* view : {&c.globalBuffer, &c.heightBuffer, &c.chunkBuffer}) {
+  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
+    if (c.globalBuffer[frame]) recycler.retireBuffer(c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
+    recycler.releaseSet(c.terrainSet[frame], kTerrainPool, kTerrainLayout);
+    c.globalBuffer[frame].reset();
+    c.terrainBuffer[frame].reset();
+    c.terrainSet[frame] = DescriptorSetHandle{};
+  }
+  for (const auto* view : {&c.heightBuffer, &c.chunkBuffer}) {
     if (*view) recycler.retireBuffer((*view)->manager, (*view)->bufferId);
   }
-  recycler.releaseSet(c.terrainSet, "pool:default", "layout:terrain");
-  recycler.releaseSet(c.shadowMapSet, "pool:single:image", "layout:shadow_map");
-  c.globalBuffer.reset();
-  c.terrainBuffer.reset();
+  recycler.releaseSet(c.shadowMapSet, shared::imagePool(), shared::shadowMapLayout());
   c.heightBuffer.reset();
   c.chunkBuffer.reset();
-  c.terrainSet = DescriptorSetHandle{};
   c.shadowMapSet = DescriptorSetHandle{};
 }
 
@@ -271,9 +286,11 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     shadowQuadBuffer = renderer.bufferManager->allocate(sizeof kShadowPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
     shadowQuadBuffer.update(kShadowPatch, sizeof kShadowPatch, 0);
   }
+  const uint32_t frame = renderer.frameIndex % TerrainCache::kFrames;
   for (Obj& terrain : terrains) {
-    const TerrainCache& c = cache.at(terrain.id);
-    if (!c.terrainSet.manager) continue;
+    TerrainCache& c = cache.at(terrain.id);
+    if (!c.terrainSet[frame].manager) continue;
+    uploadUniforms(terrain, c, frame);
     if (stage == GEOMETRY_PASS) {
       ctx->setPipeline(wireframe ? "pipeline:terrain_wireframe" : "pipeline:terrain");
       ctx->addBuffer(c.quadBuffer.id, 4, 0);
@@ -287,7 +304,7 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->pushConstants(push, sizeof push, 0);
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
     }
-    ctx->bindDescriptorSet(c.terrainSet.id, 0, {});
+    ctx->bindDescriptorSet(c.terrainSet[frame].id, 0, {});
     ctx->draw(static_cast<uint32_t>(kMaxChunks));
   }
 }

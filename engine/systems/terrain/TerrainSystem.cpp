@@ -19,6 +19,15 @@ size_t gridChunks(const Terrain& t) {
   return static_cast<size_t>(2 * halfX) * static_cast<size_t>(2 * halfZ);
 }
 
+// The chunk index floor(v) as an int; false when v is not finite or lies too far out for one
+// (no grid reaches that far), since converting such a float is undefined.
+bool chunkIndex(float v, int& index) {
+  const float f = std::floor(v);
+  if (!(std::fabs(f) <= 1.0e9f)) return false;  // also false for NaN
+  index = static_cast<int>(f);
+  return true;
+}
+
 }  // namespace
 
 std::optional<TerrainCache> TerrainSystem::enter(Obj terrain) {
@@ -49,7 +58,7 @@ void TerrainSystem::update(std::vector<Obj> terrains, float /*deltaTime*/) {
         }
       }
     }
-    uploadUniforms(terrain, this->cache.at(terrain.id));
+    // The uniforms are written at the draw, into the buffer of the frame being recorded.
   }
 }
 
@@ -98,12 +107,18 @@ float TerrainSystem::getHeight(glm::vec2 xz, Obj terrain, bool world) {
   const Transform& base = *terrain.get<Transform>();
   const TerrainCache& cache = this->cache.at(terrain.id);
 
+  const float outside = world ? base.position.y : 0.0f;
+  // A chunk without extent or without a cell between two samples holds no ground to find.
+  if (!(settings.sizeX > 0.0f && settings.sizeZ > 0.0f && settings.samplesX >= 2.0f && settings.samplesZ >= 2.0f)) {
+    return outside;
+  }
   const float u = (xz.x - base.position.x) / base.scale.x + settings.sizeX * 0.5f;
   const float w = (xz.y - base.position.z) / base.scale.z + settings.sizeZ * 0.5f;
-  const int cx = static_cast<int>(std::floor(u / settings.sizeX));
-  const int cz = static_cast<int>(std::floor(w / settings.sizeZ));
+  int cx = 0;
+  int cz = 0;
+  if (!chunkIndex(u / settings.sizeX, cx) || !chunkIndex(w / settings.sizeZ, cz)) return outside;
   auto it = cache.chunks.find({cx, cz});
-  if (it == cache.chunks.end()) return world ? base.position.y : 0.0f;
+  if (it == cache.chunks.end()) return outside;
 
   const float fx = (u - static_cast<float>(cx) * settings.sizeX) / settings.sizeX * (settings.samplesX - 1.0f);
   const float fz = (w - static_cast<float>(cz) * settings.sizeZ) / settings.sizeZ * (settings.samplesZ - 1.0f);
@@ -133,12 +148,18 @@ glm::vec3 TerrainSystem::getNormal(glm::vec2 xz, Obj terrain) {
   }
   const Terrain& settings = *terrain.get<Terrain>();
   const Transform& base = *terrain.get<Transform>();
+  const glm::vec3 up(0.0f, 1.0f, 0.0f);
+  if (!(settings.samplesX >= 2.0f && settings.samplesZ >= 2.0f)) return up;
   const float ex = base.scale.x * settings.sizeX / (settings.samplesX - 1.0f);
   const float ez = base.scale.z * settings.sizeZ / (settings.samplesZ - 1.0f);
+  // No sample step (a chunk size or scale of 0): no slope to measure.
+  if (!(std::isfinite(ex) && std::isfinite(ez) && ex != 0.0f && ez != 0.0f)) return up;
   const float hL = getHeight({xz.x - ex, xz.y}, terrain, true);
   const float hR = getHeight({xz.x + ex, xz.y}, terrain, true);
   const float hD = getHeight({xz.x, xz.y - ez}, terrain, true);
   const float hU = getHeight({xz.x, xz.y + ez}, terrain, true);
   const glm::vec3 n((hL - hR) * 2.0f * ez, 4.0f * ex * ez, (hD - hU) * 2.0f * ex);
-  return n / glm::length(n);
+  const float length = glm::length(n);
+  if (!(std::isfinite(length) && length > 0.0f)) return up;
+  return n / length;
 }

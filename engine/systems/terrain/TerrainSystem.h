@@ -15,7 +15,9 @@
 // point outside the grid gives T.y (or 0). getNormal is the unit normal of the central
 // differences one sample step to each side. A default handle means the first terrain of the
 // current scene; with none there, the height is 0 and the normal (0, 1, 0). The terrain's
-// rotation takes no part.
+// rotation takes no part. A terrain whose chunks have no extent (a size or scale of 0) or
+// fewer than 2 samples a side, and a point that is not finite or too far out for an integer
+// chunk index, answer like a point outside the grid.
 //
 // The chunk Transforms are placed so that the colliders (which the physics system puts at
 // scale * position) lie exactly where the height queries say, also for a terrain away from
@@ -32,6 +34,7 @@
 // lives in TerrainGpu.cpp and is described there. Main thread only.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,14 +76,16 @@ struct TerrainCache {
     int offset = -1;
   };
 
-  // GPU side (TerrainGpu.cpp): the patch buffer, the terrain and shadow-map sets, views of
-  // the uniform buffer (globals at 0, the terrain block at 256) and of the height and chunk
-  // storage buffers (100 slots each).
+  // GPU side (TerrainGpu.cpp): the patch buffer, the shadow-map set, the views of the height
+  // and chunk storage buffers (100 slots each), and per frame in flight (index: the
+  // renderer's frame slot) a terrain set with views of its own uniform buffer (globals at 0,
+  // the terrain block at 256).
+  static constexpr size_t kFrames = 2;
   BufferHandle quadBuffer;
-  DescriptorSetHandle terrainSet;
+  std::array<DescriptorSetHandle, kFrames> terrainSet;
   DescriptorSetHandle shadowMapSet;
-  std::shared_ptr<BufferAccess const> globalBuffer;
-  std::shared_ptr<BufferAccess const> terrainBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFrames> globalBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFrames> terrainBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
 
@@ -124,10 +129,11 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
 
  private:
   // GPU side: the per-terrain resources made on first sight, the upload of the chunk
-  // coordinates and heights after each new chunk, and the per-run uniform upload.
+  // coordinates and heights after each new chunk, and the upload of the globals and the
+  // terrain block into the uniform buffer of frame slot `frame`.
   void enterGpu(Obj terrain, TerrainCache& cache);
   void uploadChunks(TerrainCache& cache);
-  void uploadUniforms(Obj terrain, TerrainCache& cache);
+  void uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame);
   // A new light buffer and set from `lights` (an empty list: one all-zero light).
   void replaceLights();
 };

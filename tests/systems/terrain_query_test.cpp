@@ -1,0 +1,102 @@
+// The terrain's height and normal queries on the CPU alone: the cache is filled by hand, so
+// no window, device or engine is needed and the sanitizer run covers the arithmetic.
+#include "engine/systems/terrain/TerrainSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/runtime/Scene.h"
+
+namespace {
+
+class TerrainQueryTest : public testing::Test {
+ protected:
+  // A terrain entity with an entered (empty) cache; addChunk appends a chunk with the given
+  // samples, x fastest, as generation does.
+  Obj makeTerrain(Terrain settings, Transform base) {
+    Obj obj = scene.spawn("Terrain");
+    obj.add(base);
+    obj.add(settings);
+    terrain.cache[obj.id] = TerrainCache{};
+    return obj;
+  }
+  void addChunk(Obj obj, int cx, int cz, const std::vector<float>& samples) {
+    TerrainCache& cache = terrain.cache.at(obj.id);
+    cache.chunks[{cx, cz}] = TerrainCache::ChunkCache{Obj{}, static_cast<int>(cache.heights.size())};
+    cache.chunkCoords.emplace_back(static_cast<float>(cx), static_cast<float>(cz));
+    cache.heights.insert(cache.heights.end(), samples.begin(), samples.end());
+  }
+
+  Scene scene{nullptr};
+  TerrainSystem terrain;
+};
+
+Terrain grid(float size, float samples) {
+  return Terrain{size, size, glm::vec3(1.0f), 1.0f, glm::vec2(0.0f), samples, samples, glm::vec2(0.0f)};
+}
+
+Transform at(glm::vec3 position, glm::vec3 scale = glm::vec3(1.0f)) {
+  return Transform{position, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), scale};
+}
+
+TEST_F(TerrainQueryTest, ChunkSamplesAreInterpolatedOnTheCellTriangles) {
+  // One chunk of 2 x 2 samples and size 2 at (0, 0): the grid starts at -size / 2, so the
+  // chunk covers x and z from -1 to 1; heights 0, 1 (along x), 2 (along z) and 4.
+  Obj t = makeTerrain(grid(2.0f, 2.0f), at(glm::vec3(0.0f, 5.0f, 0.0f), glm::vec3(1.0f, 10.0f, 1.0f)));
+  addChunk(t, 0, 0, {0.0f, 1.0f, 2.0f, 4.0f});
+  struct Case {
+    glm::vec2 xz;
+    float raw;
+  };
+  const Case cases[] = {{{-1.0f, -1.0f}, 0.0f}, {{0.999f, -1.0f}, 0.9995f}, {{-1.0f, 0.999f}, 1.999f},
+                        {{-0.5f, -1.0f}, 0.25f}, {{0.0f, 0.0f}, 2.0f},  // on the diagonal
+                        {{0.5f, -0.5f}, 1.5f},   {{-0.5f, 0.5f}, 2.0f}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(terrain.getHeight(c.xz, t, false), c.raw, 1e-4f) << c.xz.x << ", " << c.xz.y;
+    EXPECT_NEAR(terrain.getHeight(c.xz, t, true), 5.0f + 10.0f * c.raw, 1e-3f);
+  }
+  EXPECT_EQ(terrain.getHeight(glm::vec2(1.0f, -1.0f), t, true), 5.0f) << "the far edge belongs to the next chunk";
+  const glm::vec3 n = terrain.getNormal(glm::vec2(-0.5f, -0.5f), t);
+  EXPECT_NEAR(glm::length(n), 1.0f, 1e-5f);
+  EXPECT_GT(n.y, 0.0f);
+}
+
+// Terrains and points for which a chunk or sample index cannot be formed: a chunk size of 0
+// (which gives no chunks at all), one sample a side, a zero scale, and points that are not
+// finite or lie too far out for an integer chunk index. Every query answers the ground of an
+// empty grid: the terrain's own height (0 raw) and the up vector, never NaN.
+TEST_F(TerrainQueryTest, DegenerateTerrainsAndPointsAnswerTheEmptyGround) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Terrain settings;
+    glm::vec3 scale;
+    glm::vec2 xz;
+    bool chunk;  // a chunk (0, 0) is in the cache
+  };
+  const Case cases[] = {
+      {"size 0", grid(0.0f, 16.0f), glm::vec3(1.0f), glm::vec2(0.0f), false},
+      {"size 0 off the origin", grid(0.0f, 16.0f), glm::vec3(1.0f), glm::vec2(3.0f, -7.0f), false},
+      {"size 0 along z", Terrain{4.0f, 0.0f, glm::vec3(1.0f), 1.0f, {}, 4.0f, 4.0f, {}}, glm::vec3(1.0f),
+       glm::vec2(0.5f), false},
+      {"size 0 with a chunk", grid(0.0f, 2.0f), glm::vec3(1.0f), glm::vec2(0.0f), true},
+      {"one sample a side", grid(2.0f, 1.0f), glm::vec3(1.0f), glm::vec2(1.5f), false},
+      {"zero scale", grid(2.0f, 2.0f), glm::vec3(0.0f, 1.0f, 0.0f), glm::vec2(1.5f), true},
+      {"far point", grid(2.0f, 2.0f), glm::vec3(1.0f), glm::vec2(3.0e30f, 1.5f), true},
+      {"infinite point", grid(2.0f, 2.0f), glm::vec3(1.0f), glm::vec2(1.5f, -inf), true},
+      {"NaN point", grid(2.0f, 2.0f), glm::vec3(1.0f), glm::vec2(nan, 1.5f), true},
+  };
+  for (const Case& c : cases) {
+    Obj t = makeTerrain(c.settings, at(glm::vec3(0.0f, -3.0f, 0.0f), c.scale));
+    if (c.chunk) addChunk(t, 0, 0, {0.5f, 0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(terrain.getHeight(c.xz, t, true), -3.0f) << c.what;
+    EXPECT_EQ(terrain.getHeight(c.xz, t, false), 0.0f) << c.what;
+    EXPECT_EQ(terrain.getNormal(c.xz, t), glm::vec3(0.0f, 1.0f, 0.0f)) << c.what;
+  }
+}
+
+}  // namespace
