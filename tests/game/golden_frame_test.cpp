@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned kSeed = 7;
+constexpr unsigned kSeed = 3;  // a look with the sky shown (the fog lets it through)
 constexpr double kStep = 1.0 / 60.0;
 constexpr int kGameFrames = 3;  // frames of the game before the captured one
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -118,7 +119,11 @@ inline ::testing::AssertionResult matchesGolden(const FrameCapture& shot, const 
   }
   const size_t pixels = static_cast<size_t>(width) * height;
   const auto allowed = static_cast<size_t>(static_cast<double>(pixels) * kGoldenOutlierShare);
-  if (over <= allowed) return ::testing::AssertionSuccess();
+  if (over <= allowed) {
+    std::printf("%s matches its reference: %zu pixels over the tolerance, largest difference %d/255\n",
+                name.c_str(), over, maximum);
+    return ::testing::AssertionSuccess();
+  }
 
   keepActual();
   stbi_write_png(diffPath.string().c_str(), width, height, 3, diff.data(), width * 3);
