@@ -1,12 +1,16 @@
 // The whole game as a player runs it: the real App (window, renderer, assets, the fifteen
 // systems and the scenes) at 1280 x 768, in this process, with the engine's own frame loop.
 // It measures
-//   - frames per second on the title screen (after a short warm-up) and on the game screen
-//     (a game started with the Space key sent through the X server, as a player presses it;
-//     measured from the frame after the first wave has been spawned),
+//   - frames per second and frame times on the title screen (after a short warm-up) and on
+//     the game screen (a game started with the Space key sent through the X server, as a
+//     player presses it; measured from the frame after the first wave has been spawned),
 //   - the milliseconds per frame of every system on both screens, from the engine's own
 //     timing record (Engine::systemStatistics: each execute and render sample is read right
 //     after the call that made it, so a system drawn in both passes is shown per pass),
+//   - where each frame's time goes: the scene update, begin frame, the two passes' recording
+//     and end frame (submit and present, where the software driver's rendering shows),
+//   - the triangles and fragments of one frame after each window (the device's pipeline
+//     statistics, where it has them),
 //   - the start-up: from main's start (and from the process start, in the kernel's 10 ms
 //     ticks) to the first presented frame, i.e. the return of the first endFrame,
 //   - the peak resident memory (VmHWM; getrusage's ru_maxrss agrees with it).
