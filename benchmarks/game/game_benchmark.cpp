@@ -449,7 +449,7 @@ void printReport(const Figures& figures) {
   };
   std::printf("| Triangles in a frame after the window (shadow / geometry pass) | %s | %s |\n",
               passCell(title, &PassStatistics::triangles).c_str(), passCell(game, &PassStatistics::triangles).c_str());
-  std::printf("| Fragments in a frame after the window (shadow / geometry pass) | %s | %s |\n",
+  std::printf("| Fragment shader invocations in a frame after the window (shadow / geometry pass) | %s | %s |\n",
               passCell(title, &PassStatistics::fragments).c_str(), passCell(game, &PassStatistics::fragments).c_str());
   std::printf("| Peak resident memory at the window's end (MiB) | %s | %s |\n",
               title.taken ? fixed(static_cast<double>(title.peakKiB) / 1024.0, 1).c_str() : "n/a",
