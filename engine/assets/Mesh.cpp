@@ -1,8 +1,10 @@
 #include "engine/assets/Mesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
@@ -14,6 +16,50 @@ namespace {
 constexpr size_t streamStrides[5] = {12, 12, 8, 4, 16};
 constexpr size_t kJoints = 3;
 const char* const streamNames[5] = {"POSITION", "NORMAL", "TEXCOORD_0", "JOINTS_0", "WEIGHTS_0"};
+
+// Widens `box` by every position the draw of `source` can address: the vertices its indices
+// name (16-bit when the file says so, else 32-bit, as the draw reads them), or all of its
+// POSITION elements without indices, each read as three floats 12 bytes apart from the
+// accessor's start. False when a position is not finite or lies outside the document's buffer.
+bool widenBounds(const Library& lib, const tinygltf::Primitive& source, glm::vec3& lo, glm::vec3& hi) {
+  std::string error;
+  const auto position = lib.resolveAccessor(Mesh::streamAccessors(source)[0], error);
+  if (!position) return false;
+  size_t vertices = position->count;
+  if (source.indices >= 0) {
+    const auto indices = lib.resolveAccessor(source.indices, error);
+    if (!indices) return false;
+    const unsigned char* bytes = lib.data(*indices);
+    const bool narrow = indices->componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+    const size_t available = lib.model.buffers[indices->buffer].data.size() - indices->offset;
+    if (indices->count > available / (narrow ? 2 : 4)) return false;
+    size_t top = 0;
+    for (size_t i = 0; i < indices->count; ++i) {
+      uint32_t index = 0;
+      if (narrow) {
+        uint16_t small = 0;
+        std::memcpy(&small, bytes + 2 * i, 2);
+        index = small;
+      } else {
+        std::memcpy(&index, bytes + 4 * i, 4);
+      }
+      top = std::max<size_t>(top, static_cast<size_t>(index) + 1);
+    }
+    vertices = top;
+  }
+  const size_t available = lib.model.buffers[position->buffer].data.size() - position->offset;
+  if (vertices > available / 12) return false;
+  const unsigned char* bytes = lib.data(*position);
+  for (size_t v = 0; v < vertices; ++v) {
+    float xyz[3];
+    std::memcpy(xyz, bytes + 12 * v, 12);
+    const glm::vec3 p(xyz[0], xyz[1], xyz[2]);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -225,5 +271,12 @@ bool Mesh::doLoad() {
   }
   meshIndex = index;
   primitives = std::move(built);
+  glm::vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+  hasBounds = !mesh.primitives.empty();
+  for (const tinygltf::Primitive& source : mesh.primitives) hasBounds = hasBounds && widenBounds(*lib, source, lo, hi);
+  // A mesh whose primitives address no vertex draws nothing: an empty box at the origin.
+  if (hasBounds && lo.x > hi.x) lo = hi = glm::vec3(0.0f);
+  boundsMin = hasBounds ? lo : glm::vec3(0.0f);
+  boundsMax = hasBounds ? hi : glm::vec3(0.0f);
   return true;
 }

@@ -8,6 +8,12 @@
 // none, otherwise "<library>:material:<index>". `views` stays empty for the mesh system to fill.
 // `material` (the mesh-wide override) stays empty unless a caller sets it.
 //
+// `boundsMin` and `boundsMax`: the box, in the mesh's own frame, around every position the
+// draws of its primitives can address (indexed: the vertices the indices name; else every
+// POSITION element), read the way the pipelines read them. `hasBounds` is false when some
+// such position is not finite or cannot be read; the box is then all zero and means nothing.
+// The box holds the mesh at rest: skinning moves vertices outside it.
+//
 // The load fails with a message, storing nothing, when the library is missing or not loaded,
 // when no node of that name exists or it carries no mesh, when the mesh or material index is
 // out of range, when an accessor fails the library's checks, when indices are not 16- or
@@ -37,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
 #include <tiny_gltf.h>
 
 #include "engine/assets/Asset.h"
@@ -82,6 +89,9 @@ class Mesh : public Asset {
   static int findSkinIndex(const Library& library, const std::string& nodeName);
 
   std::vector<Primitive> primitives;
+  glm::vec3 boundsMin{0.0f};
+  glm::vec3 boundsMax{0.0f};
+  bool hasBounds = false;
   AssetHandle<Material> material;
   AssetHandle<Library> library;
   int32_t meshIndex = -1;

@@ -87,24 +87,24 @@ MeshBuilder drone() {
   // Hull first: the game replaces the material of the first primitive with its own.
   b.material(kHull).lathe({{0.0f, -0.36f}, {0.30f, -0.34f}, {0.52f, -0.20f}, {0.60f, 0.0f}, {0.54f, 0.18f},
                            {0.36f, 0.34f}, {0.0f, 0.42f}},
-                          20, true);
-  b.material(kDarkMetal).torus(0.60f, 0.07f, 24, 8);
+                          16, true);
+  b.material(kDarkMetal).torus(0.60f, 0.07f, 20, 6);
   for (int i = 0; i < 4; ++i) {
     float a = kPi / 4.0f + static_cast<float>(i) * kPi / 2.0f;
     b.push(rotate(a, {0, 1, 0}));
     b.material(kDarkMetal).box({0.0f, 0.05f, 0.50f}, {0.12f, 0.08f, 0.40f});
     b.push(translate({0.0f, 0.10f, 0.74f}));
     b.material(kDarkMetal).cylinder(0.07f, 0.06f, -0.06f, 0.08f, 10);
-    b.material(kSteel).torus(0.24f, 0.025f, 20, 6);
+    b.material(kSteel).torus(0.24f, 0.025f, 12, 4);
     b.material(kSteel).box({0.0f, 0.08f, 0.0f}, {0.44f, 0.015f, 0.06f});
     b.material(kSteel).box({0.0f, 0.08f, 0.0f}, {0.06f, 0.015f, 0.44f});
     b.pop();
     b.pop();
   }
   // The eye looks along -Z; a ring of lights runs under the hull.
-  b.material(kGlowRed).sphere({0.0f, 0.02f, -0.55f}, 0.15f, 16, 8);
+  b.material(kGlowRed).sphere({0.0f, 0.02f, -0.55f}, 0.15f, 12, 6);
   b.push(translate({0.0f, 0.02f, -0.52f}) * yToMinusZ());
-  b.material(kDarkMetal).torus(0.17f, 0.035f, 16, 6);
+  b.material(kDarkMetal).torus(0.17f, 0.035f, 12, 4);
   b.pop();
   b.material(kGlowRed).cylinder(0.20f, 0.16f, -0.42f, -0.34f, 16);
   return b;
@@ -186,7 +186,7 @@ MeshBuilder bush() {
   for (const Lump& l : lumps) b.material(l.mat).blob(l.c, glm::vec3(l.r), 1, lumpy(0.22f, 2.2f, seed++));
   const glm::vec3 berries[] = {{0.3f, 0.9f, 0.55f}, {-0.6f, 0.7f, 0.6f}, {0.8f, 0.6f, -0.1f},
                                {-0.1f, 1.3f, 0.3f}, {0.2f, 0.5f, -1.0f}, {-1.0f, 0.5f, -0.1f}};
-  for (glm::vec3 p : berries) b.material(kBerry).sphere(p, 0.09f, 8, 5);
+  for (glm::vec3 p : berries) b.material(kBerry).sphere(p, 0.09f, 6, 4);
   return b;
 }
 

@@ -1,9 +1,13 @@
 #include "engine/systems/mesh/MeshRenderSystem.h"
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_set>
+
+#include <glm/geometric.hpp>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Material.h"
@@ -38,6 +42,38 @@ Material* chooseMaterial(const Mesh& mesh, const Primitive& primitive, AssetHand
   if (chosen) *chosen = handle;
   return resolve(handle);
 }
+
+// The planes of a clip volume as row combinations of a view-projection: a point p lies on
+// the inner side of plane q when dot(q, (p, 1)) >= 0.
+struct Frustum {
+  std::array<glm::vec4, 5> planes{};
+
+  // -w <= x <= w, -w <= y <= w and z <= w of clip = m * p: the sides and the far plane. The
+  // near plane is left out, so everything between the eye and the volume is kept.
+  explicit Frustum(const glm::mat4& m) {
+    const glm::vec4 r0(m[0][0], m[1][0], m[2][0], m[3][0]);
+    const glm::vec4 r1(m[0][1], m[1][1], m[2][1], m[3][1]);
+    const glm::vec4 r2(m[0][2], m[1][2], m[2][2], m[3][2]);
+    const glm::vec4 r3(m[0][3], m[1][3], m[2][3], m[3][3]);
+    planes = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 - r2};
+  }
+
+  // Whether the box [lo, hi] of a mesh, placed by `model`, lies wholly outside one plane.
+  // The placed box is a parallelepiped; its reach along a plane's normal is exact.
+  bool excludes(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const {
+    const glm::vec3 half = 0.5f * (hi - lo);
+    const glm::vec3 centre = glm::vec3(model * glm::vec4(0.5f * (hi + lo), 1.0f));
+    const glm::vec3 a = glm::vec3(model[0]) * half.x, b = glm::vec3(model[1]) * half.y, c = glm::vec3(model[2]) * half.z;
+    for (const glm::vec4& q : planes) {
+      const glm::vec3 n(q);
+      const float reach = std::abs(glm::dot(n, a)) + std::abs(glm::dot(n, b)) + std::abs(glm::dot(n, c));
+      const float distance = glm::dot(n, centre) + q.w;
+      // A small allowance for rounding: a box that only touches the plane is kept.
+      if (distance + reach * 1.0001f + 1e-4f * glm::length(n) < 0.0f) return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -238,19 +274,34 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     cull = true;
   }
 
+  // The volumes the two passes draw into: the geometry pass's view-projection, and the
+  // shadow map's box, open towards the light.
+  const Frustum view(globals.projection * globals.view);
+  const Frustum light(getLightSpaceMatrix());
+
   for (Obj& obj : objs) {
     const StaticMesh& staticMesh = *obj.get<StaticMesh>();
     if (!staticMesh.visible) continue;
-    if (cull && obj.get<Body>() && inView.count(obj.id) == 0) continue;
+    const bool culled = cull && obj.get<Body>();
+    if (culled && inView.count(obj.id) == 0) continue;
     const std::shared_ptr<Asset>* stored = storedMesh(staticMesh.mesh);
     if (!stored || !*stored) continue;
     const Mesh& mesh = static_cast<const Mesh&>(**stored);
     const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
     const Skinning* skinning = obj.get<Skinning>();
+    // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
+    // pass whose volume misses the placed box.
+    const bool boxed = culled && mesh.hasBounds && !skinning;
+    const bool seen = !boxed || !view.excludes(model, mesh.boundsMin, mesh.boundsMax);
+    const bool lit = !boxed || !light.excludes(model, mesh.boundsMin, mesh.boundsMax);
+    if (!seen && !lit) continue;
     for (size_t i = 0; i < mesh.primitives.size(); ++i) {
       const Primitive& primitive = mesh.primitives[i];
       const Material* material = chooseMaterial(mesh, primitive, nullptr);
       if (!material) continue;
+      // A material's own vertex shader may move vertices anywhere: drawn in both passes.
+      const bool own = !material->shaders.vertex.empty();
+      const bool inGeometry = seen || own, inShadow = lit || own;
       const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i)};
       auto found = batches.find(key);
       if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
@@ -272,8 +323,22 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
       InstanceData record;
       record.model = model;
       record.materialIndex = material->slot;
-      found->second.instances.push_back(record);
+      BatchInfo& batch = found->second;
+      (inGeometry ? (inShadow ? batch.bothPasses : batch.geometryOnly) : batch.shadowOnly).push_back(record);
     }
+  }
+
+  // Each batch's records: those for the shadow pass alone, for both passes, for the geometry
+  // pass alone; the shadow pass draws the first two runs, the geometry pass the last two.
+  for (auto& [key, batch] : batches) {
+    batch.shadowCount = static_cast<uint32_t>(batch.shadowOnly.size() + batch.bothPasses.size());
+    batch.geometryCount = static_cast<uint32_t>(batch.bothPasses.size() + batch.geometryOnly.size());
+    batch.instances.insert(batch.instances.end(), batch.shadowOnly.begin(), batch.shadowOnly.end());
+    batch.instances.insert(batch.instances.end(), batch.bothPasses.begin(), batch.bothPasses.end());
+    batch.instances.insert(batch.instances.end(), batch.geometryOnly.begin(), batch.geometryOnly.end());
+    batch.shadowOnly.clear();
+    batch.bothPasses.clear();
+    batch.geometryOnly.clear();
   }
 
   // The joint matrices of this frame, in the skin's buffer of this frame.
@@ -323,8 +388,12 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
   const DescriptorSetHandle* frameGlobals = stage == GEOMETRY_PASS ? &frameGlobalSet() : nullptr;
 
   for (auto& [key, batch] : batches) {
-    const auto count = static_cast<uint32_t>(batch.instances.size());
-    // Nothing of this batch is seen this frame: no draw.
+    const uint32_t count = stage == GEOMETRY_PASS ? batch.geometryCount : batch.shadowCount;
+    // The geometry pass's records follow those for the shadow pass alone.
+    const uint32_t shadowAlone = static_cast<uint32_t>(batch.instances.size()) - batch.geometryCount;
+    const uint32_t first =
+        batch.instanceOffset + (stage == GEOMETRY_PASS ? shadowAlone * static_cast<uint32_t>(sizeof(InstanceData)) : 0u);
+    // Nothing of this batch is drawn in this pass this frame: no draw.
     if (count == 0) continue;
     // Holding the mesh keeps its primitives for the draw; a mesh that went since the
     // collection is not drawn.
@@ -352,7 +421,7 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
         }
       }
       ctx->addBuffers(primitive->views);
-      ctx->addBuffer(instanceBuffer, 1, batch.instanceOffset);
+      ctx->addBuffer(instanceBuffer, 1, first);
     } else {
       if (batch.skinSet.manager) {
         ctx->setPipeline("pipeline:skinned_model_shadow_map");
@@ -363,7 +432,7 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
       } else {
         ctx->setPipeline("pipeline:model_shadow_map");
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
-        ctx->addBuffer(instanceBuffer, 1, batch.instanceOffset);
+        ctx->addBuffer(instanceBuffer, 1, first);
       }
     }
     ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);

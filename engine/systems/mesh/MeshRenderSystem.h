@@ -38,11 +38,18 @@
 // the box around the first camera's frustum (no camera or no "physics" system: no culling);
 // each visible entity adds one record {model, material slot} to the batch of each of its
 // primitives; a new batch takes its pipeline, skin set and material set from the entity that
-// made it. All records are uploaded into the frame's instance buffer in batch order (more
-// than `maxInstances`: std::runtime_error "Not enough space in instance buffer for this
-// frame!"). Then every batch is one instanced draw per pass: the geometry pass with its mesh
-// pipeline, the shadow pass with a shadow pipeline and the light-space matrix. Main thread
-// only.
+// made it. Where culling applies, an unskinned entity with a Body whose mesh has bounds is
+// also tested per pass with its mesh's box placed by its model matrix: against the sides and
+// the far plane of the globals' view-projection (the geometry pass) and against the sides
+// and the far plane of the light-space matrix (the shadow pass; open towards the light). A
+// record goes only to the passes whose volume the box meets (none: no record), except that a
+// primitive whose material has its own vertex shader is drawn in both. A batch's records are
+// those of the shadow pass alone, then those of both passes, then those of the geometry pass
+// alone (shadowCount and geometryCount say how many each pass draws). All records are
+// uploaded into the frame's instance buffer in batch order (more than `maxInstances`:
+// std::runtime_error "Not enough space in instance buffer for this frame!"). Then every batch
+// is at most one instanced draw per pass: the geometry pass with its mesh pipeline, the
+// shadow pass with a shadow pipeline and the light-space matrix. Main thread only.
 #pragma once
 
 #include <functional>
@@ -116,7 +123,13 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   };
 
   struct BatchInfo {
+    // This frame's records: first those for the shadow pass alone, then those for both
+    // passes, then those for the geometry pass alone.
     std::vector<InstanceData> instances;
+    uint32_t shadowCount = 0;    // records the shadow pass draws (the first ones)
+    uint32_t geometryCount = 0;  // records the geometry pass draws (the last ones)
+    // The three runs while they are collected; empty between collections.
+    std::vector<InstanceData> shadowOnly, bothPasses, geometryOnly;
     uint32_t instanceOffset = 0;
     std::string pipeline;
     DescriptorSetHandle skinSet;  // the skin's set of the frame being drawn; none when unskinned
