@@ -367,7 +367,9 @@ TEST(Content, ModelsAreWoundOutwardsForBackFaceCulling) {
     Loaded l = loadGlb(file);
     const tinygltf::Model& m = l.model;
     for (const tinygltf::Node& n : m.nodes) {
-      if (n.scale.size() == 3) EXPECT_GT(n.scale[0] * n.scale[1] * n.scale[2], 0.0) << n.name << " is mirrored";
+      if (n.scale.size() == 3) {
+        EXPECT_GT(n.scale[0] * n.scale[1] * n.scale[2], 0.0) << n.name << " is mirrored";
+      }
     }
     for (const tinygltf::Mesh& mesh : m.meshes) {
       for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
