@@ -78,7 +78,9 @@ ImageViewHandle ImageManager::createImageView(uint32_t imageId, ImageView descri
 SamplerHandle ImageManager::createSampler(const std::string& name, Sampler description) {
   vk::SamplerCreateInfo info({}, description.magFilter, description.minFilter, description.mipmapMode,
                              description.addressModeU, description.addressModeV, description.addressModeW, 0.0f,
-                             VK_TRUE, deviceProperties.limits.maxSamplerAnisotropy, description.compareEnable,
+                             description.anisotropic ? VK_TRUE : VK_FALSE,
+                             description.anisotropic ? deviceProperties.limits.maxSamplerAnisotropy : 1.0f,
+                             description.compareEnable,
                              description.compareOp, 0.0f, 1000.0f, description.borderColor, VK_FALSE);
   description.sampler = vk::raii::Sampler(*device, info);
   samplers[name] = std::move(description);  // the old sampler object, if any, is destroyed here

@@ -40,6 +40,8 @@ struct Image {
 };
 
 // A stored sampler, and the description passed to createSampler (sampler object empty).
+// `anisotropic` samplers filter at the device's maximum anisotropy; the others filter plainly
+// (the shadow map, read texel by texel, has no use for it).
 struct Sampler {
   vk::raii::Sampler sampler{nullptr};
   vk::Filter magFilter = vk::Filter::eLinear;
@@ -51,6 +53,7 @@ struct Sampler {
   vk::Bool32 compareEnable = VK_FALSE;
   vk::CompareOp compareOp = vk::CompareOp::eAlways;
   vk::BorderColor borderColor = vk::BorderColor::eIntOpaqueBlack;
+  bool anisotropic = true;
 };
 
 struct ImageHandle {

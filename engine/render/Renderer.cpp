@@ -316,7 +316,8 @@ void Renderer::createShadowMap() {
   description.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
   const ImageViewHandle view = imageManager->createImageView(image.id, std::move(description));
 
-  Sampler sampler;  // linear, no compare
+  Sampler sampler;  // linear, no compare, no anisotropy
+  sampler.anisotropic = false;
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
   sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;
   imageManager->createSampler(shared::shadowMapSampler(), std::move(sampler));

@@ -218,6 +218,9 @@ TEST_F(ResourcesTest, ImagesViewsAndSamplers) {
   EXPECT_EQ(images.getSampler("sampler:test").magFilter, vk::Filter::eLinear);
   EXPECT_EQ(images.getSampler("sampler:test").addressModeU, vk::SamplerAddressMode::eMirroredRepeat);
   EXPECT_EQ(images.getSampler("sampler:shadow_map").borderColor, vk::BorderColor::eFloatOpaqueWhite);
+  // The shadow map is read texel by texel: only the texture samplers filter anisotropically.
+  EXPECT_FALSE(images.getSampler("sampler:shadow_map").anisotropic);
+  EXPECT_TRUE(images.getSampler("sampler:test").anisotropic);
 }
 
 }  // namespace

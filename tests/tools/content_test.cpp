@@ -358,6 +358,49 @@ TEST(Content, ModelsFitTheCollidersTheGameGivesThem) {
   }
 }
 
+// The mesh pipelines cull back faces, so every model must show only outward faces: each
+// triangle is wound counter-clockwise about the normals of its corners, no primitive is turned
+// inside out (its signed volume is not negative) and no node mirrors what it carries.
+TEST(Content, ModelsAreWoundOutwardsForBackFaceCulling) {
+  for (const auto& [file, required] : kMeshNodes) {
+    SCOPED_TRACE(file);
+    Loaded l = loadGlb(file);
+    const tinygltf::Model& m = l.model;
+    for (const tinygltf::Node& n : m.nodes) {
+      if (n.scale.size() == 3) {
+        EXPECT_GT(n.scale[0] * n.scale[1] * n.scale[2], 0.0) << n.name << " is mirrored";
+      }
+    }
+    for (const tinygltf::Mesh& mesh : m.meshes) {
+      for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
+        SCOPED_TRACE(mesh.name + " primitive " + std::to_string(pi));
+        const tinygltf::Primitive& p = mesh.primitives[pi];
+        ASSERT_GE(p.indices, 0);
+        ASSERT_EQ(p.mode, TINYGLTF_MODE_TRIANGLES);
+        const float* pos = data<float>(m, p.attributes.at("POSITION"));
+        const float* nor = data<float>(m, p.attributes.at("NORMAL"));
+        const tinygltf::Accessor& ia = m.accessors[p.indices];
+        auto index = [&](size_t k) -> size_t {
+          if (ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) return data<uint16_t>(m, p.indices)[k];
+          return data<uint32_t>(m, p.indices)[k];
+        };
+        auto at = [](const float* f, size_t v) { return glm::vec3(f[v * 3], f[v * 3 + 1], f[v * 3 + 2]); };
+        size_t against = 0;
+        double volume = 0.0;
+        for (size_t t = 0; t + 2 < ia.count; t += 3) {
+          const size_t i0 = index(t), i1 = index(t + 1), i2 = index(t + 2);
+          const glm::vec3 a = at(pos, i0), b = at(pos, i1), c = at(pos, i2);
+          const glm::vec3 face = glm::cross(b - a, c - a);
+          if (glm::dot(face, at(nor, i0) + at(nor, i1) + at(nor, i2)) < 0.0f) ++against;
+          volume += glm::dot(a, glm::cross(b, c)) / 6.0;
+        }
+        EXPECT_EQ(against, 0u) << "triangles wound against their normals";
+        EXPECT_GE(volume, -1e-6) << "turned inside out";
+      }
+    }
+  }
+}
+
 TEST(Content, RobotSkinGivesIdentityJointMatricesInTheBindPose) {
   Loaded l = loadGlb("meshes/zirirav.glb");
   const tinygltf::Model& m = l.model;

@@ -260,8 +260,9 @@ MeshBuilder rocket() {
                                 {0.0f, 6.5f}},
                                28, true);
   b.material(kRocketRed).lathe({{0.0f, 2.3f}, {0.915f, 2.3f}, {0.915f, 2.55f}, {0.0f, 2.55f}}, 28);
-  b.material(kDarkMetal).lathe({{0.0f, 0.92f}, {0.38f, 0.92f}, {0.45f, 0.75f}, {0.58f, 0.35f}, {0.64f, 0.22f},
-                                {0.0f, 0.22f}},
+  // The nozzle's profile runs upwards, as every lathe's does, so that its faces look outwards.
+  b.material(kDarkMetal).lathe({{0.0f, 0.22f}, {0.64f, 0.22f}, {0.58f, 0.35f}, {0.45f, 0.75f}, {0.38f, 0.92f},
+                                {0.0f, 0.92f}},
                                20, true);
   for (int i = 0; i < 4; ++i) {
     b.push(rotate(kPi / 4.0f + static_cast<float>(i) * kPi / 2.0f, {0, 1, 0}) * rotate(-kPi / 2.0f, {0, 1, 0}));

@@ -55,6 +55,38 @@ float shadowFactor(vec4 lightSpacePosition, vec3 normal, vec3 toLight) {
   return lit / 9.0;
 }
 
+// The light of record i on the surface.
+vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 specularColor, float shininess,
+                       vec3 position, vec3 n, vec3 v, vec4 lightSpacePosition) {
+  Light light = lightData.lights[i];
+  int kind = int(light.direction.w + 0.5);
+  vec3 l;
+  float strength = 1.0;
+  if (kind == 0) {
+    l = normalize(-light.direction.xyz);
+    // The one shadow map belongs to the light it was rendered along; others are unshadowed.
+    if (dot(-l, shadowDirection) > 0.9999) strength = shadowFactor(lightSpacePosition, n, l);
+  } else {
+    vec3 toLight = light.position.xyz - position;
+    float d = length(toLight);
+    l = toLight / max(d, 1e-4);
+    strength = 1.0 / (1.0 + light.params.x * d + light.params.y * d * d);
+    if (kind == 2) {
+      float theta = dot(l, normalize(-light.direction.xyz));
+      float width = max(light.params.z - light.params.w, 1e-4);
+      strength *= clamp((theta - light.params.w) / width, 0.0, 1.0);
+    }
+  }
+  float diffuse = max(dot(n, l), 0.0);
+  vec3 h = normalize(l + v);
+  float specular = diffuse > 0.0 ? pow(max(dot(n, h), 0.0), shininess) * (1.0 - 0.7 * roughness) : 0.0;
+  return (base * (1.0 - metallic) * diffuse + specularColor * specular) * light.color.rgb * strength;
+}
+
+// The loop over the lights has a fixed bound, which the shader compiler unrolls, and stops at
+// the real count; a longer list goes on in a second loop.
+const int kUnrolledLights = 8;
+
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
   vec3 n = normalize(normal);
@@ -62,30 +94,15 @@ vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 norma
   vec3 specularColor = mix(vec3(0.04), base, metallic);
   float shininess = mix(96.0, 4.0, clamp(roughness, 0.0, 1.0));
   vec3 result = 0.15 * base;
-  for (int i = 0; i < lightData.lights.length(); ++i) {
-    Light light = lightData.lights[i];
-    int kind = int(light.direction.w + 0.5);
-    vec3 l;
-    float strength = 1.0;
-    if (kind == 0) {
-      l = normalize(-light.direction.xyz);
-      // The one shadow map belongs to the light it was rendered along; others are unshadowed.
-      if (dot(-l, shadowDirection) > 0.9999) strength = shadowFactor(lightSpacePosition, n, l);
-    } else {
-      vec3 toLight = light.position.xyz - position;
-      float d = length(toLight);
-      l = toLight / max(d, 1e-4);
-      strength = 1.0 / (1.0 + light.params.x * d + light.params.y * d * d);
-      if (kind == 2) {
-        float theta = dot(l, normalize(-light.direction.xyz));
-        float width = max(light.params.z - light.params.w, 1e-4);
-        strength *= clamp((theta - light.params.w) / width, 0.0, 1.0);
-      }
-    }
-    float diffuse = max(dot(n, l), 0.0);
-    vec3 h = normalize(l + v);
-    float specular = diffuse > 0.0 ? pow(max(dot(n, h), 0.0), shininess) * (1.0 - 0.7 * roughness) : 0.0;
-    result += (base * (1.0 - metallic) * diffuse + specularColor * specular) * light.color.rgb * strength;
+  int count = lightData.lights.length();
+  for (int i = 0; i < kUnrolledLights; ++i) {
+    if (i >= count) break;
+    result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
+                                lightSpacePosition);
+  }
+  for (int i = kUnrolledLights; i < count; ++i) {
+    result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
+                                lightSpacePosition);
   }
   return result;
 }

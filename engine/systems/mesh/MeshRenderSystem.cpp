@@ -215,7 +215,11 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
     const std::string name = "pipeline:mesh:" + variant + ":" + handle.name;
     if (!renderer.pipelineManager->has(name)) {
       PipelineBuilder builder = renderer.pipelineManager->construct(name);
+      // The models are closed and wound outwards: faces turned away from the camera are hidden
+      // behind others and need not be drawn.
       builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(shaders);
+      builder.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise, false,
+                            1.0f);
       builder.addDescriptorSetLayout(shared::globalLayout().name)
           .addDescriptorSetLayout("layout:material")
           .addDescriptorSetLayout(shared::lightsLayout().name)

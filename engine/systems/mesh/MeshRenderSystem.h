@@ -9,7 +9,8 @@
 // renderer's shadow map, the shadow pipelines "pipeline:model_shadow_map" and
 // "pipeline:skinned_model_shadow_map", and per (variant, material) the mesh pipeline
 // "pipeline:mesh:<default|skinned>:<material>" with sets global, material, lights, fog,
-// shadow map (and skinning). Scenes feed it with setGlobals (every frame), setFog and
+// shadow map (and skinning), culling faces wound clockwise on screen (the models are closed
+// and wound counter-clockwise outwards). Scenes feed it with setGlobals (every frame), setFog and
 // setLights (at set-up); each of the last two makes a new buffer, and the buffer and set it
 // replaces are given back (freed or reused once no frame in flight reads them), so rebuilding
 // scenes again and again does not drain the shared descriptor pools. An empty light list

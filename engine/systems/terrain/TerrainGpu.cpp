@@ -154,7 +154,8 @@ void TerrainSystem::initSystem() {
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation | Stage::eFragment),
          vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1,
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation),
-         vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1, Stage::eTessellationEvaluation),
+         vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1,
+                                        Stage::eTessellationControl | Stage::eTessellationEvaluation),
          vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex)});
   }
   shared::lightsLayout().make(descriptors);
