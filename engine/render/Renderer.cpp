@@ -218,6 +218,12 @@ void Renderer::recreateSwapchain() {
 
 vk::Extent2D Renderer::getSize() { return physicalDevice.getSurfaceCapabilitiesKHR(*surface).currentExtent; }
 
+vk::Extent2D Renderer::drawExtent() {
+  if (!framebufferResized) return swapchainExtent;
+  const FramebufferSize size = window->framebufferSize();
+  return chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height);
+}
+
 void Renderer::createCommandBuffers() {
   commandBuffers.clear();
   vk::raii::CommandBuffers buffers(

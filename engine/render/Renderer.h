@@ -91,8 +91,15 @@ class Renderer {
   // False while the last known framebuffer size is zero (a minimised window): the frame loop
   // then skips drawing.
   bool canDraw() const;
-  // The surface's current extent, read anew on every call.
+  // The surface's current extent, read anew on every call (a round trip to the window
+  // system).
   vk::Extent2D getSize();
+  // The extent the geometry pass draws into, for the systems that ask every frame: the
+  // swapchain's extent, kept by every rebuild. While a rebuild is pending (a resize reported,
+  // or a minimised window) it is the extent the rebuild will choose, read from the surface
+  // and the window then; (0, 0) while the surface has no area. Only a pending rebuild asks
+  // the window system.
+  vk::Extent2D drawExtent();
   void createCommandBuffers();
   void createSyncObjects();
 

@@ -113,6 +113,22 @@ TEST_F(ResizeTest, FrameSlotsAroundARebuild) {
   expectPresented(width, height);
 }
 
+TEST_F(ResizeTest, DrawExtentIsTheSwapchainsAndAheadOfAPendingRebuild) {
+  frames(3);
+  EXPECT_EQ(r().drawExtent(), r().swapchainExtent);
+  EXPECT_EQ(r().drawExtent(), r().getSize());
+  // The resize is reported by an event poll before the frame that rebuilds: the systems that
+  // update before that frame must already see the new extent, or its picture is distorted.
+  glfwSetWindowSize(gpu->window->getHandle(), 240, 180);
+  for (int i = 0; i < 500 && !r().framebufferResized; ++i) glfwWaitEventsTimeout(0.01);
+  ASSERT_TRUE(r().framebufferResized);
+  EXPECT_EQ(r().swapchainExtent, vk::Extent2D(width, height));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(240, 180));
+  ASSERT_TRUE(settle(240, 180));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(240, 180));
+  EXPECT_EQ(r().drawExtent(), r().getSize());
+}
+
 TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
   // Without the resize callback only the acquire and the presentation notice the change.
   glfwSetFramebufferSizeCallback(gpu->window->getHandle(), nullptr);
