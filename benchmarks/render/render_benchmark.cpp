@@ -1,6 +1,7 @@
 // The render backend's own cost: whole frames at 1280 x 768 (begin, shadow and geometry
 // passes with a fixed set of draws through the Context, end), and the run-time compile of a
-// typical shader. CPU time is the main thread's; real time includes waiting for the device.
+// typical shader, and the size queries. CPU time is the main thread's; real time includes
+// waiting for the device.
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,18 @@ void BM_Frame(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(scene->renderer->drawStats.drawCalls);
 }
 BENCHMARK(BM_Frame)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The two answers to "how large is the frame": the surface's extent, asked of the window
+// system (getSize), and the renderer's own (drawExtent), which the systems ask every frame.
+void BM_SurfaceSize(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(scene->renderer->getSize());
+}
+BENCHMARK(BM_SurfaceSize)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawExtent(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(scene->renderer->drawExtent());
+}
+BENCHMARK(BM_DrawExtent)->Unit(benchmark::kMicrosecond);
 
 // Recording alone: the Context calls of one pass with the frame already open.
 void BM_RecordDraws(benchmark::State& state) {

@@ -161,6 +161,9 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
   swapchain = vk::raii::SwapchainKHR(device, createInfo);
 
   const std::vector<vk::Image> images = swapchain.getImages();
+  // A frame may be held back from presentation while the next one acquires only when the
+  // swapchain has an image more than the presentation engine may keep.
+  holdBackPresent = images.size() > capabilities.minImageCount;
   swapchainImageViews.clear();
   for (vk::Image image : images) {
     swapchainImageViews.emplace_back(
@@ -204,6 +207,9 @@ void Renderer::recreateSwapchain() {
     framebufferResized = true;
     return;
   }
+  // The frame still held back goes to the old swapchain first; whatever presentation says of
+  // it, the rebuild follows.
+  presentHeldFrame();
   device.waitIdle();
   vk::raii::SwapchainKHR old = std::move(swapchain);
   swapchain = vk::raii::SwapchainKHR(nullptr);
@@ -217,6 +223,12 @@ void Renderer::recreateSwapchain() {
 }
 
 vk::Extent2D Renderer::getSize() { return physicalDevice.getSurfaceCapabilitiesKHR(*surface).currentExtent; }
+
+vk::Extent2D Renderer::drawExtent() {
+  if (!framebufferResized) return swapchainExtent;
+  const FramebufferSize size = window->framebufferSize();
+  return chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height);
+}
 
 void Renderer::createCommandBuffers() {
   commandBuffers.clear();
@@ -283,17 +295,28 @@ void Renderer::endFrame() {
   frameMeasured = false;
   if (capturePending) finishCapture();
 
-  const vk::SwapchainKHR swapchainHandle = *swapchain;
-  vk::Result result;
-  try {
-    result = queue.presentKHR(vk::PresentInfoKHR(signalSemaphore, swapchainHandle, imageIndex));
-  } catch (const vk::OutOfDateKHRError&) {
-    result = vk::Result::eErrorOutOfDateKHR;
-  }
+  // The frame before this one is presented now, behind this frame's submission, so that the
+  // device has this frame to work on while the presentation waits for the earlier one.
+  vk::Result result = presentHeldFrame();
+  heldImage = static_cast<int32_t>(imageIndex);
+  if (!holdBackPresent) result = presentHeldFrame();
   if (result == vk::Result::eSuboptimalKHR || result == vk::Result::eErrorOutOfDateKHR || framebufferResized) {
     recreateSwapchain();
   }
   frameIndex = (frameIndex + 1) % kFramesInFlight;
+}
+
+vk::Result Renderer::presentHeldFrame() {
+  if (heldImage < 0) return vk::Result::eSuccess;
+  const uint32_t image = static_cast<uint32_t>(heldImage);
+  heldImage = -1;
+  const vk::Semaphore wait = *renderFinishedSemaphores[image];
+  const vk::SwapchainKHR swapchainHandle = *swapchain;
+  try {
+    return queue.presentKHR(vk::PresentInfoKHR(wait, swapchainHandle, image));
+  } catch (const vk::OutOfDateKHRError&) {
+    return vk::Result::eErrorOutOfDateKHR;
+  }
 }
 
 void Renderer::waitIdle() { device.waitIdle(); }

@@ -15,7 +15,18 @@
 // returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
 // bias 1.0 / 0.0 / 2.0), the geometry pass (the acquired image cleared to `clearColor`, and
 // its depth image), and endFrame (submit, present, rebuild when presentation or a resize
-// asks). A rebuild waits for the device to be idle and resets the frame slot to 0.
+// asks). A rebuild presents a frame still held back, waits for the device to be idle and
+// resets the frame slot to 0.
+//
+// Presentation runs one frame behind: endFrame submits its frame and then presents the one
+// before it, and holds its own back until the next endFrame (or a rebuild). A presentation
+// waits for its frame to be finished (a software device's does so on the calling thread),
+// so presenting behind the newer submission keeps the device busy with that one meanwhile,
+// and the next frame's update and recording overlap the device's work. A frame is thus on
+// screen one frame later than it is submitted; frames are neither dropped nor torn by it.
+// When the swapchain has no image to spare beyond the presentation engine's minimum, every
+// frame is presented at once instead. The frame held back when the frame loop stops is not
+// presented (waitIdle and tear-down leave it).
 //
 // Assets and systems reach the managers, `shadowMap`, `clearColor`, `drawStats` and
 // `frameIndex` directly. Tear-down waits for the device, destroys the managers in the order
@@ -91,8 +102,15 @@ class Renderer {
   // False while the last known framebuffer size is zero (a minimised window): the frame loop
   // then skips drawing.
   bool canDraw() const;
-  // The surface's current extent, read anew on every call.
+  // The surface's current extent, read anew on every call (a round trip to the window
+  // system).
   vk::Extent2D getSize();
+  // The extent the geometry pass draws into, for the systems that ask every frame: the
+  // swapchain's extent, kept by every rebuild. While a rebuild is pending (a resize reported,
+  // or a minimised window) it is the extent the rebuild will choose, read from the surface
+  // and the window then; (0, 0) while the surface has no area. Only a pending rebuild asks
+  // the window system.
+  vk::Extent2D drawExtent();
   void createCommandBuffers();
   void createSyncObjects();
 
@@ -169,6 +187,9 @@ class Renderer {
   std::unique_ptr<BufferManager> bufferManager;
 
  private:
+  // Presents the frame held back by the last endFrame, if any: the presentation's result
+  // (an out-of-date swapchain as VK_ERROR_OUT_OF_DATE_KHR), VK_SUCCESS when none is held.
+  vk::Result presentHeldFrame();
   void recordCapture(vk::raii::CommandBuffer& commandBuffer, vk::Image image);
   void finishCapture();
   void beginPassStatistics(uint32_t pass);
@@ -179,4 +200,6 @@ class Renderer {
   bool measuring = false;        // measurePasses' switch
   bool frameMeasured = false;    // the frame being recorded has its queries reset and in use
   int32_t measuredSlot = -1;     // slot of the last submitted measured frame
+  bool holdBackPresent = false;  // the swapchain has an image to spare for a held frame
+  int32_t heldImage = -1;        // image of the submitted frame not yet presented
 };

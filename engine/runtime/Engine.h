@@ -6,7 +6,9 @@
 // cleanUp. start() creates the shared descriptor pools, calls init, runs frames until
 // `quit` is set (a close request still finishes its frame), then calls cleanUp. Each frame:
 // clock, event poll, close test, input fetch, scene flush, update, then the shadow pass
-// (draw with stage 0) and the geometry pass (stage 1) between beginFrame and endFrame.
+// (draw with stage 0) and the geometry pass (stage 1) between beginFrame and endFrame. The
+// renderer presents each frame at the end of the next one (Renderer.h), so the next
+// frame's update and recording overlap the device's work on the frame before.
 //
 // Systems are reached by registered name only; an unknown name prints
 // "System %s not found\n" and runs nothing. Every execute and render is timed with the

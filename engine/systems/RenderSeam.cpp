@@ -5,6 +5,6 @@
 
 FrameSize frameSize(Engine* engine) {
   if (!engine || !engine->renderer) return {};
-  const vk::Extent2D extent = engine->renderer->getSize();
+  const vk::Extent2D extent = engine->renderer->drawExtent();
   return {extent.width, extent.height};
 }

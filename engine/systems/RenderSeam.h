@@ -1,7 +1,8 @@
 // What the CPU-side systems need to know of the drawing surface.
 //
-// frameSize: the extent the geometry pass draws into, in pixels (the renderer's surface
-// extent); (0, 0) without an engine or renderer.
+// frameSize: the extent the geometry pass draws into, in pixels (Renderer::drawExtent: the
+// swapchain's, or the one a pending rebuild will give it); (0, 0) without an engine or
+// renderer, or while the surface has no area.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,42 @@ TEST_F(ResizeTest, FrameSlotsAroundARebuild) {
   expectPresented(width, height);
 }
 
+TEST_F(ResizeTest, AFrameHeldBackFromPresentationKeepsItsImageUntilTheNextFrameEnds) {
+  // Each frame is presented at the end of the next, so two consecutive frames never share
+  // an image, around rebuilds too (a rebuild presents the held frame first).
+  std::vector<uint32_t> images;
+  auto frame = [&] { gpu->geometryFrame([&](Context& context) {
+    images.push_back(r().imageIndex);
+    drawFull(context);
+  }); };
+  for (int i = 0; i < 12; ++i) frame();
+  r().framebufferResized = true;
+  for (int i = 0; i < 6; ++i) frame();
+  glfwSetWindowSize(gpu->window->getHandle(), 200, 150);
+  ASSERT_TRUE(settle(200, 150));
+  for (int i = 0; i < 6; ++i) frame();
+  ASSERT_GE(images.size(), 24u);
+  for (size_t i = 1; i < 12; ++i) EXPECT_NE(images[i], images[i - 1]) << "frame " << i;
+  for (size_t i = images.size() - 5; i < images.size(); ++i) EXPECT_NE(images[i], images[i - 1]) << "frame " << i;
+  expectPresented(200, 150);
+}
+
+TEST_F(ResizeTest, DrawExtentIsTheSwapchainsAndAheadOfAPendingRebuild) {
+  frames(3);
+  EXPECT_EQ(r().drawExtent(), r().swapchainExtent);
+  EXPECT_EQ(r().drawExtent(), r().getSize());
+  // The resize is reported by an event poll before the frame that rebuilds: the systems that
+  // update before that frame must already see the new extent, or its picture is distorted.
+  glfwSetWindowSize(gpu->window->getHandle(), 240, 180);
+  for (int i = 0; i < 500 && !r().framebufferResized; ++i) glfwWaitEventsTimeout(0.01);
+  ASSERT_TRUE(r().framebufferResized);
+  EXPECT_EQ(r().swapchainExtent, vk::Extent2D(width, height));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(240, 180));
+  ASSERT_TRUE(settle(240, 180));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(240, 180));
+  EXPECT_EQ(r().drawExtent(), r().getSize());
+}
+
 TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
   // Without the resize callback only the acquire and the presentation notice the change.
   glfwSetFramebufferSizeCallback(gpu->window->getHandle(), nullptr);

@@ -202,7 +202,7 @@ void UISystem::draw(Context* ctx, std::vector<Obj> elements, RenderPassStage /*s
   Renderer& renderer = *engine->renderer;
   recycler.observe(renderer.frameIndex);
   if (elements.empty()) return;
-  const vk::Extent2D size = renderer.getSize();
+  const vk::Extent2D size = renderer.drawExtent();
   if (size.width != camera.width || size.height != camera.height) camera.setExtent(size);
   if (!renderer.pipelineManager->has("pipeline:ui")) return;
 
