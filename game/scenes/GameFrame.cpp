@@ -13,6 +13,7 @@
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
 #include "game/Components.h"
+#include "game/scenes/CameraGlobals.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/GameRules.h"
 
@@ -102,15 +103,8 @@ void Game::update(float dt) {
   CameraComp* view = camera.get<CameraComp>();
   Transform* place = camera.get<Transform>();
   if (!view || !place) return;
-  GlobalUniform globals;
-  globals.view = view->camera.getView();
-  globals.projection = view->camera.getProjection();
-  globals.cameraPosition = glm::vec4(place->position, 1.0f);
-  if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setGlobals(globals);
-  if (auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain")) {
-    terrainSystem->globals = globals;
-    terrainSystem->setWireframe(wireframe);
-  }
+  shareCameraGlobals(*engine, view->camera, place->position);
+  if (auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain")) terrainSystem->setWireframe(wireframe);
   view->free = freeCamera;
 }
 

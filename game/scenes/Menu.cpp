@@ -17,6 +17,7 @@
 #include "engine/systems/skybox/SkyBoxSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
+#include "game/scenes/CameraGlobals.h"
 #include "game/scenes/Content.h"
 #include "game/scenes/GameRules.h"
 
@@ -139,12 +140,7 @@ void Menu::update(float /*deltaTime*/) {
 
   CameraComp* view = camera.get<CameraComp>();
   if (!view) return;
-  GlobalUniform globals;
-  globals.view = view->camera.getView();
-  globals.projection = view->camera.getProjection();
-  globals.cameraPosition = {0.0f, 0.0f, 0.0f, 1.0f};
-  if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setGlobals(globals);
-  if (auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain")) terrainSystem->globals = globals;
+  shareCameraGlobals(*engine, view->camera, glm::vec3(0.0f));
 }
 
 void Menu::draw(Context& /*context*/, RenderPassStage stage) {

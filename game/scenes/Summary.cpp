@@ -16,6 +16,7 @@
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
 #include "game/Components.h"
+#include "game/scenes/CameraGlobals.h"
 #include "game/scenes/GameRules.h"
 #include "game/systems/BulletSystem.h"
 
@@ -125,12 +126,7 @@ void Summary::update(float /*deltaTime*/) {
   CameraComp* view = camera.manager ? camera.get<CameraComp>() : nullptr;
   Transform* place = camera.manager ? camera.get<Transform>() : nullptr;
   if (!view || !place) return;
-  GlobalUniform globals;
-  globals.view = view->camera.getView();
-  globals.projection = view->camera.getProjection();
-  globals.cameraPosition = glm::vec4(place->position, 1.0f);
-  if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setGlobals(globals);
-  if (auto* terrain = engine->getSystem<TerrainSystem>("terrain")) terrain->globals = globals;
+  shareCameraGlobals(*engine, view->camera, place->position);
 }
 
 void Summary::draw(Context& /*context*/, RenderPassStage stage) {

@@ -146,6 +146,8 @@ class GameProcess {
   }
 
   void launch(const std::vector<std::string>& args = {"--width=1280", "--height=768"}) {
+    window.clear();
+    exitStatus.reset();
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -206,22 +208,32 @@ class GameProcess {
 
   std::string title() { return shell("xdotool getwindowname " + window + " 2>/dev/null").first; }
 
+  // The window's place and size on the screen; all zero when it cannot be asked.
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Geometry geometry() {
+    auto [text, code] = shell("xdotool getwindowgeometry " + window + " 2>/dev/null");
+    Geometry g;
+    std::smatch m;
+    if (code != 0) return g;
+    if (std::regex_search(text, m, std::regex("Position: (\\d+),(\\d+)"))) {
+      g.x = std::stoi(m[1]);
+      g.y = std::stoi(m[2]);
+    }
+    if (std::regex_search(text, m, std::regex("Geometry: (\\d+)x(\\d+)"))) {
+      g.width = std::stoi(m[1]);
+      g.height = std::stoi(m[2]);
+    }
+    return g;
+  }
+
   // The window's area of a screenshot, which is kept as `name`.png under `folder`.
   Picture screenshot(const fs::path& folder, const std::string& name) {
     fs::create_directories(folder);
     const fs::path file = folder / (name + ".png");
     shell("import -window root " + file.string() + " 2>/dev/null");
-    auto [geometry, code] = shell("xdotool getwindowgeometry " + window + " 2>/dev/null");
-    std::smatch m;
-    int x = 0, y = 0, w = 0, h = 0;
-    if (std::regex_search(geometry, m, std::regex("Position: (\\d+),(\\d+)"))) {
-      x = std::stoi(m[1]);
-      y = std::stoi(m[2]);
-    }
-    if (std::regex_search(geometry, m, std::regex("Geometry: (\\d+)x(\\d+)"))) {
-      w = std::stoi(m[1]);
-      h = std::stoi(m[2]);
-    }
+    const auto [x, y, w, h] = geometry();
     Picture picture;
     if (w <= 0 || h <= 0) return picture;
     auto [bytes, ok] = shell("convert " + file.string() + " -crop " + std::to_string(w) + "x" + std::to_string(h) +

@@ -141,34 +141,29 @@ void AudioSystem::releaseMusic() {
   currentMusic = nullptr;
 }
 
-void AudioSystem::playSound(const std::string& id) {
-  auto it = soundFiles.find(id);
-  if (it == soundFiles.end()) {
-    std::printf("Sound ID \"%s\" has no defined audio!\n", id.c_str());
-    return;
+std::string AudioSystem::playablePath(const std::unordered_map<std::string, std::string>& files,
+                                      const std::string& id, const char* kind) const {
+  auto it = files.find(id);
+  if (it == files.end()) {
+    std::printf("%s ID \"%s\" has no defined audio!\n", kind, id.c_str());
+    return "";
   }
   // After a failed start there is no engine to play through (the failure was reported then).
-  if (!ready()) return;
+  if (!ready()) return "";
   const std::string path = findAudio(it->second);
-  if (path.empty()) {
-    std::printf("Failed to load sound: %s\n", it->second.c_str());
-    return;
-  }
+  if (path.empty()) std::printf("Failed to load sound: %s\n", it->second.c_str());
+  return path;
+}
+
+void AudioSystem::playSound(const std::string& id) {
+  const std::string path = playablePath(soundFiles, id, "Sound");
+  if (path.empty()) return;
   ma_engine_play_sound_ex(&engine, path.c_str(), &sfxGroup, 0);
 }
 
 void AudioSystem::playMusic(const std::string& id) {
-  auto it = musicFiles.find(id);
-  if (it == musicFiles.end()) {
-    std::printf("Music ID \"%s\" has no defined audio!\n", id.c_str());
-    return;
-  }
-  if (!ready()) return;
-  const std::string path = findAudio(it->second);
-  if (path.empty()) {
-    std::printf("Failed to load sound: %s\n", it->second.c_str());
-    return;
-  }
+  const std::string path = playablePath(musicFiles, id, "Music");
+  if (path.empty()) return;
   // The mixer thread may still read the old sound: stop and uninitialise it before it goes.
   releaseMusic();
   ownedMusic = std::make_unique<ma_sound>();

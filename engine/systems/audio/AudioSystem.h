@@ -75,6 +75,11 @@ class AudioSystem : public System<AudioCache, None> {
 
  private:
   std::string findAudio(const std::string& file) const;
+  // The file to play for `id` from `files`; empty, after saying why, when the ID is unknown
+  // ("<kind> ID ... has no defined audio!") or the file is missing, and quietly after a
+  // failed start.
+  std::string playablePath(const std::unordered_map<std::string, std::string>& files, const std::string& id,
+                           const char* kind) const;
   void loadSet(int column);
   void releaseMusic();
 
