@@ -124,6 +124,7 @@ void App::restartGame() {
   // Everything the systems hold of the old world goes while its scene is still current.
   activeScene->killAll();
   auto game = std::make_unique<Game>(this, killCount, killTarget);
+  game->seed = gameSeed;
   startTime = std::time(nullptr);
   std::printf("Game starts now! %s", std::ctime(&startTime));
   std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/runtime/Engine.h"
@@ -49,6 +50,9 @@ class App : public Engine {
   std::shared_ptr<uint32_t> killTarget = std::make_shared<uint32_t>(50);
   std::time_t startTime = std::time(nullptr);
   const VolumeProperties* volume;
+  // Empty in the game. Tests that compare pictures set it: every new game gets it as its
+  // seed (Game::seed), so its look and enemy places repeat from run to run.
+  std::optional<unsigned> gameSeed;
 
  private:
   // Registers a system the App owns.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/core/ECS.h"
@@ -63,6 +64,10 @@ class Game : public ActiveScene {
   double waveTimer = 5.0;
   int32_t waveCount = 0;
   float level = 1.0f;
+  // Left empty by the game: the look comes from the clock and the enemies' places from the
+  // random device. Tests that compare pictures set it before init; the look then comes from
+  // this seed and every spawn's places from the seed and the number spawned so far.
+  std::optional<unsigned> seed;
 
  private:
   void installListeners();

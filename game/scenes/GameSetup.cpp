@@ -114,7 +114,7 @@ void Game::init() {
   AssetManager& assets = *engine->assetManager;
   AssetHandle<Library> library = loadLibrary(assets, "assets", "assets/meshes/assets.glb");
 
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
   std::array<int, 5> draws{};
   for (int& draw : draws) draw = std::rand();
   const Look look = chooseLook(draws);

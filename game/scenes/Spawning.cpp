@@ -37,8 +37,7 @@ void Game::spawnEnemies(unsigned drones, unsigned turrets) {
   AssetHandle<Mesh> droneMesh{"Drone", engine->assetManager.get()};
   AssetHandle<Mesh> turretMesh{"Turret", engine->assetManager.get()};
 
-  std::random_device device("default");
-  std::mt19937 generator(device());
+  std::mt19937 generator(seed ? *seed + totalSpawned : std::random_device("default")());
   std::uniform_int_distribution<int> coordinate(-100, 100);
   auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
   auto heightAt = [&](float x, float z) { return terrainSystem ? terrainSystem->getHeight({x, z}, terrain, true) : 0.0f; };

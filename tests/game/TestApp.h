@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -24,6 +25,7 @@ constexpr uint32_t kWidth = 800;
 constexpr uint32_t kHeight = 600;
 
 struct TestAppParts {
+  explicit TestAppParts(bool readback) { diagnostics.colorReadback = readback; }
   WindowProperties properties{"The Quarnel", kWidth, kHeight, false};
   VolumeProperties volumes{0, 0};
   RendererDiagnostics diagnostics;
@@ -31,7 +33,8 @@ struct TestAppParts {
 
 class TestApp : private TestAppParts, public App {
  public:
-  TestApp() : App(&properties, &volumes) {
+  // With `readback`, Renderer::captureNextFrame copies a frame into diag().capture.
+  explicit TestApp(bool readback = false) : TestAppParts(readback), App(&properties, &volumes) {
     assetManager.reset();
     renderer.reset();
     renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
@@ -44,11 +47,12 @@ class TestApp : private TestAppParts, public App {
 
   ~TestApp() override { renderer->waitIdle(); }
 
-  // One pass of the engine loop, as Engine::start runs it.
+  // One pass of the engine loop, as Engine::start runs it. With `fixedStep` set, every frame
+  // advances the game by that many seconds instead of the time that really went by.
   void frame() {
     currentTime = glfwGetTime();
     frameStart = currentTime;
-    deltaTime = currentTime - lastTime;
+    deltaTime = fixedStep ? *fixedStep : currentTime - lastTime;
     window->pollEvents();
     input->fetch();
     scene->flush();
@@ -71,9 +75,11 @@ class TestApp : private TestAppParts, public App {
     for (const std::string& m : diagnostics.messages) all += m + "\n";
     return all;
   }
+  RendererDiagnostics& diag() { return diagnostics; }
   uint32_t validationErrors() const { return diagnostics.errors.load() + diagnostics.warnings.load(); }
 
   FakeInputDevice* device = nullptr;
   double frameStart = 0.0;
+  std::optional<double> fixedStep;
 };
 
