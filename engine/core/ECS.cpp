@@ -27,6 +27,7 @@ void SlotMap::set(unsigned id, int32_t slot) {
   const size_t page = id >> kPageBits;
   if (page >= pages.size()) {
     pages.resize(page + 1, absentPage());
+    pageCount = pages.size();
     owned.resize(page + 1);
   }
   if (!owned[page]) {
@@ -55,9 +56,9 @@ unsigned ECManager::getUniqueQueryId() {
   return id++;
 }
 
-unsigned ECManager::nextTypeIndex() {
-  static unsigned index = 0;
-  return index++;
+unsigned ECManager::takeTypeSlot() {
+  static unsigned next = 1;
+  return next < kTableSlots ? next++ : 0;
 }
 
 unsigned ECManager::createEntity() {

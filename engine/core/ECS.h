@@ -12,15 +12,17 @@
 // next flush, while a killed entity is missing from every query made after its kill.
 //
 // Finding things is kept off the hash maps on the hot paths: every component type gets a
-// small process-wide index on its first use, and each store keeps a plain array from that
-// index to its pool beside the `pools` map (which owns the pools); a pool's `slotOf` is a
-// paged array indexed by entity id. A look-up of a component by id is therefore two array
-// reads and no hashing.
+// small process-wide slot number on its first use, and each store keeps a fixed table from
+// that slot to its pool beside the `pools` map (which owns the pools); a pool's `slotOf` is a
+// paged array indexed by entity id. A look-up of a component by id is therefore a handful of
+// array reads with no hashing and no one-time-initialisation guard. Types beyond the table's
+// size (more than the program ever has) are found through `pools` instead, alike but slower.
 //
 // Component types must be default-constructible, copy-constructible, copy-assignable and
 // destructible. Main thread only; nothing here is locked.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -65,13 +67,12 @@ class SlotMap {
   SlotMap(const SlotMap&) = delete;
   SlotMap& operator=(const SlotMap&) = delete;
 
-  // The entry of id, or kAbsent.
+  // The entry of id, or kAbsent. Pages exist only for paged ids, so one comparison with the
+  // page count serves both tests on the way to the common case.
   int32_t find(unsigned id) const {
-    if (id < kPagedIds) {
-      const size_t page = id >> kPageBits;
-      return page < pages.size() ? pages[page][id & kPageMask] : kAbsent;
-    }
-    return findLarge(id);
+    const size_t page = id >> kPageBits;
+    if (page < pageCount) [[likely]] return pages[page][id & kPageMask];
+    return id < kPagedIds ? kAbsent : findLarge(id);
   }
   // The entry of id; throws std::out_of_range when there is none.
   int32_t at(unsigned id) const;
@@ -91,8 +92,10 @@ class SlotMap {
   int32_t findLarge(unsigned id) const;
   static const int32_t* absentPage();
 
-  // Either a page of `owned` or absentPage(); written through only once owned.
+  // Either a page of `owned` or absentPage(); written through only once owned. Never longer
+  // than the paged ids need (kPagedIds >> kPageBits pages).
   std::vector<const int32_t*> pages;
+  size_t pageCount = 0;  // pages.size(), kept beside it for the look-up
   std::vector<std::unique_ptr<int32_t[]>> owned;  // by page number; null where not allocated
   std::unordered_map<unsigned, int32_t> large;
   size_t count = 0;
@@ -213,11 +216,10 @@ class ECManager {
   // The pool of T, created empty on first use.
   template <typename T>
   ComponentPool<T>& getPool() {
-    const unsigned index = typeIndex<T>();
-    if (index < poolByType.size() && poolByType[index] != nullptr) {
-      return *static_cast<ComponentPool<T>*>(poolByType[index]);
+    if (ComponentPoolBase* pool = poolTable[typeSlot<T>]) [[likely]] {
+      return *static_cast<ComponentPool<T>*>(pool);
     }
-    return createPool<T>(index);
+    return createPool<T>();
   }
 
   // The ids of the entities that carry every listed type, in the order of the first type's
@@ -242,37 +244,42 @@ class ECManager {
 
   unsigned nextId = 0;
   std::vector<unsigned> entities;
-  // Owns the pools; poolByType holds the same pools by type index, for the look-ups.
+  // Owns the pools; poolTable holds the same pools by type slot, for the look-ups.
   std::unordered_map<std::type_index, std::shared_ptr<ComponentPoolBase>> pools;
   bool needsCompaction = false;
   bool cacheDirty = true;
   std::unordered_map<unsigned, std::vector<unsigned>> queryCache;
 
  private:
-  // The process-wide index of T, taken from one counter on T's first use anywhere.
+  // Size of the pool table: slot 0 stands for "no slot" and never holds a pool, so this many
+  // types less one are found through the table.
+  static constexpr unsigned kTableSlots = 128;
+
+  // T's slot in every store's pool table: 0 until T's first pool is made, then a number taken
+  // from one process-wide counter (see takeTypeSlot), or 0 for good when the table is full.
+  // Constant-initialised, so a read is one load without a guard.
   template <typename T>
-  static unsigned typeIndex() {
-    static const unsigned index = nextTypeIndex();
-    return index;
-  }
-  static unsigned nextTypeIndex();
+  static inline unsigned typeSlot = 0;
+  // The next free slot, counting up from 1; 0 once every slot is taken.
+  static unsigned takeTypeSlot();
 
   template <typename T>
-  [[gnu::noinline]] ComponentPool<T>& createPool(unsigned index) {
+  [[gnu::noinline]] ComponentPool<T>& createPool() {
     auto it = pools.find(std::type_index(typeid(T)));
     if (it == pools.end()) {
       it = pools.emplace(std::type_index(typeid(T)), std::make_shared<ComponentPool<T>>()).first;
     }
-    if (index >= poolByType.size()) poolByType.resize(index + 1, nullptr);
-    poolByType[index] = it->second.get();
+    if (typeSlot<T> == 0) typeSlot<T> = takeTypeSlot();
+    if (typeSlot<T> != 0) poolTable[typeSlot<T>] = it->second.get();
     return *static_cast<ComponentPool<T>*>(it->second.get());
   }
 
   // The pool of T when the store has one, else null; creates nothing.
   template <typename T>
   ComponentPool<T>* findPool() const {
-    const unsigned index = typeIndex<T>();
-    return index < poolByType.size() ? static_cast<ComponentPool<T>*>(poolByType[index]) : nullptr;
+    if (ComponentPoolBase* pool = poolTable[typeSlot<T>]) return static_cast<ComponentPool<T>*>(pool);
+    auto it = pools.find(std::type_index(typeid(T)));  // a type without a slot, or no pool yet
+    return it == pools.end() ? nullptr : static_cast<ComponentPool<T>*>(it->second.get());
   }
 
   // Whether the pool has a live T for id. A missing pool is created here, when the first id
@@ -301,7 +308,8 @@ class ECManager {
     return result;
   }
 
-  std::vector<ComponentPoolBase*> poolByType;  // by typeIndex(); null where the store has none
+  // By typeSlot(); null where the store has no pool of the slot's type, and always at slot 0.
+  std::array<ComponentPoolBase*, kTableSlots> poolTable{};
 };
 
 template <typename T>
