@@ -17,10 +17,19 @@ void printGlfwError(int code, const char* description) {
   std::fflush(stdout);
 }
 
-WindowEvents* sinkOf(GLFWwindow* window) { return static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
+Window* windowOf(GLFWwindow* window) { return static_cast<Window*>(glfwGetWindowUserPointer(window)); }
+WindowEvents* sinkOf(GLFWwindow* window) {
+  Window* owner = windowOf(window);
+  return owner ? owner->eventSink() : nullptr;
+}
 
 void framebufferCallback(GLFWwindow* window, int width, int height) {
+  if (Window* owner = windowOf(window)) owner->noteFramebufferSize(width, height);
   if (WindowEvents* sink = sinkOf(window)) sink->onFramebufferResize(width, height);
+}
+
+void windowSizeCallback(GLFWwindow* window, int width, int height) {
+  if (Window* owner = windowOf(window)) owner->noteWindowSize(width, height);
 }
 
 void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -69,7 +78,11 @@ Window::Window(WindowProperties* properties) {
                           std::to_string(createHeight) + ")";
     exitWithError(message.c_str());
   }
+  glfwSetWindowUserPointer(handle, this);
+  glfwGetWindowSize(handle, &windowWidth, &windowHeight);
+  glfwGetFramebufferSize(handle, &framebufferWidth, &framebufferHeight);
   glfwSetFramebufferSizeCallback(handle, framebufferCallback);
+  glfwSetWindowSizeCallback(handle, windowSizeCallback);
   glfwSetKeyCallback(handle, keyCallback);
   glfwSetCursorPosCallback(handle, cursorCallback);
   glfwSetMouseButtonCallback(handle, mouseButtonCallback);
@@ -83,7 +96,17 @@ void Window::pollEvents() { glfwPollEvents(); }
 
 void Window::waitEvents(double timeout) { glfwWaitEventsTimeout(timeout); }
 
-void Window::setEventSink(WindowEvents* sink) { glfwSetWindowUserPointer(handle, sink); }
+void Window::setEventSink(WindowEvents* newSink) { sink = newSink; }
+
+void Window::noteWindowSize(int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+}
+
+void Window::noteFramebufferSize(int width, int height) {
+  framebufferWidth = width;
+  framebufferHeight = height;
+}
 
 double Window::getTime() { return glfwGetTime(); }
 
@@ -111,10 +134,7 @@ FramebufferSize Window::framebufferSize() const {
 bool Window::shouldClose() const { return glfwWindowShouldClose(handle) != 0; }
 
 WindowSize Window::getSize() const {
-  int w = 0;
-  int h = 0;
-  glfwGetWindowSize(handle, &w, &h);
-  return {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  return {static_cast<uint32_t>(windowWidth > 0 ? windowWidth : 0), static_cast<uint32_t>(windowHeight > 0 ? windowHeight : 0)};
 }
 
 void Window::setTitle(const std::string& title) { glfwSetWindowTitle(handle, title.c_str()); }
@@ -122,12 +142,8 @@ void Window::setTitle(const std::string& title) { glfwSetWindowTitle(handle, tit
 void Window::setCursorMode(CursorMode mode) { glfwSetInputMode(handle, GLFW_CURSOR, static_cast<int>(mode)); }
 
 glm::vec2 Window::getDevicePixelRatio() const {
-  int windowWidth = 0;
-  int windowHeight = 0;
-  int framebufferWidth = 0;
-  int framebufferHeight = 0;
-  glfwGetWindowSize(handle, &windowWidth, &windowHeight);
-  glfwGetFramebufferSize(handle, &framebufferWidth, &framebufferHeight);
+  // A minimised window has no area: its ratio is taken as 1 rather than divided by zero.
+  if (windowWidth <= 0 || windowHeight <= 0) return {1.0f, 1.0f};
   return {static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth),
           static_cast<float>(framebufferHeight) / static_cast<float>(windowHeight)};
 }

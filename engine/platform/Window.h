@@ -7,7 +7,10 @@
 // The window is the renderer's SurfaceSource. Its events (keys, cursor, mouse buttons,
 // framebuffer resizes) reach the one WindowEvents sink set with setEventSink, during
 // pollEvents or waitEvents only; the sink must outlive the window or be detached (null)
-// first. Main thread only.
+// first. The window and framebuffer sizes are kept from GLFW's size events (read once when
+// the window opens), so asking for them costs no round trip to the window system; a resize
+// shows in them once the events that report it have been polled. `framebufferSize`, which
+// the renderer asks when it builds a swapchain, still asks the window system. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,10 @@ class Window : public SurfaceSource {
   // Waits up to `timeout` seconds for an event, then handles what arrived.
   void waitEvents(double timeout);
   void setEventSink(WindowEvents* sink);
+  WindowEvents* eventSink() const { return sink; }
+  // Called from GLFW's size callbacks.
+  void noteWindowSize(int width, int height);
+  void noteFramebufferSize(int width, int height);
   // The window system's clock, in seconds.
   static double getTime();
   bool shouldClose() const;
@@ -82,6 +89,11 @@ class Window : public SurfaceSource {
   WindowSetup getSetup() const { return {x, y, width, height}; }
 
   GLFWwindow* handle = nullptr;
+  WindowEvents* sink = nullptr;
+  int windowWidth = 0;
+  int windowHeight = 0;
+  int framebufferWidth = 0;
+  int framebufferHeight = 0;
   int32_t x = 0;
   int32_t y = 0;
   int32_t width = 0;
