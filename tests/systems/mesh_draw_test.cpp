@@ -94,7 +94,7 @@ TEST_F(MeshDrawTest, BodiesOutsideTheFrustumAreCulledOthersAndHiddenOnesAsMarked
   EXPECT_GT(brightness(pixelAt(shot, at.x, at.y)), 100);
 }
 
-TEST_F(MeshDrawTest, BodiesAreDrawnOnlyInThePassesWhoseVolumeTheirPlacedBoxMeets) {
+TEST_F(MeshDrawTest, MeshesAreDrawnOnlyInThePassesWhoseVolumeTheirPlacedBoxMeets) {
   const AssetHandle<Mesh> cube = cubeMesh("PassCube", glm::vec4(1.0f));
   ASSERT_TRUE(resolve(cube)->hasBounds);
   EXPECT_EQ(resolve(cube)->boundsMin, glm::vec3(-1.0f));
@@ -109,7 +109,8 @@ TEST_F(MeshDrawTest, BodiesAreDrawnOnlyInThePassesWhoseVolumeTheirPlacedBoxMeets
   body(glm::vec3(30.0f, 0.0f, 0.0f));                 // beside the view, inside the light's box
   body(glm::vec3(0.0f, 0.0f, -300.0f));               // far ahead: in view, beyond the light's box
   body(glm::vec3(-14.0f, 0.0f, 0.0f), glm::vec3(4.0f));  // centre beside the view, its scale reaching in
-  spawnMesh(cube, glm::vec3(-30.0f, 0.0f, 0.0f));     // beside the view without a body: never culled
+  spawnMesh(cube, glm::vec3(-30.0f, 0.0f, 0.0f));     // beside the view without a body: shadow only, as a body
+  spawnMesh(cube, glm::vec3(0.0f, 400.0f, 300.0f));   // without a body in neither volume
   body(glm::vec3(0.0f, 400.0f, -300.0f));             // in neither volume
   scene->flush();
   physics->sync();
@@ -119,12 +120,12 @@ TEST_F(MeshDrawTest, BodiesAreDrawnOnlyInThePassesWhoseVolumeTheirPlacedBoxMeets
   const MeshRenderSystem::BatchInfo& batch = mesh->batches.begin()->second;
   std::vector<glm::vec3> places;
   for (const auto& record : batch.instances) places.push_back(glm::vec3(record.model[3]));
-  const std::vector<glm::vec3> expected = {{30, 0, 0}, {0, 0, 0}, {-14, 0, 0}, {-30, 0, 0}, {0, 0, -300}};
+  const std::vector<glm::vec3> expected = {{30, 0, 0}, {-30, 0, 0}, {0, 0, 0}, {-14, 0, 0}, {0, 0, -300}};
   EXPECT_EQ(places, expected) << "shadow pass alone, both passes, geometry pass alone";
   EXPECT_EQ(batch.shadowCount, 4u);
-  EXPECT_EQ(batch.geometryCount, 4u);
+  EXPECT_EQ(batch.geometryCount, 3u);
   EXPECT_EQ(renderer().drawStats.drawCalls, 2u);
-  EXPECT_EQ(renderer().drawStats.instances, 8u);
+  EXPECT_EQ(renderer().drawStats.instances, 7u);
   // The geometry pass draws its own records: the centre cube and the side of the large one.
   EXPECT_GT(brightness(pixelAt(shot, kWidth / 2, kHeight / 2)), 100);
   EXPECT_GT(brightness(pixelAt(shot, 1, kHeight / 2)), 0) << "the large cube at the left edge";

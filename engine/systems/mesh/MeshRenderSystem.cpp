@@ -294,8 +294,9 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
     const Skinning* skinning = obj.get<Skinning>();
     // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
-    // pass whose volume misses the placed box.
-    const bool boxed = culled && mesh.hasBounds && !skinning;
+    // pass whose volume misses the placed box: with culling on, that holds for entities
+    // without a body (scenery such as rocks and bushes) as much as for bodies.
+    const bool boxed = cull && mesh.hasBounds && !skinning;
     const bool seen = !boxed || !view.excludes(model, mesh.boundsMin, mesh.boundsMax);
     const bool lit = !boxed || !light.excludes(model, mesh.boundsMin, mesh.boundsMax);
     if (!seen && !lit) continue;

@@ -39,8 +39,8 @@
 // the box around the first camera's frustum (no camera or no "physics" system: no culling);
 // each visible entity adds one record {model, material slot} to the batch of each of its
 // primitives; a new batch takes its pipeline, skin set and material set from the entity that
-// made it. Where culling applies, an unskinned entity with a Body whose mesh has bounds is
-// also tested per pass with its mesh's box placed by its model matrix: against the sides and
+// made it. Where culling applies (a camera and the physics system), every unskinned entity
+// whose mesh has bounds, with or without a Body, is also tested per pass with its mesh's box placed by its model matrix: against the sides and
 // the far plane of the globals' view-projection (the geometry pass) and against the sides
 // and the far plane of the light-space matrix (the shadow pass; open towards the light). A
 // record goes only to the passes whose volume the box meets (none: no record), except that a
