@@ -20,7 +20,8 @@
 // Run (the validation layer is off unless --validation is given, since it costs a lot of
 // frame time; it is turned off even when VK_INSTANCE_LAYERS asks for it):
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json tests/with-xvfb build/release/benchmarks/game/game_benchmark
-// with the options [--seconds=5] [--warmup=2] [--validation] (from the repository's root).
+// with the options [--seconds=5] [--warmup=2] [--seed=N] [--validation] (from the repository's root);
+// --seed fixes the game's look and enemy places, so that runs can be compared.
 // --seconds: length of each measured window; --warmup: seconds of title frames before the
 // title window. Needs an X display (with-xvfb gives it a private one) and xdotool.
 //
@@ -45,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,18 @@ struct Options {
   double seconds = 5.0;
   double warmup = 2.0;
   bool validation = false;
+  std::optional<unsigned> seed;  // the game's look and enemy places; unset: random, as in the game
 };
+
+// "--seed=N" with N a whole number below 2^32, or false.
+bool parseSeed(const char* arg, std::optional<unsigned>& seed) {
+  if (std::strncmp(arg, "--seed=", 7) != 0) return false;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(arg + 7, &end, 10);
+  if (end == arg + 7 || *end != '\0' || arg[7] == '-' || parsed > 0xFFFFFFFFull) return false;
+  seed = static_cast<unsigned>(parsed);
+  return true;
+}
 
 // "--name=value" as a non-negative number of seconds, or false.
 bool parseSeconds(const char* arg, const char* name, double& value) {
@@ -430,8 +443,9 @@ void printReport(const Figures& figures) {
   auto fpsCell = [](const Measure& w) { return w.taken ? fixed(w.fps(), 1) : std::string("n/a"); };
   auto msCell = [](const Measure& w, double ms) { return w.taken ? fixed(ms, 1) : std::string("n/a"); };
 
-  std::printf("\n## Game benchmark: 1280 x 768, validation %s, load average %s\n\n",
-              figures.options.validation ? "on" : "off", loadAverage().c_str());
+  std::printf("\n## Game benchmark: 1280 x 768, validation %s, seed %s, load average %s\n\n",
+              figures.options.validation ? "on" : "off",
+              figures.options.seed ? std::to_string(*figures.options.seed).c_str() : "random", loadAverage().c_str());
   std::printf("| Figure | Title screen | Game screen |\n|---|---:|---:|\n");
   std::printf("| Frames per second | %s | %s |\n", fpsCell(title).c_str(), fpsCell(game).c_str());
   std::printf("| Frame time, mean (ms) | %s | %s |\n", msCell(title, title.meanFrame()).c_str(),
@@ -512,8 +526,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--validation") == 0) {
       options.validation = true;
-    } else if (!parseSeconds(argv[i], "--seconds", options.seconds) && !parseSeconds(argv[i], "--warmup", options.warmup)) {
-      std::fprintf(stderr, "usage: %s [--seconds=S] [--warmup=S] [--validation]\n", argv[0]);
+    } else if (!parseSeconds(argv[i], "--seconds", options.seconds) && !parseSeconds(argv[i], "--warmup", options.warmup) &&
+               !parseSeed(argv[i], options.seed)) {
+      std::fprintf(stderr, "usage: %s [--seconds=S] [--warmup=S] [--seed=N] [--validation]\n", argv[0]);
       return 2;
     }
   }
@@ -535,6 +550,7 @@ int main(int argc, char** argv) {
 
   try {
     auto app = std::make_unique<BenchApp>(&properties, &volume, figures);
+    app->gameSeed = options.seed;
     app->start();
     for (const auto& entry : app->systems) figures.systemNames.push_back(entry.first);
     figures.peakKiB = peakResidentKiB();
