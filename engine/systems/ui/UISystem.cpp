@@ -35,11 +35,9 @@ std::optional<UISystemCache> UISystem::enter(Obj element) {
 }
 
 void UISystem::update(std::vector<Obj> elements, float /*deltaTime*/) {
-  // The window's size and pixel ratio are window-system round trips: asked once per update,
-  // and only when there is a button to test.
-  bool windowKnown = false;
-  glm::vec2 ratio(1.0f);
-  WindowSize window{};
+  // Kept by the window from its size events: reading them asks the window system nothing.
+  const glm::vec2 ratio = engine->window->getDevicePixelRatio();
+  const WindowSize window = engine->window->getSize();
   for (Obj& obj : elements) {
     (void)cache.at(obj.id);
     const glm::dvec2 cursor = engine->input->getMousePos();
@@ -47,11 +45,6 @@ void UISystem::update(std::vector<Obj> elements, float /*deltaTime*/) {
     auto* button = std::get_if<UIElement::Button>(&element->content);
     if (!button) continue;
 
-    if (!windowKnown) {
-      ratio = engine->window->getDevicePixelRatio();
-      window = engine->window->getSize();
-      windowKnown = true;
-    }
     const Transform* t = obj.get<Transform>();
     button->hovered = isInside(t->position.x, t->position.y, 2.0f * t->scale.x, 2.0f * t->scale.y, element->anchor,
                                static_cast<float>(cursor.x), static_cast<float>(cursor.y), window, ratio);
