@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -118,17 +119,22 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
   // The shots fired above may have killed a drone on a fast machine.
   EXPECT_TRUE(std::regex_search(ended, std::regex("Enemies killed: \\d+\n"))) << ended;
 
-  // The summary: the message above, the light button with its dark label in the centre.
+  // The summary: the message above, the light grey button with its dark label in the centre.
+  // Frames of the ended game can still arrive first, and a light sky behind the centre is not
+  // the button: wait until all three are there.
+  const auto isButtonGrey = [](const unsigned char* p) {
+    return p[0] > 160 && std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10;
+  };
+  const auto isDark = [](const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; };
   Picture summary;
   EXPECT_TRUE(game.waitFor(
       [&] {
         summary = game.screenshot(kShots, "8-summary");
-        return summary.luma(340, 334, 940, 434) > 150.0;
+        return summary.countWhere(340, 334, 940, 434, isButtonGrey) > 30000u &&
+               summary.countWhere(340, 334, 940, 434, isDark) > 100u && summary.white(0, 150, 1280, 220) > 300u;
       },
       120));
-  EXPECT_GT(summary.white(0, 150, 1280, 220), 300u);
-  EXPECT_GT(summary.countWhere(340, 334, 940, 434, [](const unsigned char* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }),
-            100u);
+  EXPECT_GT(summary.luma(340, 334, 940, 434), 150.0);
 
   // A click on the button starts a new game.
   // The cursor comes from elsewhere onto the button, which lights up under it.
