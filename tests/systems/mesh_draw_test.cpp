@@ -2,6 +2,7 @@
 // pixels they leave in the presented frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -270,6 +271,38 @@ TEST_F(MeshDrawTest, MeshesUnderTheDrawnGroundAreLeftOutOfTheGeometryPass) {
   frame();
   frame();
   EXPECT_EQ(drawn(), both) << "lines hide nothing";
+}
+
+// The terrain's patch instances take its chunks nearest the camera first, every chunk once.
+TEST_F(MeshDrawTest, TerrainChunksAreDrawnNearestFirst) {
+  shadowSystems = {"terrain"};
+  geometrySystems = {"terrain"};
+  Obj ground = scene->spawn("Ground");
+  ground.add(Transform{glm::vec3(5.0f, -2.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(4.0f, 6.0f, 4.0f)});
+  ground.add(Terrain{10.0f, 10.0f, glm::vec3(0.5f), 1.0f, glm::vec2(0.0f), 8.0f, 8.0f, glm::vec2(0.0f)});
+  frame();
+  const glm::vec3 eye(130.0f, 30.0f, -70.0f);
+  makeCamera(eye, glm::vec3(0.0f));
+  const uint32_t slot = renderer().frameIndex;
+  frame();
+  renderer().waitIdle();
+  const TerrainCache& c = terrain->cache.at(ground.id);
+  ASSERT_EQ(c.chunkCoords.size(), 100u);
+  const auto& view = c.orderBuffer.at(slot);
+  const std::vector<uint8_t> bytes = readBufferBytes(renderer(), view->bufferId, view->offset, 400);
+  std::vector<uint32_t> order(100);
+  std::memcpy(order.data(), bytes.data(), 400);
+  std::vector<uint32_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(sorted[i], i) << "every chunk once";
+  float last = 0.0f;
+  for (uint32_t chunk : order) {
+    // Chunk (cx, cz) is centred on 5 + 40 cx, 40 cz.
+    const glm::vec2 coord = c.chunkCoords[chunk];
+    const float d = glm::distance(glm::vec2(5.0f + 40.0f * coord.x, 40.0f * coord.y), glm::vec2(eye.x, eye.z));
+    EXPECT_GE(d, last - 1e-3f);
+    last = d;
+  }
 }
 
 // Two frames in flight: what a frame writes for the GPU (the globals of the mesh system, the

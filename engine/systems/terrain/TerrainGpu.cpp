@@ -1,7 +1,8 @@
 // The GPU side of the terrain system.
 //
 // initSystem (once, from the first enter) loads the six terrain shaders, makes
-// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates) and the
+// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates, 4 the order
+// in which the patch instances take the chunk slots) and the
 // shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain",
 // "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only, with
 // dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
@@ -9,8 +10,8 @@
 // undrawn, with a message.
 //
 // Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
-// slots, a shadow-map set, and for each of the two frames in flight a 512-byte mapped uniform
-// buffer (globals at 0, the 96-byte terrain block at 256) with a terrain set of its own, so
+// slots, a shadow-map set, and for each of the two frames in flight a 1024-byte mapped uniform
+// buffer (globals at 0, the 96-byte terrain block at 256, the chunk order at 512) with a terrain set of its own, so
 // that a frame never rewrites the uniforms the previous frame may still be reading. Terrain
 // sets come from the terrain's own "pool:terrain" (16 sets; made with the layouts). Slots no chunk has filled hold a coordinate far outside
 // any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
@@ -21,11 +22,14 @@
 // uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
 // that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets and
 // give back the ones they replace. draw: one instanced draw of 100 patches per terrain and
-// pass; lights and fog that no scene has set yet are a single dark light and no fog.
+// pass, the chunks nearest the camera first (the order is made with each upload of the
+// uniforms); lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -47,6 +51,12 @@ struct TerrainUniform {
   glm::vec4 color{1.0f};
 };
 static_assert(sizeof(TerrainUniform) == 96, "the terrain block is 96 bytes");
+
+// The chunk slot each patch instance draws, four to a 16-byte array element.
+struct ChunkOrder {
+  glm::uvec4 slots[TerrainSystem::kMaxChunks / 4];
+};
+static_assert(sizeof(ChunkOrder) == 400, "the chunk order is 400 bytes");
 
 struct PatchVertex {
   float position[3];
@@ -156,13 +166,14 @@ void TerrainSystem::initSystem() {
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation),
          vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1,
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation),
-         vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex)});
+         vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex),
+         vk::DescriptorSetLayoutBinding(4, vk::DescriptorType::eUniformBuffer, 1, Stage::eVertex)});
   }
   shared::lightsLayout().make(descriptors);
   shared::fogLayout().make(descriptors);
   if (!descriptors.hasPool(kTerrainPool)) {
     descriptors.pool(kTerrainPool, kTerrainPoolSets,
-                     {{vk::DescriptorType::eUniformBuffer, 2 * kTerrainPoolSets},
+                     {{vk::DescriptorType::eUniformBuffer, 3 * kTerrainPoolSets},
                       {vk::DescriptorType::eStorageBuffer, 2 * kTerrainPoolSets}});
   }
   if (!loaded) {
@@ -185,9 +196,10 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.quadBuffer.update(kPatch, sizeof kPatch, 0);
 
   for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
-    const BufferHandle uniforms = buffers.allocate(512, vk::BufferUsageFlagBits::eUniformBuffer, true);
+    const BufferHandle uniforms = buffers.allocate(1024, vk::BufferUsageFlagBits::eUniformBuffer, true);
     cache.globalBuffer[frame] = uniforms.access(1, sizeof(GlobalUniform), 0);
     cache.terrainBuffer[frame] = uniforms.access(1, sizeof(TerrainUniform), 256);
+    cache.orderBuffer[frame] = uniforms.access(1, sizeof(ChunkOrder), 512);
     cache.terrainSet[frame] = recycler.acquireSet(descriptors, kTerrainPool, kTerrainLayout);
     cache.terrainSet[frame].write({cache.globalBuffer[frame], cache.terrainBuffer[frame]}, 0);
   }
@@ -201,6 +213,7 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.heightBuffer = heights.access(static_cast<uint32_t>(kMaxChunks), perSlot, 0);
   cache.chunkBuffer = chunks.access(static_cast<uint32_t>(kMaxChunks), 8, 0);
   for (const DescriptorSetHandle& set : cache.terrainSet) set.write({cache.heightBuffer, cache.chunkBuffer}, 2);
+  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
 
   const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
@@ -226,6 +239,25 @@ void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t fr
   globalView->manager->update(globalView->bufferId, &globals, sizeof globals, globalView->offset);
   const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
   blockView->manager->update(blockView->bufferId, &block, sizeof block, blockView->offset);
+
+  // Nearest chunks first: their ground covers what lies behind it before that is shaded.
+  const auto& orderView = cache.orderBuffer.at(frame);
+  if (!orderView) return;
+  const glm::vec3 eye(globals.cameraPosition);
+  const size_t filled = std::min(cache.chunkCoords.size(), kMaxChunks);
+  std::array<std::pair<float, uint32_t>, kMaxChunks> byDistance{};
+  for (size_t slot = 0; slot < filled; ++slot) {
+    const glm::vec2 coord = cache.chunkCoords[slot];
+    const glm::vec3 centre(block.model * glm::vec4(coord.x, 0.0f, coord.y, 1.0f));
+    const glm::vec2 apart(centre.x - eye.x, centre.z - eye.z);
+    byDistance[slot] = {glm::dot(apart, apart), static_cast<uint32_t>(slot)};
+  }
+  std::sort(byDistance.begin(), byDistance.begin() + static_cast<std::ptrdiff_t>(filled));
+  ChunkOrder order;
+  for (size_t i = 0; i < kMaxChunks; ++i) {
+    order.slots[i / 4][i % 4] = i < filled ? byDistance[i].second : static_cast<uint32_t>(i);
+  }
+  orderView->manager->update(orderView->bufferId, &order, sizeof order, orderView->offset);
 }
 
 void TerrainSystem::exit(Obj terrain) {
@@ -238,6 +270,7 @@ void TerrainSystem::exit(Obj terrain) {
     recycler.releaseSet(c.terrainSet[frame], kTerrainPool, kTerrainLayout);
     c.globalBuffer[frame].reset();
     c.terrainBuffer[frame].reset();
+    c.orderBuffer[frame].reset();
     c.terrainSet[frame] = DescriptorSetHandle{};
   }
   for (const auto* view : {&c.heightBuffer, &c.chunkBuffer}) {

@@ -80,13 +80,14 @@ struct TerrainCache {
   // GPU side (TerrainGpu.cpp): the patch buffer, the shadow-map set, the views of the height
   // and chunk storage buffers (100 slots each), and per frame in flight (index: the
   // renderer's frame slot) a terrain set with views of its own uniform buffer (globals at 0,
-  // the terrain block at 256).
+  // the terrain block at 256, the chunk order at 512).
   static constexpr size_t kFrames = 2;
   BufferHandle quadBuffer;
   std::array<DescriptorSetHandle, kFrames> terrainSet;
   DescriptorSetHandle shadowMapSet;
   std::array<std::shared_ptr<BufferAccess const>, kFrames> globalBuffer;
   std::array<std::shared_ptr<BufferAccess const>, kFrames> terrainBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFrames> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
 
