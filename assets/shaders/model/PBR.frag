@@ -85,7 +85,8 @@ vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 s
   if (kind == 0) {
     l = normalize(-light.direction.xyz);
     // The one shadow map belongs to the light it was rendered along; others are unshadowed.
-    if (dot(-l, shadowDirection) > 0.9999) strength = shadowFactor(lightSpacePosition, n, l);
+    // A surface turned away from the light gets none of it, shadow or not: no lookups.
+    if (dot(-l, shadowDirection) > 0.9999 && dot(n, l) > 0.0) strength = shadowFactor(lightSpacePosition, n, l);
   } else {
     vec3 toLight = light.position.xyz - position;
     float d = length(toLight);
