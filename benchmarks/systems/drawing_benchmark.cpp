@@ -9,12 +9,16 @@
 // second of real time. On a device with pipeline statistics, "shadow_triangles",
 // "shadow_fragments", "geometry_triangles" and "geometry_fragments" count one more, untimed
 // frame: per pass, the primitives that reach clipping (after tessellation) and the fragment
-// shader runs (the depth-only shadow pass has none). BM_MeshCollect: the mesh system's CPU
+// shader runs (the depth-only shadow pass has none). "cpu_ms" is the CPU time of the whole
+// process (the driver's threads included) per timed frame, which moves less with the load of
+// a shared machine than the frame rate does. BM_MeshCollect: the mesh system's CPU
 // work of one frame (culling against the camera's frustum through the physics broadphase,
 // batch collection and the instance upload). Needs a display; run with
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json tests/with-xvfb
 //   build/release/benchmarks/systems/systems_drawing_benchmark
 #include <array>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +35,22 @@ GameScene& game() {
   return *scene;
 }
 
+// User and system time of every thread of the process so far.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec); };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_GameFrame(benchmark::State& state) {
   GameScene& g = game();
   for (int i = 0; i < 3; ++i) g.frame();
+  g.engine.renderer->waitIdle();
+  const double cpuBefore = processCpuMs();
   for (auto _ : state) g.frame();
   g.engine.renderer->waitIdle();
+  state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["draws"] = g.engine.renderer->drawStats.drawCalls;
   state.counters["instances"] = g.engine.renderer->drawStats.instances;

@@ -251,6 +251,7 @@ Context Renderer::beginFrame() {
     throw std::runtime_error("Failed to wait for frame fence!");
   }
   drawStats = DrawStats{};
+  ++framesBegun;
   // A resize reported by the last event poll: the old swapchain would only fail to acquire.
   if (framebufferResized) recreateSwapchain();
   acquireNextImage();

@@ -164,6 +164,7 @@ class Renderer {
   std::vector<vk::raii::Semaphore> renderFinishedSemaphores;
   std::vector<vk::raii::Fence> inFlightFences;
   uint32_t frameIndex = 0;
+  uint64_t framesBegun = 0;  // beginFrame calls so far: the number of the frame being drawn
   uint32_t imageIndex = 0;
   std::vector<vk::raii::CommandBuffer> commandBuffers;
   DrawStats drawStats;

@@ -224,6 +224,54 @@ TEST_F(MeshDrawTest, BatchesGoWithTheirMeshAndTheSceneAndEmptyOnesAreNotDrawn) {
   EXPECT_TRUE(mesh->batches.empty());
 }
 
+// With culling on, a mesh wholly under the drawn ground is left out of the geometry pass (it
+// may still cast a shadow), but only while the ground is drawn filled: from the frame after
+// its first filled geometry pass to the frame after its last, and not in line mode.
+TEST_F(MeshDrawTest, MeshesUnderTheDrawnGroundAreLeftOutOfTheGeometryPass) {
+  shadowSystems = {"terrain", "mesh"};
+  geometrySystems = {"mesh"};
+  Obj ground = scene->spawn("Ground");
+  ground.add(Transform{glm::vec3(0.0f, -2.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(4.0f, 6.0f, 4.0f)});
+  ground.add(Terrain{10.0f, 10.0f, glm::vec3(0.5f), 1.0f, glm::vec2(0.0f), 8.0f, 8.0f, glm::vec2(0.0f)});
+  frame();  // makes the chunks
+  auto height = [&](float x, float z) { return terrain->getHeight({x, z}, ground, true); };
+  const AssetHandle<Mesh> cube = cubeMesh("BuriedCube", glm::vec4(1.0f));
+  const glm::vec3 onTop(0.0f, height(0.0f, -10.0f) + 3.0f, -10.0f);
+  const glm::vec3 buried(0.0f, height(0.0f, -20.0f) - 20.0f, -20.0f);
+  spawnMesh(cube, onTop);
+  spawnMesh(cube, buried);
+  makeCamera(glm::vec3(0.0f, height(0.0f, 0.0f) + 4.0f, 0.0f), buried);
+  scene->flush();
+
+  auto drawn = [&] {
+    EXPECT_EQ(mesh->batches.size(), 1u);
+    const MeshRenderSystem::BatchInfo& batch = mesh->batches.begin()->second;
+    std::vector<glm::vec3> places;
+    for (size_t i = batch.instances.size() - batch.geometryCount; i < batch.instances.size(); ++i) {
+      places.push_back(glm::vec3(batch.instances[i].model[3]));
+    }
+    return places;
+  };
+  const std::vector<glm::vec3> both = {onTop, buried}, visible = {onTop};
+  frame();
+  EXPECT_EQ(drawn(), both) << "the ground has not been drawn filled";
+  geometrySystems = {"terrain", "mesh"};
+  frame();
+  EXPECT_EQ(drawn(), both) << "collected before the ground's first filled geometry pass";
+  frame();
+  EXPECT_EQ(drawn(), visible);
+  geometrySystems = {"mesh"};
+  frame();
+  EXPECT_EQ(drawn(), visible) << "the ground was drawn filled in the frame before";
+  frame();
+  EXPECT_EQ(drawn(), both) << "the ground is no longer drawn";
+  geometrySystems = {"terrain", "mesh"};
+  terrain->setWireframe(true);
+  frame();
+  frame();
+  EXPECT_EQ(drawn(), both) << "lines hide nothing";
+}
+
 // Two frames in flight: what a frame writes for the GPU (the globals of the mesh system, the
 // terrain's globals and terrain block) goes into that frame's own buffer, so the previous
 // frame's copy stays as that frame left it while the GPU may still be reading it.

@@ -99,4 +99,55 @@ TEST_F(TerrainQueryTest, DegenerateTerrainsAndPointsAnswerTheEmptyGround) {
   }
 }
 
+// The drawn ground as cells for the horizon: placed as the patches are drawn, each cell
+// bounded by its own and its neighbours' samples, and refused where cells cannot describe it.
+TEST_F(TerrainQueryTest, HeightCellsBoundTheDrawnGroundOfTheWholeGrid) {
+  Obj t = makeTerrain(grid(4.0f, 5.0f), at(glm::vec3(10.0f, 1.0f, 20.0f), glm::vec3(2.0f, 3.0f, 2.0f)));
+  std::vector<float> ramp;
+  for (int j = 0; j < 5; ++j) {
+    for (int i = 0; i < 5; ++i) ramp.push_back(static_cast<float>(i + 10 * j));
+  }
+  addChunk(t, 0, 0, ramp);
+  const HeightCells* one = terrain.heightCells(t);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->countX, 4);
+  addChunk(t, 1, 0, std::vector<float>(25, 5.0f));
+
+  const HeightCells* cells = terrain.heightCells(t);
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(cells->countX, 8) << "made again for the new chunk";
+  EXPECT_EQ(cells->countZ, 4);
+  // A chunk spans 8 units centred on 10 + 8 cx: the grid starts at 10 - 4.
+  EXPECT_EQ(cells->origin, glm::vec2(6.0f, 16.0f));
+  EXPECT_EQ(cells->size, glm::vec2(2.0f, 2.0f));
+  struct Cell {
+    int x, z;
+    float low, high;  // world: 1 + 3 h over the samples of the cell and its neighbours
+  };
+  const Cell expected[] = {{0, 0, 1.0f, 1.0f + 3.0f * 22.0f},
+                           {3, 3, 1.0f + 3.0f * 22.0f, 1.0f + 3.0f * 44.0f},
+                           {1, 2, 1.0f + 3.0f * 10.0f, 1.0f + 3.0f * 43.0f},
+                           {4, 0, 16.0f, 16.0f},
+                           {7, 3, 16.0f, 16.0f}};
+  for (const Cell& c : expected) {
+    const size_t index = static_cast<size_t>(c.x + c.z * cells->countX);
+    EXPECT_EQ(cells->low[index], c.low) << c.x << "," << c.z;
+    EXPECT_EQ(cells->high[index], c.high) << c.x << "," << c.z;
+  }
+
+  Obj holed = makeTerrain(grid(4.0f, 5.0f), at(glm::vec3(0.0f), glm::vec3(1.0f)));
+  addChunk(holed, 0, 0, ramp);
+  addChunk(holed, 1, 1, ramp);
+  EXPECT_EQ(terrain.heightCells(holed), nullptr) << "a grid with holes";
+  Obj turned = makeTerrain(grid(4.0f, 5.0f), Transform{glm::vec3(0.0f), glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f),
+                                                       glm::vec3(1.0f)});
+  addChunk(turned, 0, 0, ramp);
+  EXPECT_EQ(terrain.heightCells(turned), nullptr) << "a rotated terrain";
+  Obj flat = makeTerrain(grid(4.0f, 5.0f), at(glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 1.0f)));
+  addChunk(flat, 0, 0, ramp);
+  EXPECT_EQ(terrain.heightCells(flat), nullptr) << "no extent along x";
+  Obj empty = makeTerrain(grid(4.0f, 5.0f), at(glm::vec3(0.0f), glm::vec3(1.0f)));
+  EXPECT_EQ(terrain.heightCells(empty), nullptr) << "no chunks";
+}
+
 }  // namespace

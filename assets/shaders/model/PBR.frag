@@ -54,13 +54,23 @@ float shadowFactor(vec4 lightSpacePosition, vec3 normal, vec3 toLight) {
   vec2 uv = p.xy * 0.5 + 0.5;
   if (p.z > 1.0 || p.z < 0.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
   float bias = max(0.0005, 0.002 * (1.0 - max(dot(normal, toLight), 0.0)));
-  vec2 texel = 1.0 / vec2(textureSize(shadowMap, 0));
+  // The nine lookups filter the 4 x 4 texels around the point, which four gathers fetch at
+  // once: t[r][c] is texel (i - 1 + c, j - 1 + r) for the point's lower-left texel (i, j),
+  // and each lookup is filtered here with the weights the sampler would use.
+  vec2 f = fract(uv * vec2(textureSize(shadowMap, 0)) - 0.5);
+  vec4 g00 = textureGatherOffset(shadowMap, uv, ivec2(-1, -1));
+  vec4 g10 = textureGatherOffset(shadowMap, uv, ivec2(1, -1));
+  vec4 g01 = textureGatherOffset(shadowMap, uv, ivec2(-1, 1));
+  vec4 g11 = textureGatherOffset(shadowMap, uv, ivec2(1, 1));
+  // A gather's components: (left, top), (right, top), (right, bottom), (left, bottom).
+  vec4 t[4] = vec4[](vec4(g00.w, g00.z, g10.w, g10.z), vec4(g00.x, g00.y, g10.x, g10.y),
+                     vec4(g01.w, g01.z, g11.w, g11.z), vec4(g01.x, g01.y, g11.x, g11.y));
   float lit = 0.0;
-  for (int x = -1; x <= 1; ++x) {
-    for (int y = -1; y <= 1; ++y) {
-      float closest = texture(shadowMap, uv + vec2(x, y) * texel).r;
-      lit += p.z - bias <= closest ? 1.0 : 0.0;
-    }
+  for (int y = 0; y < 3; ++y) {
+    vec3 rowA = mix(t[y].xyz, t[y].yzw, f.x);
+    vec3 rowB = mix(t[y + 1].xyz, t[y + 1].yzw, f.x);
+    vec3 closest = mix(rowA, rowB, f.y);
+    lit += dot(vec3(lessThanEqual(vec3(p.z - bias), closest)), vec3(1.0));
   }
   return lit / 9.0;
 }

@@ -7,7 +7,9 @@
 #include <typeindex>
 #include <unordered_set>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Material.h"
@@ -20,6 +22,7 @@
 #include "engine/render/SharedSets.h"
 #include "engine/systems/mesh/LightSpace.h"
 #include "engine/systems/physics/PhysicsSystem.h"
+#include "engine/systems/terrain/TerrainSystem.h"
 
 namespace {
 
@@ -253,6 +256,32 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
   return cache;
 }
 
+void MeshRenderSystem::buildHorizon(bool cull) {
+  horizon.clear();
+  if (!cull || !engine->systems.count("terrain")) return;
+  auto* ground = engine->getSystem<TerrainSystem>("terrain");
+  // The ground hides only where it is drawn filled: not in line mode, not once a scene has
+  // stopped drawing it.
+  const uint64_t frame = engine->renderer->framesBegun;
+  if (!ground || ground->wireframe || ground->filledFrame == 0 || ground->filledFrame + 1 < frame) return;
+  // Rays from one eye: a perspective view only (its w row is -z).
+  const glm::mat4& projection = globals.projection;
+  if (projection[2][3] == 0.0f || projection[2][2] == 0.0f) return;
+  const HeightCells* cells = ground->heightCells();
+  if (!cells) return;
+  // Clip depth 0 lies at this distance in front of the eye; nearer ground is not drawn.
+  const float nearDistance = std::abs(projection[3][2] / projection[2][2]);
+  horizon.build(*cells, glm::vec3(glm::inverse(globals.view)[3]), nearDistance);
+}
+
+bool MeshRenderSystem::behindGround(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const {
+  const glm::vec3 half = 0.5f * (hi - lo);
+  const glm::vec3 centre = glm::vec3(model * glm::vec4(0.5f * (hi + lo), 1.0f));
+  const glm::vec3 reach = glm::abs(glm::vec3(model[0])) * half.x + glm::abs(glm::vec3(model[1])) * half.y +
+                          glm::abs(glm::vec3(model[2])) * half.z;
+  return horizon.hides(centre - reach, centre + reach);
+}
+
 void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
   // Batches of meshes that are gone (unloaded, or replaced by a new load of the name) go
   // before anything can reach their primitives.
@@ -282,6 +311,7 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
   // shadow map's box, open towards the light.
   const Frustum view(globals.projection * globals.view);
   const Frustum light(getLightSpaceMatrix());
+  buildHorizon(cull);
 
   for (Obj& obj : objs) {
     const StaticMesh& staticMesh = *obj.get<StaticMesh>();
@@ -297,7 +327,8 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     // pass whose volume misses the placed box: with culling on, that holds for entities
     // without a body (scenery such as rocks and bushes) as much as for bodies.
     const bool boxed = cull && mesh.hasBounds && !skinning;
-    const bool seen = !boxed || !view.excludes(model, mesh.boundsMin, mesh.boundsMax);
+    const bool seen = !boxed || (!view.excludes(model, mesh.boundsMin, mesh.boundsMax) &&
+                                 !(horizon.active() && behindGround(model, mesh.boundsMin, mesh.boundsMax)));
     const bool lit = !boxed || !light.excludes(model, mesh.boundsMin, mesh.boundsMax);
     if (!seen && !lit) continue;
     for (size_t i = 0; i < mesh.primitives.size(); ++i) {

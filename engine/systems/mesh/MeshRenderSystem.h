@@ -46,7 +46,12 @@
 // record goes only to the passes whose volume the box meets (none: no record), except that a
 // primitive whose material has its own vertex shader is drawn in both. A batch's records are
 // those of the shadow pass alone, then those of both passes, then those of the geometry pass
-// alone (shadowCount and geometryCount say how many each pass draws). All records are
+// alone (shadowCount and geometryCount say how many each pass draws). With culling on, the
+// geometry pass also leaves out such an entity when its placed box lies wholly behind the
+// ground as seen from the globals' eye (TerrainHorizon, over the "terrain" system's first
+// terrain): only under a perspective view and only while that terrain is drawn filled (its
+// last filled geometry pass was in this frame or the one before). The shadow pass keeps it:
+// a hidden entity can still cast a shadow onto ground in view. All records are
 // uploaded into the frame's instance buffer in batch order (more than `maxInstances`:
 // std::runtime_error "Not enough space in instance buffer for this frame!"). Then every batch
 // is at most one instanced draw per pass: the geometry pass with its mesh pipeline, the
@@ -73,6 +78,7 @@
 #include "engine/systems/GpuRecycler.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
+#include "engine/systems/terrain/TerrainHorizon.h"
 
 struct Primitive;
 class Asset;
@@ -154,6 +160,10 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void clear(Scene* scene) override;
   void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override;
   void collectBatches(std::vector<Obj>& objs);
+  // This frame's horizon from the globals' eye, when culling is on and the ground may judge.
+  void buildHorizon(bool cull);
+  // Whether the box [lo, hi] placed by `model` lies wholly behind the ground.
+  bool behindGround(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const;
   void uploadInstanceBuffer();
 
   static constexpr uint32_t kFrames = 2;
@@ -171,6 +181,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   uint32_t lastFrame = 0;
   float shadowScale = 1.0f;
   GpuRecycler recycler;
+  TerrainHorizon horizon;  // the ground seen from this frame's eye; inactive when not judged
 
  private:
   // New light and fog buffers and sets from `lights` and `fog`, with the layouts (and, for

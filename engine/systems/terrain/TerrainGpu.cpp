@@ -307,5 +307,6 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     }
     ctx->bindDescriptorSet(c.terrainSet[frame].id, 0, {});
     ctx->draw(static_cast<uint32_t>(kMaxChunks));
+    if (stage == GEOMETRY_PASS && !wireframe) filledFrame = renderer.framesBegun;
   }
 }

@@ -163,3 +163,77 @@ glm::vec3 TerrainSystem::getNormal(glm::vec2 xz, Obj terrain) {
   if (!(std::isfinite(length) && length > 0.0f)) return up;
   return n / length;
 }
+
+const HeightCells* TerrainSystem::heightCells(Obj terrain) {
+  if (!terrain.manager) {
+    std::vector<Obj> terrains = collect(engine->scene);
+    if (terrains.empty()) return nullptr;
+    terrain = terrains.front();
+  }
+  auto found = cache.find(terrain.id);
+  if (found == cache.end()) return nullptr;
+  TerrainCache& c = found->second;
+  const Terrain& settings = *terrain.get<Terrain>();
+  const Transform& base = *terrain.get<Transform>();
+  const bool sameBase = base.position == c.groundBase.position && base.rotation == c.groundBase.rotation &&
+                        base.scale == c.groundBase.scale;
+  if (c.groundChunks == c.chunks.size() && sameBase && c.groundChunks != 0) return c.groundValid ? &c.ground : nullptr;
+  c.groundChunks = c.chunks.size();
+  c.groundBase = base;
+  c.groundValid = false;
+  c.ground = HeightCells{};
+
+  // The drawn ground is placed by translation, rotation and scale; cells in the xz plane need
+  // no rotation and a positive extent.
+  if (base.rotation.x != 0.0f || base.rotation.y != 0.0f || base.rotation.z != 0.0f) return nullptr;
+  const float chunkX = settings.sizeX * base.scale.x, chunkZ = settings.sizeZ * base.scale.z;
+  if (!(chunkX > 0.0f && chunkZ > 0.0f && std::isfinite(chunkX) && std::isfinite(chunkZ))) return nullptr;
+  if (!(settings.samplesX >= 2.0f && settings.samplesZ >= 2.0f && std::isfinite(base.scale.y))) return nullptr;
+  if (c.chunks.empty()) return nullptr;
+  const int samplesX = static_cast<int>(settings.samplesX), samplesZ = static_cast<int>(settings.samplesZ);
+  const size_t perChunk = static_cast<size_t>(samplesX) * static_cast<size_t>(samplesZ);
+
+  int firstX = c.chunks.begin()->first.first, lastX = firstX;
+  int firstZ = c.chunks.begin()->first.second, lastZ = firstZ;
+  for (const auto& [coord, chunk] : c.chunks) {
+    firstX = std::min(firstX, coord.first);
+    lastX = std::max(lastX, coord.first);
+    firstZ = std::min(firstZ, coord.second);
+    lastZ = std::max(lastZ, coord.second);
+    if (chunk.offset < 0 || static_cast<size_t>(chunk.offset) + perChunk > c.heights.size()) return nullptr;
+  }
+  const long columns = static_cast<long>(lastX) - firstX + 1, rows = static_cast<long>(lastZ) - firstZ + 1;
+  if (static_cast<size_t>(columns * rows) != c.chunks.size()) return nullptr;  // a hole in the grid
+
+  HeightCells& g = c.ground;
+  g.countX = static_cast<int>(columns) * (samplesX - 1);
+  g.countZ = static_cast<int>(rows) * (samplesZ - 1);
+  g.size = glm::vec2(chunkX / static_cast<float>(samplesX - 1), chunkZ / static_cast<float>(samplesZ - 1));
+  // Chunk cx spans grid units cx - 0.5 to cx + 0.5, as the patches are drawn.
+  g.origin = glm::vec2(base.position.x + chunkX * (static_cast<float>(firstX) - 0.5f),
+                       base.position.z + chunkZ * (static_cast<float>(firstZ) - 0.5f));
+  const size_t cells = static_cast<size_t>(g.countX) * static_cast<size_t>(g.countZ);
+  g.low.assign(cells, 0.0f);
+  g.high.assign(cells, 0.0f);
+  for (const auto& [coord, chunk] : c.chunks) {
+    const float* h = c.heights.data() + chunk.offset;
+    for (int j = 0; j + 1 < samplesZ; ++j) {
+      for (int i = 0; i + 1 < samplesX; ++i) {
+        float low = INFINITY, high = -INFINITY;
+        for (int sj = std::max(j - 1, 0); sj <= std::min(j + 2, samplesZ - 1); ++sj) {
+          for (int si = std::max(i - 1, 0); si <= std::min(i + 2, samplesX - 1); ++si) {
+            const float world = base.position.y + base.scale.y * h[si + sj * samplesX];
+            low = std::min(low, world);
+            high = std::max(high, world);
+          }
+        }
+        const size_t x = static_cast<size_t>(coord.first - firstX) * static_cast<size_t>(samplesX - 1) + static_cast<size_t>(i);
+        const size_t z = static_cast<size_t>(coord.second - firstZ) * static_cast<size_t>(samplesZ - 1) + static_cast<size_t>(j);
+        g.low[x + z * static_cast<size_t>(g.countX)] = low;
+        g.high[x + z * static_cast<size_t>(g.countX)] = high;
+      }
+    }
+  }
+  c.groundValid = true;
+  return &g;
+}

@@ -53,6 +53,7 @@
 #include "engine/systems/GpuRecycler.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
+#include "engine/systems/terrain/TerrainHorizon.h"
 
 struct Terrain {
   float sizeX = 0.0f;
@@ -93,6 +94,12 @@ struct TerrainCache {
   std::vector<float> heights;
   std::vector<glm::vec2> chunkCoords;
   bool refused = false;  // the grid was too large; reported once
+
+  // The ground as the horizon reads it, made on demand from the chunks it was made of.
+  HeightCells ground;
+  size_t groundChunks = 0;
+  Transform groundBase;
+  bool groundValid = false;
 };
 
 class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
@@ -105,6 +112,13 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   void generateChunk(Obj terrain, glm::vec2 chunk);
   float getHeight(glm::vec2 xz, Obj terrain, bool world);
   glm::vec3 getNormal(glm::vec2 xz, Obj terrain);
+  // The drawn ground of `terrain` (a default handle: the scene's first terrain) as world-space
+  // cells, each with the lowest and highest point its drawn triangles can reach (the samples
+  // of the cell and of its neighbours in the chunk, for the tessellator's triangles along a
+  // patch's edge may span two cells). Null for a terrain whose ground cannot be given so: a
+  // rotated one, one without positive extent, or a grid with holes. Kept until the chunks or
+  // the terrain's Transform change.
+  const HeightCells* heightCells(Obj terrain = {});
 
   // Drawing (TerrainGpu.cpp): shaders, layouts and the three pipelines once; the terrain's
   // own light and fog data; the instanced draw of 100 patches per terrain and pass.
@@ -118,6 +132,9 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
 
   bool initialized = false;
   bool wireframe = false;
+  // The renderer's frame number (framesBegun) of the last geometry pass that drew a terrain
+  // filled, 0 for none: the ground hides things only where it is drawn.
+  uint64_t filledFrame = 0;
   GlobalUniform globals;
   std::vector<LightUniform> lights;
   BufferSet lightGpu = lightListSet();

@@ -1,0 +1,211 @@
+#include "engine/systems/terrain/TerrainHorizon.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The ground must rise this much (in slope) above the steepest line to a box to hide it.
+constexpr float kSlopeMargin = 1.0e-3f;
+
+// Monotonic in the angle of (x, z) over [0, 4): a quarter turn per unit, and the opposite
+// direction is 2 further on. Undefined at (0, 0).
+float pseudoAngle(float x, float z) {
+  if (z >= 0.0f) return x >= 0.0f ? z / (x + z) : 1.0f - x / (z - x);
+  return x < 0.0f ? 2.0f - z / (-x - z) : 3.0f + x / (x - z);
+}
+
+// A unit direction whose pseudo-angle is p (0 <= p <= 4).
+glm::vec2 directionOf(float p) {
+  const float quarter = std::floor(p);
+  const float f = p - quarter;
+  glm::vec2 d;
+  switch (static_cast<int>(quarter) & 3) {
+    case 0: d = {1.0f - f, f}; break;
+    case 1: d = {-f, 1.0f - f}; break;
+    case 2: d = {f - 1.0f, -f}; break;
+    default: d = {f, f - 1.0f}; break;
+  }
+  return d / std::sqrt(d.x * d.x + d.y * d.y);
+}
+
+// The first and last bin (the last may pass kBins and wraps) the rectangle [lo, hi] spans
+// seen from `eye`, which lies outside it.
+std::array<int, 2> binSpan(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
+  std::array<float, 4> p = {pseudoAngle(lo.x - eye.x, lo.y - eye.y), pseudoAngle(hi.x - eye.x, lo.y - eye.y),
+                            pseudoAngle(lo.x - eye.x, hi.y - eye.y), pseudoAngle(hi.x - eye.x, hi.y - eye.y)};
+  float first = *std::min_element(p.begin(), p.end());
+  float last = *std::max_element(p.begin(), p.end());
+  // Less than half a turn wide, as seen from outside: a wider span straddles the seam at 0.
+  if (last - first > 2.0f) {
+    for (float& v : p) v = v < 2.0f ? v + 4.0f : v;
+    first = *std::min_element(p.begin(), p.end());
+    last = *std::max_element(p.begin(), p.end());
+  }
+  constexpr float perUnit = TerrainHorizon::kBins / 4.0f;
+  return {static_cast<int>(std::floor(first * perUnit)), static_cast<int>(std::floor(last * perUnit))};
+}
+
+float distanceToRect(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
+  const float dx = eye.x - std::clamp(eye.x, lo.x, hi.x);
+  const float dz = eye.y - std::clamp(eye.y, lo.y, hi.y);
+  return std::sqrt(dx * dx + dz * dz);
+}
+
+float farthestCorner(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
+  const float dx = std::max(std::abs(lo.x - eye.x), std::abs(hi.x - eye.x));
+  const float dz = std::max(std::abs(lo.y - eye.y), std::abs(hi.y - eye.y));
+  return std::sqrt(dx * dx + dz * dz);
+}
+
+// The ring bounds: ring r covers distances from kStart[r] to kStart[r + 1].
+const std::array<float, TerrainHorizon::kRings + 1>& ringBounds() {
+  static const std::array<float, TerrainHorizon::kRings + 1> bounds = [] {
+    std::array<float, TerrainHorizon::kRings + 1> b{};
+    const double step = std::log(double{TerrainHorizon::kLastRing} / TerrainHorizon::kFirstRing) / TerrainHorizon::kRings;
+    for (int r = 0; r <= TerrainHorizon::kRings; ++r) {
+      b[static_cast<size_t>(r)] = static_cast<float>(TerrainHorizon::kFirstRing * std::exp(step * r));
+    }
+    b[TerrainHorizon::kRings] = TerrainHorizon::kLastRing;
+    return b;
+  }();
+  return bounds;
+}
+
+}  // namespace
+
+int TerrainHorizon::ringOf(float distance) const {
+  const auto& bounds = ringBounds();
+  if (!(distance >= bounds[0])) return -1;
+  if (distance >= bounds[kRings]) return kRings;
+  int ring = std::clamp(static_cast<int>(std::log(distance / kFirstRing) / logStep), 0, kRings - 1);
+  // The logarithm may land one ring off near a bound: the table decides.
+  while (ring > 0 && distance < bounds[static_cast<size_t>(ring)]) --ring;
+  while (ring < kRings - 1 && distance >= bounds[static_cast<size_t>(ring) + 1]) ++ring;
+  return ring;
+}
+
+void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearDistance) {
+  isActive = false;
+  eye = from;
+  logStep = static_cast<float>(std::log(double{kLastRing} / kFirstRing) / kRings);
+  const size_t count = static_cast<size_t>(std::max(cells.countX, 0)) * static_cast<size_t>(std::max(cells.countZ, 0));
+  if (count == 0 || cells.low.size() != count || cells.high.size() != count) return;
+  if (!(cells.size.x > 0.0f && cells.size.y > 0.0f && std::isfinite(cells.size.x) && std::isfinite(cells.size.y))) return;
+  if (!(std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z))) return;
+  if (!(nearDistance >= 0.0f && std::isfinite(nearDistance))) return;
+
+  const glm::vec2 lo = cells.origin;
+  const glm::vec2 hi = cells.origin + cells.size * glm::vec2(cells.countX, cells.countZ);
+  if (!(lo.x < eye.x && eye.x < hi.x && lo.y < eye.z && eye.z < hi.y)) return;
+
+  // No ground within nearDistance of the eye: the ground a ray crosses lies beyond the near plane.
+  const int x0 = std::clamp(static_cast<int>(std::floor((eye.x - nearDistance - lo.x) / cells.size.x)), 0, cells.countX - 1);
+  const int x1 = std::clamp(static_cast<int>(std::floor((eye.x + nearDistance - lo.x) / cells.size.x)), 0, cells.countX - 1);
+  const int z0 = std::clamp(static_cast<int>(std::floor((eye.z - nearDistance - lo.y) / cells.size.y)), 0, cells.countZ - 1);
+  const int z1 = std::clamp(static_cast<int>(std::floor((eye.z + nearDistance - lo.y) / cells.size.y)), 0, cells.countZ - 1);
+  float highest = -kInfinity;
+  for (int z = z0; z <= z1; ++z) {
+    for (int x = x0; x <= x1; ++x) {
+      highest = std::max(highest, cells.high[static_cast<size_t>(x + z * cells.countX)]);
+    }
+  }
+  if (!(eye.y - nearDistance > highest)) return;
+
+  lowest.assign(static_cast<size_t>(kBins) * kRings, kInfinity);
+  splat(cells);
+  finish(cells);
+  isActive = true;
+}
+
+void TerrainHorizon::splat(const HeightCells& cells) {
+  const glm::vec2 at(eye.x, eye.z);
+  for (int z = 0; z < cells.countZ; ++z) {
+    for (int x = 0; x < cells.countX; ++x) {
+      const float ground = cells.low[static_cast<size_t>(x + z * cells.countX)];
+      const glm::vec2 lo = cells.origin + cells.size * glm::vec2(x, z);
+      const glm::vec2 hi = lo + cells.size;
+      const float near = distanceToRect(at, lo, hi);
+      const int lastRing = std::min(ringOf(farthestCorner(at, lo, hi)), kRings - 1);
+      if (lastRing < 0) continue;  // wholly before the first ring
+      const int firstRing = std::max(ringOf(near), 0);
+      int firstBin = 0, lastBin = kBins - 1;
+      if (near > 0.0f) {
+        const auto span = binSpan(at, lo, hi);
+        firstBin = span[0];
+        lastBin = std::min(span[1], span[0] + kBins - 1);
+      }
+      for (int b = firstBin; b <= lastBin; ++b) {
+        float* sector = &lowest[static_cast<size_t>(b % kBins) * kRings];
+        for (int r = firstRing; r <= lastRing; ++r) sector[r] = std::min(sector[r], ground);
+      }
+    }
+  }
+}
+
+void TerrainHorizon::finish(const HeightCells& cells) {
+  const glm::vec2 lo = cells.origin;
+  const glm::vec2 hi = cells.origin + cells.size * glm::vec2(cells.countX, cells.countZ);
+  // How far a ray from the eye runs inside the grid along a unit direction d.
+  auto exit = [&](glm::vec2 d) {
+    float t = kInfinity;
+    if (d.x > 0.0f) t = std::min(t, (hi.x - eye.x) / d.x);
+    if (d.x < 0.0f) t = std::min(t, (lo.x - eye.x) / d.x);
+    if (d.y > 0.0f) t = std::min(t, (hi.y - eye.z) / d.y);
+    if (d.y < 0.0f) t = std::min(t, (lo.y - eye.z) / d.y);
+    return t;
+  };
+  const std::array<float, 4> sides = {hi.x - eye.x, hi.y - eye.z, eye.x - lo.x, eye.z - lo.y};  // at pseudo-angles 0..3
+  const auto& bounds = ringBounds();
+  for (int b = 0; b < kBins; ++b) {
+    const float p0 = 4.0f * static_cast<float>(b) / kBins;
+    const float p1 = 4.0f * static_cast<float>(b + 1) / kBins;
+    // The nearest edge crossing over the bin: at its sides or, where it holds a side's
+    // normal, that side's distance.
+    float inside = std::min(exit(directionOf(p0)), exit(directionOf(p1)));
+    for (int side = 0; side < 4; ++side) {
+      const float p = static_cast<float>(side);
+      if ((p0 <= p && p <= p1) || (side == 0 && p1 >= 4.0f)) inside = std::min(inside, sides[static_cast<size_t>(side)]);
+    }
+    float* sector = &lowest[static_cast<size_t>(b) * kRings];
+    float steepest = -kInfinity;
+    for (int r = 0; r < kRings; ++r) {
+      const float start = bounds[static_cast<size_t>(r)], end = bounds[static_cast<size_t>(r) + 1];
+      const float ground = sector[r];
+      if (end <= inside && std::isfinite(ground)) {
+        // Every ray through the sector meets ground at least this high at both of the ring's
+        // bounds: the steeper of the two slopes is reached.
+        const float rise = ground - eye.y;
+        steepest = std::max(steepest, rise / (rise > 0.0f ? start : end));
+      }
+      sector[r] = steepest;
+    }
+  }
+}
+
+bool TerrainHorizon::hides(glm::vec3 lo, glm::vec3 hi) const {
+  if (!isActive) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::isfinite(lo[i]) && std::isfinite(hi[i]) && lo[i] <= hi[i])) return false;
+  }
+  const glm::vec2 at(eye.x, eye.z);
+  const glm::vec2 boxLo(lo.x, lo.z), boxHi(hi.x, hi.z);
+  const float near = distanceToRect(at, boxLo, boxHi);
+  if (!(near > 0.0f)) return false;
+  // The last ring that ends at or before the box.
+  const int ring = std::min(ringOf(near), kRings) - 1;
+  if (ring < 0) return false;
+  const float rise = hi.y - eye.y;
+  const float steepest = rise / (rise > 0.0f ? near : farthestCorner(at, boxLo, boxHi));
+  const auto span = binSpan(at, boxLo, boxHi);
+  const int lastBin = std::min(span[1], span[0] + kBins - 1);
+  for (int b = span[0]; b <= lastBin; ++b) {
+    if (!(lowest[static_cast<size_t>(b % kBins) * kRings + static_cast<size_t>(ring)] > steepest + kSlopeMargin)) {
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,199 @@
+// The ground's horizon on the CPU: which boxes a height field hides from an eye. Cases on a
+// field with one ridge as a table, the eyes it must refuse to judge, and a brute-force check
+// on random fields that every box called hidden is behind ground along every ray to it.
+#include "engine/systems/terrain/TerrainHorizon.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Samples of `height` at the corners of countX x countZ cells of side `size` from `origin`;
+// the surface over a cell is the two triangles of its corners, so no drawn point lies below
+// the lowest corner or above the highest.
+struct Field {
+  glm::vec2 origin;
+  float size;
+  int count;
+  std::vector<float> samples;  // (count + 1)^2, x fastest
+
+  float sample(int i, int j) const { return samples[static_cast<size_t>(i + j * (count + 1))]; }
+
+  HeightCells cells() const {
+    HeightCells c;
+    c.origin = origin;
+    c.size = glm::vec2(size);
+    c.countX = c.countZ = count;
+    for (int j = 0; j < count; ++j) {
+      for (int i = 0; i < count; ++i) {
+        const float corners[4] = {sample(i, j), sample(i + 1, j), sample(i, j + 1), sample(i + 1, j + 1)};
+        c.low.push_back(*std::min_element(corners, corners + 4));
+        c.high.push_back(*std::max_element(corners, corners + 4));
+      }
+    }
+    return c;
+  }
+
+  // The surface at (x, z), split along the cell's (i, j)-(i + 1, j + 1) diagonal; NaN off the field.
+  float surface(float x, float z) const {
+    const float fx = (x - origin.x) / size, fz = (z - origin.y) / size;
+    if (!(fx >= 0.0f && fz >= 0.0f && fx <= static_cast<float>(count) && fz <= static_cast<float>(count))) return NAN;
+    const int i = std::min(static_cast<int>(fx), count - 1), j = std::min(static_cast<int>(fz), count - 1);
+    const float dx = fx - static_cast<float>(i), dz = fz - static_cast<float>(j);
+    const float h00 = sample(i, j), h10 = sample(i + 1, j), h01 = sample(i, j + 1), h11 = sample(i + 1, j + 1);
+    return dx > dz ? h00 + (h10 - h00) * dx + (h11 - h10) * dz : h00 + (h01 - h00) * dz + (h11 - h01) * dx;
+  }
+};
+
+Field makeField(glm::vec2 origin, float size, int count, const std::function<float(float, float)>& height) {
+  Field f{origin, size, count, {}};
+  for (int j = 0; j <= count; ++j) {
+    for (int i = 0; i <= count; ++i) {
+      f.samples.push_back(height(origin.x + size * static_cast<float>(i), origin.y + size * static_cast<float>(j)));
+    }
+  }
+  return f;
+}
+
+// Flat ground at 0 from -100 to 100 with a ridge 30 high over x in [40, 50], z in [-50, 50].
+Field ridgeField() {
+  return makeField({-100.0f, -100.0f}, 2.0f, 100, [](float x, float z) {
+    return (x >= 40.0f && x <= 50.0f && z >= -50.0f && z <= 50.0f) ? 30.0f : 0.0f;
+  });
+}
+
+// Whether the segment from `eye` to `point` runs below the surface somewhere on the field.
+bool blocked(const Field& field, glm::vec3 eye, glm::vec3 point) {
+  constexpr int kSteps = 4000;
+  for (int s = 1; s < kSteps; ++s) {
+    const glm::vec3 p = eye + (point - eye) * (static_cast<float>(s) / kSteps);
+    const float ground = field.surface(p.x, p.z);
+    if (!std::isnan(ground) && p.y < ground) return true;
+  }
+  return false;
+}
+
+struct BoxCase {
+  std::string what;
+  glm::vec3 lo, hi;
+  bool hidden;
+};
+
+TEST(TerrainHorizon, RidgeHidesWhatLiesWhollyBehindIt) {
+  const Field field = ridgeField();
+  TerrainHorizon horizon;
+  horizon.build(field.cells(), glm::vec3(0.0f, 5.0f, 0.0f), 0.2f);
+  ASSERT_TRUE(horizon.active());
+  const std::vector<BoxCase> cases = {
+      {"behind the ridge, across the azimuth seam", {70, 0, -1}, {72, 10, 1}, true},
+      {"behind the ridge, taller than its shadow", {70, 0, -1}, {72, 200, 1}, false},
+      {"in front of the ridge", {20, 0, -1}, {22, 10, 1}, false},
+      {"beyond the ridge's end", {70, 0, 100}, {72, 10, 102}, false},
+      {"behind the ridge and beyond the field's edge", {150, 0, -2}, {152, 10, 2}, true},
+      {"under the flat ground", {-80, -10, -1}, {-78, -5, 1}, true},
+      {"on the flat ground", {-80, 0, -1}, {-78, 2, 1}, false},
+      {"around the eye's vertical", {-1, -50, -1}, {1, -40, 1}, false},
+      {"behind the ridge but reaching past its side", {70, 0, -1}, {72, 10, 120}, false},
+      {"not a box", {72, 0, -1}, {70, 10, 1}, false},
+      {"not finite", {70, 0, -1}, {72, INFINITY, 1}, false},
+  };
+  for (const BoxCase& c : cases) EXPECT_EQ(horizon.hides(c.lo, c.hi), c.hidden) << c.what;
+}
+
+TEST(TerrainHorizon, EyesItCannotJudgeFromHideNothing) {
+  const Field field = ridgeField();
+  const HeightCells cells = field.cells();
+  const glm::vec3 underGround(-80.0f, -10.0f, 0.0f), underGroundHi(-78.0f, -5.0f, 1.0f);
+  struct EyeCase {
+    std::string what;
+    glm::vec3 eye;
+    float nearDistance;
+  };
+  const std::vector<EyeCase> cases = {
+      {"below the ground", {0.0f, -1.0f, 0.0f}, 0.2f},
+      {"within the near distance of the ground", {0.0f, 0.1f, 0.0f}, 0.2f},
+      {"near the ridge's top within the near distance", {45.0f, 30.5f, 0.0f}, 1.0f},
+      {"outside the field", {0.0f, 5.0f, 150.0f}, 0.2f},
+      {"not finite", {0.0f, NAN, 0.0f}, 0.2f},
+  };
+  for (const EyeCase& c : cases) {
+    TerrainHorizon horizon;
+    horizon.build(cells, c.eye, c.nearDistance);
+    EXPECT_FALSE(horizon.active()) << c.what;
+    EXPECT_FALSE(horizon.hides(underGround, underGroundHi)) << c.what;
+  }
+
+  TerrainHorizon horizon;
+  EXPECT_FALSE(horizon.hides(underGround, underGroundHi)) << "before a build";
+  horizon.build(cells, glm::vec3(0.0f, 5.0f, 0.0f), 0.2f);
+  EXPECT_TRUE(horizon.hides(underGround, underGroundHi));
+  horizon.clear();
+  EXPECT_FALSE(horizon.hides(underGround, underGroundHi)) << "after clear";
+  horizon.build(HeightCells{}, glm::vec3(0.0f, 5.0f, 0.0f), 0.2f);
+  EXPECT_FALSE(horizon.active()) << "no cells";
+}
+
+TEST(TerrainHorizon, NoGroundIsAssumedBeyondTheFieldsEdge) {
+  // Near the edge at x = 100, looking along it: of the rays in one bin, some run over a wall
+  // standing at the edge, others have left the field before they reach it.
+  const Field field = makeField({-100.0f, -100.0f}, 2.0f, 100, [](float x, float z) {
+    return (x >= 98.0f && z >= 50.0f && z <= 64.0f) ? 60.0f : 0.0f;
+  });
+  TerrainHorizon horizon;
+  const glm::vec3 eye(99.5f, 5.0f, 0.0f);
+  horizon.build(field.cells(), eye, 0.2f);
+  ASSERT_TRUE(horizon.active());
+  const glm::vec3 besideTheWallLo(102.95f, 0.0f, 300.0f), besideTheWallHi(103.04f, 2.0f, 300.2f);
+  ASSERT_FALSE(blocked(field, eye, besideTheWallLo));
+  EXPECT_FALSE(horizon.hides(besideTheWallLo, besideTheWallHi));
+  EXPECT_TRUE(horizon.hides(glm::vec3(99.0f, 0.0f, 80.0f), glm::vec3(99.5f, 2.0f, 81.0f))) << "right behind the wall";
+}
+
+TEST(TerrainHorizon, EveryRayToAHiddenBoxRunsBelowTheGround) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int eyes = 0, judged = 0, hidden = 0;
+  for (int fieldNo = 0; fieldNo < 6; ++fieldNo) {
+    const float a = 6.0f + 10.0f * unit(random), b = 6.0f + 10.0f * unit(random);
+    const float fx = 0.02f + 0.05f * unit(random), fz = 0.02f + 0.05f * unit(random);
+    const Field field = makeField({-150.0f, -150.0f}, 5.0f, 60, [&](float x, float z) {
+      return a * std::sin(fx * x) * std::cos(fz * z) + b * std::sin(0.5f * fz * x + 0.3f);
+    });
+    const HeightCells cells = field.cells();
+    for (int eyeNo = 0; eyeNo < 4; ++eyeNo) {
+      const float ex = -120.0f + 240.0f * unit(random), ez = -120.0f + 240.0f * unit(random);
+      const glm::vec3 eye(ex, field.surface(ex, ez) + 0.5f + 6.0f * unit(random), ez);
+      TerrainHorizon horizon;
+      horizon.build(cells, eye, 0.2f);
+      // Over a steep cell the eye may be below the cell's highest corner: not judged.
+      if (!horizon.active()) continue;
+      ++eyes;
+      for (int boxNo = 0; boxNo < 150; ++boxNo) {
+        const float x = -200.0f + 400.0f * unit(random), z = -200.0f + 400.0f * unit(random);
+        const float ground = std::isnan(field.surface(x, z)) ? 0.0f : field.surface(x, z);
+        const glm::vec3 lo(x, ground - 2.0f + 4.0f * unit(random), z);
+        const glm::vec3 hi = lo + glm::vec3(0.5f, 0.5f, 0.5f) + 6.0f * glm::vec3(unit(random), unit(random), unit(random));
+        ++judged;
+        if (!horizon.hides(lo, hi)) continue;
+        ++hidden;
+        for (int k = 0; k < 27; ++k) {
+          const glm::vec3 t(static_cast<float>(k % 3) * 0.5f, static_cast<float>(k / 3 % 3) * 0.5f,
+                            static_cast<float>(k / 9) * 0.5f);
+          const glm::vec3 point = lo + (hi - lo) * t;
+          ASSERT_TRUE(blocked(field, eye, point)) << "field " << fieldNo << " eye " << eyeNo << " box " << boxNo;
+        }
+      }
+    }
+  }
+  EXPECT_GT(eyes, 12);
+  // Hills of this size hide a good part of what lies on them.
+  EXPECT_GT(hidden, judged / 10) << hidden << " of " << judged;
+}
+
+}  // namespace
