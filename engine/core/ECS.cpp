@@ -1,7 +1,20 @@
 #include "engine/core/ECS.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+EntityName::EntityName(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() < sizeof(word) - 1) {  // room for the tag byte and the closing zero
+    unsigned char bytes[sizeof(word)] = {};
+    bytes[0] = static_cast<unsigned char>(text.size() << 1 | 1);
+    std::memcpy(bytes + 1, text.data(), text.size());
+    std::memcpy(&word, bytes, sizeof(word));
+    return;
+  }
+  word = reinterpret_cast<uintptr_t>(new Rep{1, std::string(text)});
+}
 
 const int32_t* SlotMap::absentPage() {
   static const std::vector<int32_t> page(kPageSize, kAbsent);
@@ -51,9 +64,40 @@ bool SlotMap::operator==(const SlotMap& other) const {
   return true;
 }
 
+void* const* AddressMap::absentPage() {
+  static const std::vector<void*> page(kPageSize, nullptr);
+  return page.data();
+}
+
+AddressMap::AddressMap() { directory.fill(absentPage()); }
+
+void* AddressMap::findLarge(unsigned id) const {
+  auto it = large.find(id);
+  return it == large.end() ? nullptr : it->second;
+}
+
+void AddressMap::set(unsigned id, void* address) {
+  if (id >= kPagedIds) {
+    large.insert_or_assign(id, address);
+    return;
+  }
+  const size_t page = id >> kPageBits;
+  if (page >= owned.size()) owned.resize(page + 1);
+  if (!owned[page]) {
+    owned[page] = std::make_unique<void*[]>(kPageSize);  // value-initialised: all null
+    directory[page] = owned[page].get();
+  }
+  owned[page][id & kPageMask] = address;
+}
+
 unsigned ECManager::getUniqueQueryId() {
   static unsigned id = 0;
   return id++;
+}
+
+uint64_t ECManager::takeEpoch() {
+  static uint64_t next = 1;
+  return next++;
 }
 
 unsigned ECManager::takeTypeSlot() {
@@ -70,6 +114,7 @@ unsigned ECManager::createEntity() {
 void ECManager::flush() {
   if (cacheDirty) {
     queryCache.clear();
+    cacheEpoch = takeEpoch();
     cacheDirty = false;
   }
   if (needsCompaction) {
@@ -98,6 +143,7 @@ void ECManager::clearEntities() {
   // compaction pending.
   for (auto& entry : pools) entry.second->removeIdsBelow(nextId);
   queryCache.clear();
+  cacheEpoch = takeEpoch();
   cacheDirty = false;
   needsCompaction = true;
   entities.clear();

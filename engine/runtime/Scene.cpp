@@ -10,8 +10,10 @@ Scene::~Scene() {
 
 Obj Scene::spawn(const std::string& name) {
   const unsigned id = manager->createEntity();
-  names[id] = name;
-  return Obj{manager.get(), id, name};
+  EntityName& entry = names[id];
+  entry = name;
+  namesStamp = ECManager::takeEpoch();
+  return Obj{manager.get(), id, entry};
 }
 
 void Scene::kill(Obj& obj) {

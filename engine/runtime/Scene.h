@@ -2,6 +2,12 @@
 // given to each entity it spawned, and knows the Engine, through which it tells every
 // registered system when entities go away.
 //
+// query() lists handles named from `names` (an id without a name gets an empty one, entered
+// in `names`). `namesStamp` is renewed by every spawn, from one process-wide sequence shared
+// with the stores' cache epochs, so that a holder of handles built from this scene's names
+// can tell whether a spawn may have named an id that they carry; `names` is written by spawn
+// (and by whoever fills a new scene's map before its first query) and by nothing else.
+//
 // kill() first lets every system release the entity (running their exit steps while the
 // components are still there), then removes it from the store. killAll() clears every
 // system's cache against the engine's current scene, then kills every entity of the store;
@@ -11,6 +17,7 @@
 // and the request string that the application reads after each update.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,18 +45,26 @@ class Scene {
 
   template <typename... Ts>
   std::vector<Obj> query() {
+    std::vector<Obj> result;
+    queryInto<Ts...>(result);
+    return result;
+  }
+
+  // The same handles as query(), written over `out` (whose allocation is kept).
+  template <typename... Ts>
+  void queryInto(std::vector<Obj>& out) {
     // Read straight from the store's cache entry: nothing below touches the store.
     const std::vector<unsigned>& ids = manager->cachedQuery<Ts...>();
-    std::vector<Obj> result;
-    result.reserve(ids.size());
-    for (unsigned id : ids) result.emplace_back(manager.get(), id, names[id]);
-    return result;
+    out.clear();
+    out.reserve(ids.size());
+    for (unsigned id : ids) out.emplace_back(manager.get(), id, names[id]);
   }
 
   Engine* engine;
   // Shared so that the summary screen can carry on the finished game's store.
   std::shared_ptr<ECManager> manager;
-  std::unordered_map<unsigned, std::string> names;
+  std::unordered_map<unsigned, EntityName> names;
+  uint64_t namesStamp = ECManager::takeEpoch();
 };
 
 class ActiveScene : public Scene {

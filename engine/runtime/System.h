@@ -5,8 +5,15 @@
 // System<Cache, Components...> implements it: each run queries the scene for the entities
 // carrying every one of Components (in the order of the first type's pool), offers every
 // entity without a cached value to enter() and keeps what it returns (an empty optional
-// keeps nothing, so enter() is tried again at the next run), then hands the list itself to
-// update() (execute) or draw() (render): the run keeps no copy of it, so the list is theirs.
+// keeps nothing, so enter() is tried again at the next run), then hands the list to update()
+// (execute) or draw() (render): that list is theirs, and nothing they do to it goes further.
+//
+// A run's list is a copy of a list of handles that the system keeps between runs: the kept
+// list is rebuilt from the scene's query when the store's cached results may have changed
+// (a new cache epoch: a flush that emptied the cache, a kill, a clear), when a spawn may have
+// named a listed id (a new names stamp) or when the run is on another scene or store; so the
+// copy is always the list the query would give. The kept list is never handed out itself,
+// and it holds on to nothing but handles (values) until the next rebuild or the system's end.
 //
 // remove() runs exit() and forgets the value when the system holds one; clear() runs exit()
 // for every entity the scene lists and empties the cache. Values are keyed by the bare
@@ -15,6 +22,7 @@
 // list stays valid.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -55,16 +63,16 @@ class System : public ISystem {
  public:
   static_assert(sizeof...(Components) > 0, "a system works on at least one component type");
 
-  std::vector<Obj> collect(Scene* scene) override { return scene->query<Components...>(); }
+  std::vector<Obj> collect(Scene* scene) override { return handles(scene); }
 
   void execute(Scene* scene, float deltaTime) override {
-    std::vector<Obj> list = collect(scene);
+    std::vector<Obj> list = handles(scene);
     syncObjs(list);
     update(std::move(list), deltaTime);  // the list is update's own from here on
   }
 
   void render(Context* context, Scene* scene, RenderPassStage stage) override {
-    std::vector<Obj> list = collect(scene);
+    std::vector<Obj> list = handles(scene);
     syncObjs(list);
     draw(context, std::move(list), stage);
   }
@@ -79,7 +87,7 @@ class System : public ISystem {
   }
 
   void clear(Scene* scene) override {
-    std::vector<Obj> list = collect(scene);
+    std::vector<Obj> list = handles(scene);
     for (Obj& obj : list) exit(obj);
     cache.clear();
   }
@@ -101,4 +109,23 @@ class System : public ISystem {
   virtual void exit(Obj obj) { (void)obj; }
 
   std::unordered_map<unsigned, Cache> cache;
+
+ private:
+  // The scene's query result as handles: the kept list, rebuilt first unless it was built
+  // from the same cached results and names. Copy what you keep; the next call may rebuild it.
+  const std::vector<Obj>& handles(Scene* scene) {
+    const uint64_t epoch = scene->manager->cacheEpoch;
+    if (epoch != keptEpoch || scene->namesStamp != keptNames) {
+      // Cleared first: should the query throw, no half-built list may pass for a valid one.
+      keptEpoch = 0;
+      scene->queryInto<Components...>(kept);
+      keptEpoch = scene->manager->cacheEpoch;  // a query empties no cache; read again all the same
+      keptNames = scene->namesStamp;
+    }
+    return kept;
+  }
+
+  std::vector<Obj> kept;
+  uint64_t keptEpoch = 0;  // 0: nothing kept (epochs and stamps start at 1)
+  uint64_t keptNames = 0;
 };

@@ -69,6 +69,7 @@ struct Reference {
   bool needsCompaction = false;
   bool cacheDirty = true;
   std::map<size_t, std::vector<unsigned>> queryCache;
+  int emptied = 0;  // how many times the cache was emptied
 
   RefPool& pool(Type type) { return pools[type]; }
 
@@ -95,6 +96,7 @@ struct Reference {
   void flush() {
     if (cacheDirty) {
       queryCache.clear();
+      ++emptied;
       cacheDirty = false;
     }
     if (needsCompaction) {
@@ -166,12 +168,21 @@ std::vector<unsigned> listIds() {
 }
 
 template <typename T>
-void comparePool(ECManager& store, RefPool& ref, Type type) {
+void comparePool(ECManager& store, RefPool& ref, Type type, unsigned idEnd) {
   auto& pool = *static_cast<ComponentPool<T>*>(store.pools.at(typeKey(type)).get());
   ASSERT_EQ(pool.ids, ref.ids) << "type " << type;
   ASSERT_EQ(pool.components.size(), ref.values.size());
   ASSERT_EQ(pool.slotOf.size(), ref.slotOf.size());
-  for (const auto& [id, slot] : ref.slotOf) ASSERT_EQ(pool.slotOf.at(id), slot);
+  for (const auto& [id, slot] : ref.slotOf) {
+    ASSERT_EQ(pool.slotOf.at(id), slot);
+    // The direct map from id to component agrees with the slots, for removed ones as well.
+    ASSERT_EQ(pool.get(id), slot < 0 ? nullptr : &pool.components[static_cast<size_t>(slot)]) << "id " << id;
+  }
+  for (unsigned id = 0; id < idEnd; ++id) {
+    if (ref.slotOf.count(id) == 0) {
+      ASSERT_EQ(pool.get(id), nullptr) << "id " << id;
+    }
+  }
   for (size_t i = 0; i < ref.values.size(); ++i) ASSERT_EQ(valueOf(pool.components[i]), ref.values[i]) << "slot " << i;
 }
 
@@ -183,9 +194,9 @@ void compare(ECManager& store, Reference& ref, const std::vector<unsigned>& quer
   ASSERT_EQ(store.pools.size(), ref.pools.size());
   for (auto& [type, pool] : ref.pools) {
     ASSERT_EQ(store.pools.count(typeKey(type)), 1u);
-    if (type == kA) comparePool<A>(store, pool, type);
-    if (type == kB) comparePool<B>(store, pool, type);
-    if (type == kC) comparePool<C>(store, pool, type);
+    if (type == kA) comparePool<A>(store, pool, type, ref.nextId + 3);
+    if (type == kB) comparePool<B>(store, pool, type, ref.nextId + 3);
+    if (type == kC) comparePool<C>(store, pool, type, ref.nextId + 3);
   }
   ASSERT_EQ(store.queryCache.size(), ref.queryCache.size());
   for (const auto& [list, result] : ref.queryCache) ASSERT_EQ(store.queryCache.at(queryIds[list]), result);
@@ -205,6 +216,8 @@ void runSequence(uint32_t seed, int steps) {
     SCOPED_TRACE("step " + std::to_string(step));
     // Ids mostly among those issued, sometimes a little beyond (a made-up handle).
     auto anyId = [&]() { return static_cast<unsigned>(pick(static_cast<int>(ref.nextId) + 3)); };
+    const uint64_t epochBefore = store.cacheEpoch;
+    const int emptiedBefore = ref.emptied;
     const int op = pick(100);
     if (op < 15) {
       ASSERT_EQ(store.createEntity(), ref.create());
@@ -255,6 +268,8 @@ void runSequence(uint32_t seed, int steps) {
       ASSERT_EQ(runQuery(store, list), ref.query(list)) << "list " << list;
     }
     ASSERT_NO_FATAL_FAILURE(compare(store, ref, queryIds));
+    // A new epoch exactly when the cache was emptied (once or more).
+    ASSERT_EQ(store.cacheEpoch != epochBefore, ref.emptied != emptiedBefore) << "op " << op;
     for (const auto& [address, slot] : held) ASSERT_EQ(address, &store.getPool<A>().components[slot]);
   }
 }

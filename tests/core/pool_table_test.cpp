@@ -1,7 +1,8 @@
 // The store's look-up structures at their edges: more component types than the pool table
 // has slots (the later ones are found through the pool map and must behave exactly alike),
-// and the id-to-slot map across page boundaries, unallocated pages and the ids above the
-// paged range. This program makes its many types first, before any other type is used.
+// the id-to-slot and id-to-address maps across page boundaries, unallocated pages and the ids
+// above the paged range, and component storage across its growing chunks. This program makes
+// its many types first, before any other type is used.
 #include "engine/core/ECS.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,51 @@ TEST(SlotMap, EntriesAcrossPagesAndAboveThePagedIds) {
   same.set(4096u, -1);
   same.set(1u << 24, -1);
   EXPECT_TRUE(same == map);
+}
+
+TEST(AddressMap, EntriesAcrossPagesAndAboveThePagedIds) {
+  AddressMap map;
+  int targets[8] = {};
+  const std::vector<unsigned> ids = {0u,       4095u,     4096u,       5u * 4096u + 17u, (1u << 24) - 1u,
+                                     1u << 24, 123456789u, 0xFFFFFFFEu};
+  for (unsigned id : ids) EXPECT_EQ(map.find(id), nullptr) << id;
+  for (size_t i = 0; i < ids.size(); ++i) map.set(ids[i], &targets[i]);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(map.find(ids[i]), &targets[i]) << ids[i];
+  for (unsigned id : {1u, 4094u, 4097u, 2u * 4096u, (1u << 24) - 2u, (1u << 24) + 1u, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(map.find(id), nullptr) << id;
+  }
+  map.set(4096u, nullptr);
+  map.set(1u << 24, nullptr);
+  EXPECT_EQ(map.find(4096u), nullptr);
+  EXPECT_EQ(map.find(1u << 24), nullptr);
+  EXPECT_EQ(map.find(4095u), &targets[1]);
+}
+
+// Elements across many chunks of growing size: every index reads its own element, and the
+// addresses taken before later appends stay the elements' addresses.
+TEST(StableArray, IndexesAndKeepsAddressesAcrossChunks) {
+  struct Wide {
+    int value = 0;
+    char fill[60] = {};
+  };
+  StableArray<Wide> wide;
+  StableArray<char> narrow;
+  std::vector<const Wide*> wideAt;
+  std::vector<const char*> narrowAt;
+  constexpr int kCount = 200000;
+  for (int i = 0; i < kCount; ++i) {
+    wide.push_back(Wide{i, {}});
+    narrow.push_back(static_cast<char>(i % 127));
+    wideAt.push_back(&wide[static_cast<size_t>(i)]);
+    narrowAt.push_back(&narrow[static_cast<size_t>(i)]);
+  }
+  ASSERT_EQ(wide.size(), static_cast<size_t>(kCount));
+  for (size_t i = 0; i < static_cast<size_t>(kCount); ++i) {
+    ASSERT_EQ(&wide[i], wideAt[i]) << i;
+    ASSERT_EQ(wide[i].value, static_cast<int>(i)) << i;
+    ASSERT_EQ(&narrow[i], narrowAt[i]) << i;
+    ASSERT_EQ(narrow[i], static_cast<char>(i % 127)) << i;
+  }
 }
 
 }  // namespace

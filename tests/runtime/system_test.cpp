@@ -255,4 +255,91 @@ TEST_F(SystemTest, EntitiesAddedAfterTheFlushWaitForTheNextOne) {
   EXPECT_EQ(spy.entered.back(), late.id);
 }
 
+// The list a system keeps between runs: every way the scene's answer can change must reach
+// the next run, and nothing a run's receiver does to its list may reach the next one.
+class KeptList : public System<int, Pose> {
+ public:
+  void update(std::vector<Obj> objs, float) override {
+    std::vector<std::string> names;
+    for (const Obj& obj : objs) names.push_back(std::to_string(obj.id) + ":" + obj.name.str());
+    runs.push_back(names);
+    if (!objs.empty()) objs[0].name = "scribbled";  // the receiver's own copy
+    objs.push_back(Obj{objs.empty() ? nullptr : objs[0].manager, 99, "pushed"});
+  }
+  std::vector<std::vector<std::string>> runs;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SystemTest, AKeptListFollowsEveryChangeOfTheSceneAnswer) {
+  KeptList system;
+  Obj a = scene.spawn("alpha").add(Pose{});
+  Obj b = scene.spawn("bravo").add(Pose{});
+  scene.flush();
+  system.execute(&scene, 0.0f);
+  system.execute(&scene, 0.0f);  // nothing changed: the same list, the receiver's edits gone
+  EXPECT_EQ(system.runs[0], (Names{"0:alpha", "1:bravo"}));
+  EXPECT_EQ(system.runs[1], (Names{"0:alpha", "1:bravo"}));
+
+  scene.manager->killEntity(a.id);  // a kill empties the cache at once
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[2], (Names{"1:bravo"}));
+
+  Obj c = scene.spawn("charlie").add(Pose{});
+  system.execute(&scene, 0.0f);  // added after the flush: not yet listed
+  EXPECT_EQ(system.runs[3], (Names{"1:bravo"}));
+  scene.flush();
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[4], (Names{"1:bravo", "2:charlie"}));
+
+  scene.manager->getPool<Pose>().remove(b.id);  // removed without a kill, seen after a flush
+  scene.manager->cacheDirty = true;
+  scene.flush();
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[5], (Names{"2:charlie"}));
+
+  // A made-up handle lists an id that no spawn named yet; the spawn that issues the id
+  // names it, and the next run carries the name although the cached ids did not change.
+  Obj{scene.manager.get(), 3, ""}.add(Pose{});
+  scene.flush();
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[6], (Names{"2:charlie", "3:"}));
+  Obj d = scene.spawn("delta");
+  ASSERT_EQ(d.id, 3u);
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[7], (Names{"2:charlie", "3:delta"}));
+
+  scene.manager->clearEntities();  // its cached answers are gone with the entities
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[8], Names{});
+  (void)c;
+}
+
+TEST_F(SystemTest, AKeptListBelongsToOneSceneAndStore) {
+  KeptList system;
+  scene.spawn("here").add(Pose{});
+  scene.flush();
+  Scene other(nullptr);
+  other.spawn("there").add(Pose{});
+  other.spawn("there too").add(Pose{});
+  other.flush();
+  system.execute(&scene, 0.0f);
+  system.execute(&other, 0.0f);
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[0], (Names{"0:here"}));
+  EXPECT_EQ(system.runs[1], (Names{"0:there", "1:there too"}));
+  EXPECT_EQ(system.runs[2], (Names{"0:here"}));
+
+  // A scene that takes over another's store and names, as the summary screen does.
+  Scene carried(nullptr);
+  carried.manager = other.manager;
+  carried.names = other.names;
+  system.execute(&carried, 0.0f);
+  EXPECT_EQ(system.runs[3], (Names{"0:there", "1:there too"}));
+
+  // collect and clear read the same answer.
+  EXPECT_EQ(Spy::ids(system.collect(&scene)), (std::vector<unsigned>{0}));
+  EXPECT_EQ(Spy::ids(system.collect(&other)), (std::vector<unsigned>{0, 1}));
+}
+
 }  // namespace
