@@ -69,6 +69,8 @@ BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5
 
 void BM_MeshCollect(benchmark::State& state) {
   GameScene& g = game();
+  // Frames first: the entities enter the systems at their first draw (also when this runs alone).
+  for (int i = 0; i < 3; ++i) g.frame();
   g.engine.renderer->waitIdle();
   std::vector<Obj> objs = g.mesh.collect(g.engine.scene);
   size_t records = 0;
