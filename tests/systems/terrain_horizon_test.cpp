@@ -106,6 +106,37 @@ TEST(TerrainHorizon, RidgeHidesWhatLiesWhollyBehindIt) {
   for (const BoxCase& c : cases) EXPECT_EQ(horizon.hides(c.lo, c.hi), c.hidden) << c.what;
 }
 
+TEST(TerrainHorizon, ViewRaysLimitTheAzimuthsJudged) {
+  const Field field = ridgeField();
+  const HeightCells cells = field.cells();
+  const glm::vec3 eye(0.0f, 5.0f, 0.0f);
+  const glm::vec3 behindLo(70, 0, -1), behindHi(72, 10, 1), underLo(-80, -10, -1), underHi(-78, -5, 1);
+  // The corner rays of a view along +x, 30 degrees to each side and a little down.
+  const std::vector<glm::vec3> alongX = {{1.0f, -0.2f, -0.58f}, {1.0f, -0.2f, 0.58f}, {1.0f, 0.3f, -0.58f},
+                                         {1.0f, 0.3f, 0.58f}};
+  TerrainHorizon horizon;
+  horizon.build(cells, eye, 0.2f, alongX);
+  ASSERT_TRUE(horizon.active());
+  EXPECT_TRUE(horizon.hides(behindLo, behindHi)) << "in the view's azimuths";
+  EXPECT_FALSE(horizon.hides(underLo, underHi)) << "behind the eye: not judged";
+  EXPECT_FALSE(horizon.hides(glm::vec3(70, 0, -1), glm::vec3(72, 10, 60))) << "reaching out of the view's azimuths";
+
+  struct RaysCase {
+    std::string what;
+    std::vector<glm::vec3> rays;
+  };
+  const std::vector<RaysCase> everyAzimuth = {
+      {"no rays", {}},
+      {"a ray straight down", {{1.0f, -0.2f, -0.58f}, {0.0f, -1.0f, 0.0f}}},
+      {"rays more than half a turn apart", {{1.0f, 0.0f, 0.1f}, {-1.0f, 0.0f, 0.1f}, {0.0f, 0.0f, -1.0f}}},
+  };
+  for (const RaysCase& c : everyAzimuth) {
+    horizon.build(cells, eye, 0.2f, c.rays);
+    EXPECT_TRUE(horizon.hides(behindLo, behindHi)) << c.what;
+    EXPECT_TRUE(horizon.hides(underLo, underHi)) << c.what;
+  }
+}
+
 TEST(TerrainHorizon, EyesItCannotJudgeFromHideNothing) {
   const Field field = ridgeField();
   const HeightCells cells = field.cells();
@@ -169,8 +200,16 @@ TEST(TerrainHorizon, EveryRayToAHiddenBoxRunsBelowTheGround) {
     for (int eyeNo = 0; eyeNo < 4; ++eyeNo) {
       const float ex = -120.0f + 240.0f * unit(random), ez = -120.0f + 240.0f * unit(random);
       const glm::vec3 eye(ex, field.surface(ex, ez) + 0.5f + 6.0f * unit(random), ez);
+      // Every other eye looks one way with a view of 90 degrees either side.
+      std::vector<glm::vec3> rays;
+      if (eyeNo % 2 == 1) {
+        const float heading = 6.2831853f * unit(random);
+        for (float side : {-0.785f, 0.785f}) {
+          for (float pitch : {-0.5f, 0.3f}) rays.emplace_back(std::cos(heading + side), pitch, std::sin(heading + side));
+        }
+      }
       TerrainHorizon horizon;
-      horizon.build(cells, eye, 0.2f);
+      horizon.build(cells, eye, 0.2f, rays);
       // Over a steep cell the eye may be below the cell's highest corner: not judged.
       if (!horizon.active()) continue;
       ++eyes;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_set>
+#include <vector>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -271,7 +272,19 @@ void MeshRenderSystem::buildHorizon(bool cull) {
   if (!cells) return;
   // Clip depth 0 lies at this distance in front of the eye; nearer ground is not drawn.
   const float nearDistance = std::abs(projection[3][2] / projection[2][2]);
-  horizon.build(*cells, glm::vec3(glm::inverse(globals.view)[3]), nearDistance);
+  // The view's corner rays bound the azimuths worth gathering.
+  const glm::vec3 eye(glm::inverse(globals.view)[3]);
+  const glm::mat4 toWorld = glm::inverse(projection * globals.view);
+  std::vector<glm::vec3> corners;
+  for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)}) {
+    const glm::vec4 far = toWorld * glm::vec4(corner, 1.0f, 1.0f);
+    if (far.w <= 0.0f) {
+      corners.clear();  // no finite far corner: every azimuth
+      break;
+    }
+    corners.push_back(glm::vec3(far) / far.w - eye);
+  }
+  horizon.build(*cells, eye, nearDistance, corners);
 }
 
 bool MeshRenderSystem::behindGround(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const {

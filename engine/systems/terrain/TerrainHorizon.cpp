@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <glm/geometric.hpp>
+
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -32,19 +34,28 @@ glm::vec2 directionOf(float p) {
   return d / std::sqrt(d.x * d.x + d.y * d.y);
 }
 
+// The shortest arc [first, last] of pseudo-angles holding all of `p` (last may pass 4 when
+// the arc crosses the seam at 0); false when no arc of at most half a turn holds them.
+bool arcOf(float* p, size_t n, float& first, float& last) {
+  first = *std::min_element(p, p + n);
+  last = *std::max_element(p, p + n);
+  if (last - first > 2.0f) {
+    // Across the seam, if at all: the values before half a turn go round once more.
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] < 2.0f ? p[i] + 4.0f : p[i];
+    first = *std::min_element(p, p + n);
+    last = *std::max_element(p, p + n);
+  }
+  return last - first <= 2.0f;
+}
+
 // The first and last bin (the last may pass kBins and wraps) the rectangle [lo, hi] spans
 // seen from `eye`, which lies outside it.
 std::array<int, 2> binSpan(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
   std::array<float, 4> p = {pseudoAngle(lo.x - eye.x, lo.y - eye.y), pseudoAngle(hi.x - eye.x, lo.y - eye.y),
                             pseudoAngle(lo.x - eye.x, hi.y - eye.y), pseudoAngle(hi.x - eye.x, hi.y - eye.y)};
-  float first = *std::min_element(p.begin(), p.end());
-  float last = *std::max_element(p.begin(), p.end());
-  // Less than half a turn wide, as seen from outside: a wider span straddles the seam at 0.
-  if (last - first > 2.0f) {
-    for (float& v : p) v = v < 2.0f ? v + 4.0f : v;
-    first = *std::min_element(p.begin(), p.end());
-    last = *std::max_element(p.begin(), p.end());
-  }
+  float first = 0.0f, last = 0.0f;
+  // Seen from outside, a rectangle spans less than half a turn.
+  arcOf(p.data(), p.size(), first, last);
   constexpr float perUnit = TerrainHorizon::kBins / 4.0f;
   return {static_cast<int>(std::floor(first * perUnit)), static_cast<int>(std::floor(last * perUnit))};
 }
@@ -88,9 +99,39 @@ int TerrainHorizon::ringOf(float distance) const {
   return ring;
 }
 
-void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearDistance) {
+bool TerrainHorizon::inWindow(int bin) const {
+  const int offset = ((bin - windowFirst) % kBins + kBins) % kBins;
+  return offset <= windowLast - windowFirst;
+}
+
+bool TerrainHorizon::meetsWindow(int firstBin, int lastBin) const {
+  if (lastBin - firstBin + 1 >= kBins || windowLast - windowFirst + 1 >= kBins) return true;
+  // Two arcs of the circle meet when one holds the other's start.
+  return inWindow(firstBin) || (((windowFirst - firstBin) % kBins + kBins) % kBins) <= lastBin - firstBin;
+}
+
+void TerrainHorizon::setWindow(const std::vector<glm::vec3>& viewRays) {
+  windowFirst = 0;
+  windowLast = kBins - 1;
+  std::vector<float> p;
+  for (const glm::vec3& ray : viewRays) {
+    const float across = std::sqrt(ray.x * ray.x + ray.z * ray.z);
+    // A ray (nearly) straight up or down: the view may see every azimuth.
+    if (!(across > 1.0e-4f * glm::length(ray))) return;
+    p.push_back(pseudoAngle(ray.x, ray.z));
+  }
+  float first = 0.0f, last = 0.0f;
+  if (p.empty() || !arcOf(p.data(), p.size(), first, last)) return;
+  constexpr float perUnit = kBins / 4.0f;
+  windowFirst = static_cast<int>(std::floor(first * perUnit));
+  windowLast = std::min(static_cast<int>(std::floor(last * perUnit)), windowFirst + kBins - 1);
+}
+
+void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearDistance,
+                           const std::vector<glm::vec3>& viewRays) {
   isActive = false;
   eye = from;
+  setWindow(viewRays);
   logStep = static_cast<float>(std::log(double{kLastRing} / kFirstRing) / kRings);
   const size_t count = static_cast<size_t>(std::max(cells.countX, 0)) * static_cast<size_t>(std::max(cells.countZ, 0));
   if (count == 0 || cells.low.size() != count || cells.high.size() != count) return;
@@ -123,22 +164,39 @@ void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearD
 
 void TerrainHorizon::splat(const HeightCells& cells) {
   const glm::vec2 at(eye.x, eye.z);
+  // A window of less than half a turn is the wedge counter-clockwise from `from` to `to`: a
+  // cell wholly on the outer side of either edge is skipped before any angle is measured.
+  const bool wedge = windowLast - windowFirst + 1 < kBins / 2;
+  const glm::vec2 from = directionOf(4.0f * static_cast<float>(windowFirst % kBins) / kBins);
+  const glm::vec2 to = directionOf(std::fmod(4.0f * static_cast<float>(windowLast + 1) / kBins, 4.0f));
+  auto cross = [](glm::vec2 a, glm::vec2 b) { return a.x * b.y - a.y * b.x; };
   for (int z = 0; z < cells.countZ; ++z) {
     for (int x = 0; x < cells.countX; ++x) {
       const float ground = cells.low[static_cast<size_t>(x + z * cells.countX)];
       const glm::vec2 lo = cells.origin + cells.size * glm::vec2(x, z);
       const glm::vec2 hi = lo + cells.size;
+      if (wedge) {
+        const glm::vec2 corners[4] = {lo - at, glm::vec2(hi.x, lo.y) - at, glm::vec2(lo.x, hi.y) - at, hi - at};
+        bool beforeFrom = true, beyondTo = true;
+        for (const glm::vec2& c : corners) {
+          beforeFrom = beforeFrom && cross(from, c) < 0.0f;
+          beyondTo = beyondTo && cross(c, to) < 0.0f;
+        }
+        if (beforeFrom || beyondTo) continue;
+      }
       const float near = distanceToRect(at, lo, hi);
-      const int lastRing = std::min(ringOf(farthestCorner(at, lo, hi)), kRings - 1);
-      if (lastRing < 0) continue;  // wholly before the first ring
-      const int firstRing = std::max(ringOf(near), 0);
       int firstBin = 0, lastBin = kBins - 1;
       if (near > 0.0f) {
         const auto span = binSpan(at, lo, hi);
         firstBin = span[0];
         lastBin = std::min(span[1], span[0] + kBins - 1);
+        if (!meetsWindow(firstBin, lastBin)) continue;  // outside the view's azimuths
       }
+      const int lastRing = std::min(ringOf(farthestCorner(at, lo, hi)), kRings - 1);
+      if (lastRing < 0) continue;  // wholly before the first ring
+      const int firstRing = std::max(ringOf(near), 0);
       for (int b = firstBin; b <= lastBin; ++b) {
+        if (!inWindow(b)) continue;
         float* sector = &lowest[static_cast<size_t>(b % kBins) * kRings];
         for (int r = firstRing; r <= lastRing; ++r) sector[r] = std::min(sector[r], ground);
       }
@@ -171,6 +229,11 @@ void TerrainHorizon::finish(const HeightCells& cells) {
       if ((p0 <= p && p <= p1) || (side == 0 && p1 >= 4.0f)) inside = std::min(inside, sides[static_cast<size_t>(side)]);
     }
     float* sector = &lowest[static_cast<size_t>(b) * kRings];
+    if (!inWindow(b)) {
+      // Never gathered: hides nothing.
+      std::fill(sector, sector + kRings, -kInfinity);
+      continue;
+    }
     float steepest = -kInfinity;
     for (int r = 0; r < kRings; ++r) {
       const float start = bounds[static_cast<size_t>(r)], end = bounds[static_cast<size_t>(r) + 1];
@@ -203,6 +266,7 @@ bool TerrainHorizon::hides(glm::vec3 lo, glm::vec3 hi) const {
   const auto span = binSpan(at, boxLo, boxHi);
   const int lastBin = std::min(span[1], span[0] + kBins - 1);
   for (int b = span[0]; b <= lastBin; ++b) {
+    if (!inWindow(b)) return false;
     if (!(lowest[static_cast<size_t>(b % kBins) * kRings + static_cast<size_t>(ring)] > steepest + kSlopeMargin)) {
       return false;
     }

@@ -47,8 +47,12 @@ class TerrainHorizon {
   static constexpr float kLastRing = 4000.0f;
 
   // Gathers `cells` as seen from `eye`; a grid without cells, or an eye in doubt (see above),
-  // leaves the horizon inactive.
-  void build(const HeightCells& cells, glm::vec3 eye, float nearDistance);
+  // leaves the horizon inactive. `viewRays` (directions from the eye, such as the view's
+  // corner rays) limit the work to the azimuths between them, when they span at most half a
+  // turn and none is vertical; boxes reaching outside those azimuths are never hidden. No
+  // rays: every azimuth.
+  void build(const HeightCells& cells, glm::vec3 eye, float nearDistance,
+             const std::vector<glm::vec3>& viewRays = {});
   // Forgets the last build: nothing is hidden until the next.
   void clear() { isActive = false; }
 
@@ -57,11 +61,16 @@ class TerrainHorizon {
 
  private:
   int ringOf(float distance) const;  // the ring holding `distance`, -1 before the first
+  void setWindow(const std::vector<glm::vec3>& viewRays);
+  bool inWindow(int bin) const;
+  bool meetsWindow(int firstBin, int lastBin) const;  // whether bins first..last (may wrap) meet it
   void splat(const HeightCells& cells);
   void finish(const HeightCells& cells);
 
   bool isActive = false;
   glm::vec3 eye{0.0f};
   float logStep = 0.0f;
+  int windowFirst = 0;            // the bins gathered: windowFirst to windowLast, which
+  int windowLast = kBins - 1;     // may pass kBins and then wraps
   std::vector<float> lowest;  // per sector (bin * kRings + ring): lowest ground, then the slope
 };
