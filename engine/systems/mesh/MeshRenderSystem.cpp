@@ -47,6 +47,23 @@ Material* chooseMaterial(const Mesh& mesh, const Primitive& primitive, AssetHand
   return resolve(handle);
 }
 
+// A mesh's box [lo, hi] placed by a model matrix: a parallelepiped around `centre` spanned by
+// the half axes a, b and c.
+struct PlacedBox {
+  glm::vec3 centre, a, b, c;
+
+  PlacedBox(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) {
+    const glm::vec3 half = 0.5f * (hi - lo);
+    centre = glm::vec3(model * glm::vec4(0.5f * (hi + lo), 1.0f));
+    a = glm::vec3(model[0]) * half.x;
+    b = glm::vec3(model[1]) * half.y;
+    c = glm::vec3(model[2]) * half.z;
+  }
+
+  // How far the box reaches from its centre along each world axis.
+  glm::vec3 worldReach() const { return glm::abs(a) + glm::abs(b) + glm::abs(c); }
+};
+
 // The planes of a clip volume as row combinations of a view-projection: a point p lies on
 // the inner side of plane q when dot(q, (p, 1)) >= 0.
 struct Frustum {
@@ -62,16 +79,13 @@ struct Frustum {
     planes = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 - r2};
   }
 
-  // Whether the box [lo, hi] of a mesh, placed by `model`, lies wholly outside one plane.
-  // The placed box is a parallelepiped; its reach along a plane's normal is exact.
-  bool excludes(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const {
-    const glm::vec3 half = 0.5f * (hi - lo);
-    const glm::vec3 centre = glm::vec3(model * glm::vec4(0.5f * (hi + lo), 1.0f));
-    const glm::vec3 a = glm::vec3(model[0]) * half.x, b = glm::vec3(model[1]) * half.y, c = glm::vec3(model[2]) * half.z;
+  // Whether the placed box lies wholly outside one plane; its reach along a plane's normal is
+  // exact.
+  bool excludes(const PlacedBox& box) const {
     for (const glm::vec4& q : planes) {
       const glm::vec3 n(q);
-      const float reach = std::abs(glm::dot(n, a)) + std::abs(glm::dot(n, b)) + std::abs(glm::dot(n, c));
-      const float distance = glm::dot(n, centre) + q.w;
+      const float reach = std::abs(glm::dot(n, box.a)) + std::abs(glm::dot(n, box.b)) + std::abs(glm::dot(n, box.c));
+      const float distance = glm::dot(n, box.centre) + q.w;
       // A small allowance for rounding: a box that only touches the plane is kept.
       if (distance + reach * 1.0001f + 1e-4f * glm::length(n) < 0.0f) return true;
     }
@@ -287,14 +301,6 @@ void MeshRenderSystem::buildHorizon(bool cull) {
   horizon.build(*cells, eye, nearDistance, corners);
 }
 
-bool MeshRenderSystem::behindGround(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const {
-  const glm::vec3 half = 0.5f * (hi - lo);
-  const glm::vec3 centre = glm::vec3(model * glm::vec4(0.5f * (hi + lo), 1.0f));
-  const glm::vec3 reach = glm::abs(glm::vec3(model[0])) * half.x + glm::abs(glm::vec3(model[1])) * half.y +
-                          glm::abs(glm::vec3(model[2])) * half.z;
-  return horizon.hides(centre - reach, centre + reach);
-}
-
 void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
   // Batches of meshes that are gone (unloaded, or replaced by a new load of the name) go
   // before anything can reach their primitives.
@@ -340,9 +346,13 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     // pass whose volume misses the placed box: with culling on, that holds for entities
     // without a body (scenery such as rocks and bushes) as much as for bodies.
     const bool boxed = cull && mesh.hasBounds && !skinning;
-    const bool seen = !boxed || (!view.excludes(model, mesh.boundsMin, mesh.boundsMax) &&
-                                 !(horizon.active() && behindGround(model, mesh.boundsMin, mesh.boundsMax)));
-    const bool lit = !boxed || !light.excludes(model, mesh.boundsMin, mesh.boundsMax);
+    bool seen = true, lit = true;
+    if (boxed) {
+      const PlacedBox box(model, mesh.boundsMin, mesh.boundsMax);
+      const glm::vec3 reach = box.worldReach();
+      seen = !view.excludes(box) && !horizon.hides(box.centre - reach, box.centre + reach);
+      lit = !light.excludes(box);
+    }
     if (!seen && !lit) continue;
     for (size_t i = 0; i < mesh.primitives.size(); ++i) {
       const Primitive& primitive = mesh.primitives[i];

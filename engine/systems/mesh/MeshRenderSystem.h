@@ -162,8 +162,6 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void collectBatches(std::vector<Obj>& objs);
   // This frame's horizon from the globals' eye, when culling is on and the ground may judge.
   void buildHorizon(bool cull);
-  // Whether the box [lo, hi] placed by `model` lies wholly behind the ground.
-  bool behindGround(const glm::mat4& model, const glm::vec3& lo, const glm::vec3& hi) const;
   void uploadInstanceBuffer();
 
   static constexpr uint32_t kFrames = 2;

@@ -34,6 +34,9 @@ glm::vec2 directionOf(float p) {
   return d / std::sqrt(d.x * d.x + d.y * d.y);
 }
 
+// The bin of a pseudo-angle (past kBins for an arc that crosses the seam).
+int binOf(float p) { return static_cast<int>(std::floor(p * (TerrainHorizon::kBins / 4.0f))); }
+
 // The shortest arc [first, last] of pseudo-angles holding all of `p` (last may pass 4 when
 // the arc crosses the seam at 0); false when no arc of at most half a turn holds them.
 bool arcOf(float* p, size_t n, float& first, float& last) {
@@ -56,8 +59,7 @@ std::array<int, 2> binSpan(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
   float first = 0.0f, last = 0.0f;
   // Seen from outside, a rectangle spans less than half a turn.
   arcOf(p.data(), p.size(), first, last);
-  constexpr float perUnit = TerrainHorizon::kBins / 4.0f;
-  return {static_cast<int>(std::floor(first * perUnit)), static_cast<int>(std::floor(last * perUnit))};
+  return {binOf(first), binOf(last)};
 }
 
 float distanceToRect(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
@@ -72,13 +74,15 @@ float farthestCorner(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
   return std::sqrt(dx * dx + dz * dz);
 }
 
-// The ring bounds: ring r covers distances from kStart[r] to kStart[r + 1].
+// The rings grow by this factor's logarithm each.
+const double kRingStep = std::log(double{TerrainHorizon::kLastRing} / TerrainHorizon::kFirstRing) / TerrainHorizon::kRings;
+
+// The ring bounds: ring r covers distances from bounds[r] to bounds[r + 1].
 const std::array<float, TerrainHorizon::kRings + 1>& ringBounds() {
   static const std::array<float, TerrainHorizon::kRings + 1> bounds = [] {
     std::array<float, TerrainHorizon::kRings + 1> b{};
-    const double step = std::log(double{TerrainHorizon::kLastRing} / TerrainHorizon::kFirstRing) / TerrainHorizon::kRings;
     for (int r = 0; r <= TerrainHorizon::kRings; ++r) {
-      b[static_cast<size_t>(r)] = static_cast<float>(TerrainHorizon::kFirstRing * std::exp(step * r));
+      b[static_cast<size_t>(r)] = static_cast<float>(TerrainHorizon::kFirstRing * std::exp(kRingStep * r));
     }
     b[TerrainHorizon::kRings] = TerrainHorizon::kLastRing;
     return b;
@@ -86,18 +90,21 @@ const std::array<float, TerrainHorizon::kRings + 1>& ringBounds() {
   return bounds;
 }
 
-}  // namespace
-
-int TerrainHorizon::ringOf(float distance) const {
+// The ring holding `distance`: -1 before the first, kRings from the last bound on.
+int ringOf(float distance) {
+  constexpr int kRings = TerrainHorizon::kRings;
   const auto& bounds = ringBounds();
   if (!(distance >= bounds[0])) return -1;
   if (distance >= bounds[kRings]) return kRings;
-  int ring = std::clamp(static_cast<int>(std::log(distance / kFirstRing) / logStep), 0, kRings - 1);
+  const float step = static_cast<float>(kRingStep);
+  int ring = std::clamp(static_cast<int>(std::log(distance / TerrainHorizon::kFirstRing) / step), 0, kRings - 1);
   // The logarithm may land one ring off near a bound: the table decides.
   while (ring > 0 && distance < bounds[static_cast<size_t>(ring)]) --ring;
   while (ring < kRings - 1 && distance >= bounds[static_cast<size_t>(ring) + 1]) ++ring;
   return ring;
 }
+
+}  // namespace
 
 bool TerrainHorizon::inWindow(int bin) const {
   const int offset = ((bin - windowFirst) % kBins + kBins) % kBins;
@@ -122,9 +129,8 @@ void TerrainHorizon::setWindow(const std::vector<glm::vec3>& viewRays) {
   }
   float first = 0.0f, last = 0.0f;
   if (p.empty() || !arcOf(p.data(), p.size(), first, last)) return;
-  constexpr float perUnit = kBins / 4.0f;
-  windowFirst = static_cast<int>(std::floor(first * perUnit));
-  windowLast = std::min(static_cast<int>(std::floor(last * perUnit)), windowFirst + kBins - 1);
+  windowFirst = binOf(first);
+  windowLast = std::min(binOf(last), windowFirst + kBins - 1);
 }
 
 void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearDistance,
@@ -132,7 +138,6 @@ void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearD
   isActive = false;
   eye = from;
   setWindow(viewRays);
-  logStep = static_cast<float>(std::log(double{kLastRing} / kFirstRing) / kRings);
   const size_t count = static_cast<size_t>(std::max(cells.countX, 0)) * static_cast<size_t>(std::max(cells.countZ, 0));
   if (count == 0 || cells.low.size() != count || cells.high.size() != count) return;
   if (!(cells.size.x > 0.0f && cells.size.y > 0.0f && std::isfinite(cells.size.x) && std::isfinite(cells.size.y))) return;

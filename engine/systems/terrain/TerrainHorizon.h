@@ -60,7 +60,6 @@ class TerrainHorizon {
   bool hides(glm::vec3 lo, glm::vec3 hi) const;
 
  private:
-  int ringOf(float distance) const;  // the ring holding `distance`, -1 before the first
   void setWindow(const std::vector<glm::vec3>& viewRays);
   bool inWindow(int bin) const;
   bool meetsWindow(int firstBin, int lastBin) const;  // whether bins first..last (may wrap) meet it
@@ -69,7 +68,6 @@ class TerrainHorizon {
 
   bool isActive = false;
   glm::vec3 eye{0.0f};
-  float logStep = 0.0f;
   int windowFirst = 0;            // the bins gathered: windowFirst to windowLast, which
   int windowLast = kBins - 1;     // may pass kBins and then wraps
   std::vector<float> lowest;  // per sector (bin * kRings + ring): lowest ground, then the slope
