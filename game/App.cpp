@@ -18,6 +18,7 @@
 #include "engine/systems/skybox/SkyBoxSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "engine/systems/ui/UISystem.h"
+#include "game/SystemNames.h"
 #include "game/controllers/DidozodiController.h"
 #include "game/controllers/EnemyController.h"
 #include "game/controllers/PlayerController.h"
@@ -51,32 +52,32 @@ T* App::own(const char* name, std::unique_ptr<T> system) {
 void App::init() {
   std::printf("init\n");
 
-  own("bullet", std::make_unique<BulletSystem>(
+  own(systemName::bullet, std::make_unique<BulletSystem>(
                     std::unordered_map<BulletType, uint32_t>{{BULLET_DEFAULT, 500}, {BULLET_LASER, 100}, {BULLET_MISSILE, 200}}));
   auto physics = std::make_unique<PhysicsSystem>();
   physics->debugDrawer.setDebugMode(btIDebugDraw::DBG_DrawWireframe);
   physics->initBullet({0.0f, -4.905f, 0.0f});
-  own("physics", std::move(physics));
-  own("terrain", std::make_unique<TerrainSystem>());
-  own("intent", std::make_unique<IntentSystem>());
-  PlayerController* players = own("player-controller", std::make_unique<PlayerController>());
-  EnemyController* enemies = own("enemy-controller", std::make_unique<EnemyController>());
-  own("turret-controller", std::make_unique<TurretController>());
+  own(systemName::physics, std::move(physics));
+  own(systemName::terrain, std::make_unique<TerrainSystem>());
+  own(systemName::intent, std::make_unique<IntentSystem>());
+  PlayerController* players = own(systemName::playerController, std::make_unique<PlayerController>());
+  EnemyController* enemies = own(systemName::enemyController, std::make_unique<EnemyController>());
+  own(systemName::turretController, std::make_unique<TurretController>());
   auto boss = std::make_unique<DidozodiController>();
   boss->voiceWords = {"aufpassen", "auwau", "banane", "brecht", "genpool", "orange"};
-  own("didozodi-controller", std::move(boss));
-  own("camera", std::make_unique<CameraSystem>());
+  own(systemName::didozodiController, std::move(boss));
+  own(systemName::camera, std::make_unique<CameraSystem>());
   auto mesh = std::make_unique<MeshRenderSystem>();
   mesh->maxInstances = 10000;
   mesh->shadowScale = 1.0f;
-  own("mesh", std::move(mesh));
-  own("ui-system", std::make_unique<UISystem>());
-  own("skinning", std::make_unique<SkinningSystem>());
+  own(systemName::mesh, std::move(mesh));
+  own(systemName::uiSystem, std::make_unique<UISystem>());
+  own(systemName::skinning, std::make_unique<SkinningSystem>());
   auto skybox = std::make_unique<SkyBoxSystem>();
   skybox->fogAlpha = 1.0f;
-  own("skybox", std::move(skybox));
-  AudioSystem* audio = own("audio", std::make_unique<AudioSystem>(volume));
-  own("item-system", std::make_unique<ItemSystem>());
+  own(systemName::skybox, std::move(skybox));
+  AudioSystem* audio = own(systemName::audio, std::make_unique<AudioSystem>(volume));
+  own(systemName::itemSystem, std::make_unique<ItemSystem>());
 
   enemies->kills = killCount;
   enemies->killTarget = killTarget;
@@ -113,7 +114,7 @@ void App::endGame(const std::string& request) {
   const SceneRequest parsed = parseRequest(request);
   auto summary = std::make_unique<Summary>(this, activeScene, *killCount, seconds, false);
   if (!parsed.sound.empty()) {
-    if (auto* audio = getSystem<AudioSystem>("audio")) audio->playSound(parsed.sound);
+    if (auto* audio = getSystem<AudioSystem>(systemName::audio)) audio->playSound(parsed.sound);
   }
   summary->won = parsed.won;
   switchTo(std::move(summary));

@@ -14,6 +14,13 @@
 
 namespace {
 
+// Registry stamps of every engine of the process come from one sequence, so that a stamp seen
+// in one engine never stands for a state of another.
+uint64_t nextRegistryStamp() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 class EngineEvents final : public WindowEvents {
  public:
   explicit EngineEvents(Engine* engine) : engine(engine) {}
@@ -39,6 +46,7 @@ class EngineEvents final : public WindowEvents {
 Engine::Engine(WindowProperties* properties) : Engine(properties, EngineSetup{properties->title, nullptr}) {}
 
 Engine::Engine(WindowProperties* properties, EngineSetup setup) {
+  systemsStamp = nextRegistryStamp();
   fullscreen = properties->fullscreen;
   window = std::make_unique<Window>(properties);
   input = std::make_unique<Input>(window.get());
@@ -118,6 +126,7 @@ void Engine::start() {
 void Engine::addSystem(const std::string& name, ISystem* system) {
   system->engine = this;
   systems[name] = system;
+  systemsStamp = nextRegistryStamp();
 }
 
 ISystem* Engine::getSystem(const std::string& name) {

@@ -11,7 +11,8 @@
 // frame's update and recording overlap the device's work on the frame before.
 //
 // Systems are reached by registered name only; an unknown name prints
-// "System %s not found\n" and runs nothing. Every execute and render is timed with the
+// "System %s not found\n" and runs nothing. Every addSystem gives the registry a new stamp
+// (unique across engines), by which a SystemRef knows when to look its name up again. Every execute and render is timed with the
 // system clock into a running average (first sample whole, then 0.9 old + 0.1 new).
 //
 // While the window has no drawable area (minimised) the loop goes on polling, updating and
@@ -27,6 +28,7 @@
 // window's event sink from construction to destruction.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +77,9 @@ class Engine {
 
   void addSystem(const std::string& name, ISystem* system);
   ISystem* getSystem(const std::string& name);
+  // Changes with every addSystem and differs between engines: what was looked up in the
+  // registry under an older stamp may have been replaced since.
+  uint64_t registryStamp() const { return systemsStamp; }
   // The system registered under `name`, as the class the caller expects: null when nothing
   // is registered under the name ("System %s not found") or the system there is of another
   // class ("System %s is not of the expected class").
@@ -122,4 +127,5 @@ class Engine {
  private:
   std::unique_ptr<Scene> firstScene;  // the empty scene made at construction
   std::unique_ptr<WindowEvents> events;  // forwards the window's events to input and renderer
+  uint64_t systemsStamp = 0;
 };

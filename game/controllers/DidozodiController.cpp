@@ -18,15 +18,15 @@ constexpr glm::vec3 kUp(0.0f, 1.0f, 0.0f);
 
 std::optional<DidozodiControllerCache> DidozodiController::enter(Obj boss) {
   DidozodiControllerCache entry;
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) entry.body = physics->getBody(boss);
+  if (auto* physics = physicsSystem.get(*engine)) entry.body = physics->getBody(boss);
   entry.touchCooldown = 0.0f;
   entry.voiceTimer = didozodi::kVoicePause;
   return entry;
 }
 
 void DidozodiController::update(std::vector<Obj> objs, float deltaTime) {
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
-  auto* audio = engine->getSystem<AudioSystem>("audio");
+  auto* physics = physicsSystem.get(*engine);
+  auto* audio = audioSystem.get(*engine);
   for (Obj& boss : objs) {
     Transform* transform = boss.get<Transform>();
     Enemy* stats = boss.get<Enemy>();
@@ -59,7 +59,7 @@ void DidozodiController::update(std::vector<Obj> objs, float deltaTime) {
       btRigidBody* targetBody = physics ? physics->getBody(stats->target) : nullptr;
       if (physics && entry.body && targetBody && physics->checkCollision(entry.body, targetBody)) {
         if (audio) audio->playSound("drone_explosion");
-        if (auto* player = engine->getSystem<PlayerController>("player-controller")) {
+        if (auto* player = playerController.get(*engine)) {
           const glm::vec3 flat(d.x, 0.0f, d.z);
           player->damage(stats->target, 10.0f * (glm::length(flat) > 0.0f ? glm::normalize(flat) : flat),
                          stats->damage);

@@ -23,8 +23,14 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/core/Transform.h"
 #include "game/Components.h"
+#include "game/SystemNames.h"
+
+class AudioSystem;
+class PhysicsSystem;
+class PlayerController;
 
 struct DidozodiControllerCache {
   btRigidBody* body = nullptr;
@@ -41,4 +47,9 @@ class DidozodiController : public System<DidozodiControllerCache, Transform, Ene
   void update(std::vector<Obj> objs, float deltaTime) override;
 
   std::vector<std::string> voiceWords;
+
+ private:
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<AudioSystem> audioSystem{systemName::audio};
+  SystemRef<PlayerController> playerController{systemName::playerController};
 };

@@ -22,17 +22,17 @@ namespace {
 
 constexpr glm::vec3 kUp(0.0f, 1.0f, 0.0f);
 
-void play(Engine* engine, const char* id) {
-  if (auto* audio = engine->getSystem<AudioSystem>("audio")) audio->playSound(id);
-}
-
 }  // namespace
+
+void EnemyController::playSound(const char* id) {
+  if (auto* audio = audioSystem.get(*engine)) audio->playSound(id);
+}
 
 void EnemyController::draw(Context* /*context*/, std::vector<Obj> /*objs*/, RenderPassStage /*stage*/) {}
 
 std::optional<EnemyControllerCache> EnemyController::enter(Obj enemy) {
   EnemyControllerCache entry;
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) entry.body = physics->getBody(enemy);
+  if (auto* physics = physicsSystem.get(*engine)) entry.body = physics->getBody(enemy);
   Enemy* stats = enemy.get<Enemy>();
   if (btRigidBody* body = entry.body) {
     body->setAngularFactor(btVector3(0.0f, 0.0f, 0.0f));
@@ -58,7 +58,7 @@ std::optional<EnemyControllerCache> EnemyController::enter(Obj enemy) {
 void EnemyController::update(std::vector<Obj> objs, float /*deltaTime*/) {
   std::vector<Obj> cameras = engine->scene->query<CameraComp>();
   const Transform* camera = cameras.empty() ? nullptr : cameras.front().get<Transform>();
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
+  auto* physics = physicsSystem.get(*engine);
 
   for (Obj& enemy : objs) {
     Enemy* stats = enemy.get<Enemy>();
@@ -96,8 +96,8 @@ void EnemyController::update(std::vector<Obj> objs, float /*deltaTime*/) {
 
     btRigidBody* targetBody = physics ? physics->getBody(stats->target) : nullptr;
     if (!entry.body || !targetBody || !physics->checkCollision(entry.body, targetBody)) continue;
-    play(engine, "drone_explosion");
-    if (auto* player = engine->getSystem<PlayerController>("player-controller")) {
+    playSound("drone_explosion");
+    if (auto* player = playerController.get(*engine)) {
       const glm::vec3 flat(d.x, 0.0f, d.z);
       player->damage(stats->target, 2.0f * (glm::length(flat) > 0.0f ? glm::normalize(flat) : flat), stats->damage);
     }
@@ -117,20 +117,20 @@ void EnemyController::damage(Obj bullet, Obj enemy) {
   if (StaticMesh* bar = entry.healthbar.get<StaticMesh>()) bar->visible = true;
   if (stats->health > 0.0f) return;
 
-  auto* items = engine->getSystem<ItemSystem>("item-system");
+  auto* items = itemSystem.get(*engine);
   if (enemies::dropsItem(std::rand())) {
     const ItemType kind = enemies::dropKind(std::rand());
     if (items) items->createItem(kind, position);
   }
   switch (stats->type) {
     case 0:
-      play(engine, "drone_death");
+      playSound("drone_death");
       break;
     case 1:
-      play(engine, "turret_death");
+      playSound("turret_death");
       break;
     case 2: {
-      play(engine, "didozodi_left");
+      playSound("didozodi_left");
       std::random_device device("default");
       std::mt19937 generator(device());
       for (const glm::vec3& at : enemies::bossBatches(generator, position)) {

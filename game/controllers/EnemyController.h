@@ -25,8 +25,15 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/core/Transform.h"
 #include "game/Components.h"
+#include "game/SystemNames.h"
+
+class AudioSystem;
+class ItemSystem;
+class PhysicsSystem;
+class PlayerController;
 
 struct EnemyControllerCache {
   btRigidBody* body = nullptr;
@@ -45,4 +52,12 @@ class EnemyController : public System<EnemyControllerCache, Transform, Enemy> {
   std::shared_ptr<uint32_t> kills;
   std::shared_ptr<uint32_t> killTarget;
   Obj score;
+
+ private:
+  void playSound(const char* id);
+
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<AudioSystem> audioSystem{systemName::audio};
+  SystemRef<PlayerController> playerController{systemName::playerController};
+  SystemRef<ItemSystem> itemSystem{systemName::itemSystem};
 };

@@ -28,14 +28,14 @@ glm::quat xyzw(float x, float y, float z, float w) { return glm::quat(w, x, y, z
 }  // namespace
 
 void PlayerController::playSound(const char* id) {
-  if (auto* audio = engine->getSystem<AudioSystem>("audio")) audio->playSound(id);
+  if (auto* audio = audioSystem.get(*engine)) audio->playSound(id);
 }
 
 std::optional<PlayerControllerCache> PlayerController::enter(Obj player) {
   library = engine->assetManager->load<Library>("ZiriravLib", "assets/meshes/zirirav.glb");
   const Player* stats = player.get<Player>();
   PlayerControllerCache entry;
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) entry.body = physics->getBody(player);
+  if (auto* physics = physicsSystem.get(*engine)) entry.body = physics->getBody(player);
   if (btRigidBody* body = entry.body) {
     body->setActivationState(DISABLE_DEACTIVATION);
     body->setFriction(0.0f);
@@ -55,6 +55,27 @@ void PlayerController::exit(Obj player) {
   rocket = Obj{};
 }
 
+// What the steps of one update share: the player, its cache and components, the camera, the
+// neighbours, the clock, and what the steps before have worked out.
+struct PlayerController::Frame {
+  Obj player;
+  PlayerControllerCache& entry;
+  Player& stats;
+  Transform& transform;
+  Control& control;
+  Movement& movement;
+  CameraComp& camera;
+  glm::vec3 cameraPosition;
+  PhysicsSystem* physics;
+  Input& input;
+  float now;        // engine time
+  float deltaTime;  // the frame time handed to update
+  // From the wish step.
+  glm::vec3 forward{0.0f};
+  glm::vec3 wish{0.0f};
+  bool moving = false;
+};
+
 void PlayerController::update(std::vector<Obj> objs, float deltaTime) {
   if (objs.empty()) return;
   Obj player = objs.front();
@@ -64,173 +85,217 @@ void PlayerController::update(std::vector<Obj> objs, float deltaTime) {
   std::vector<Obj> cameras = engine->scene->query<CameraComp>();
   if (cameras.empty()) return;
   Obj cameraObj = cameras.front();
-  CameraComp& camera = *cameraObj.get<CameraComp>();
-  const glm::vec3 cameraPosition = cameraObj.get<Transform>()->position;
+  Frame frame{player,
+              entry,
+              *player.get<Player>(),
+              *player.get<Transform>(),
+              *player.get<Control>(),
+              *player.get<Movement>(),
+              *cameraObj.get<CameraComp>(),
+              cameraObj.get<Transform>()->position,
+              physicsSystem.get(*engine),
+              *engine->input,
+              static_cast<float>(engine->currentTime),
+              deltaTime};
 
-  Player& stats = *player.get<Player>();
-  Transform& transform = *player.get<Transform>();
-  Control& control = *player.get<Control>();
-  Movement& movement = *player.get<Movement>();
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
-  Input& input = *engine->input;
+  if (followFreeCamera(frame)) return;
+  if (frame.movement.cameraAimed) {
+    frame.movement.direction = glm::normalize(glm::vec3(frame.camera.front.x, 0.0f, frame.camera.front.z));
+  }
+  if (frame.input.key(Key::K, PRESS)) {
+    frame.stats.health = 0.0f;
+    return;
+  }
+  steer(frame);
+  jump(frame);
+  aim(frame);
+  tickBuffs(frame);
+  fire(frame);
+  run(frame);
+  turnBody(frame);
+  pose(frame);
+  turnCamera(frame);
+  widenView(frame);
+  checkWin(frame);
+}
 
+bool PlayerController::followFreeCamera(Frame& f) {
+  PlayerControllerCache& entry = f.entry;
   // Free camera: the player stands still as a fixed body until the camera follows again.
-  if (camera.free) {
+  if (f.camera.free) {
     if (!entry.frozen) {
       entry.frozen = true;
       if (entry.body) entry.body->setMassProps(0.0f, btVector3(0.0f, 0.0f, 0.0f));
       std::puts("Player is now frozen");
     }
-    return;
+    return true;
   }
   if (entry.frozen) {
     entry.frozen = false;
     if (entry.body) entry.body->setMassProps(entry.mass, btVector3(0.0f, 0.0f, 0.0f));
     std::puts("Player was unfrozen");
   }
+  return false;
+}
 
-  if (movement.cameraAimed) movement.direction = glm::normalize(glm::vec3(camera.front.x, 0.0f, camera.front.z));
-
-  if (input.key(Key::K, PRESS)) {
-    stats.health = 0.0f;
-    return;
-  }
-
+void PlayerController::steer(Frame& f) {
   // Wish direction from the movement axes.
-  const glm::vec3 forward = glm::normalize(movement.direction);
-  const glm::vec3 right = glm::normalize(glm::cross(forward, kUp));
-  glm::vec3 wish = forward * control.vertical + right * control.horizontal;
+  Control& control = f.control;
+  f.forward = glm::normalize(f.movement.direction);
+  const glm::vec3 right = glm::normalize(glm::cross(f.forward, kUp));
+  f.wish = f.forward * control.vertical + right * control.horizontal;
   const float axes = glm::length(glm::vec2(control.horizontal, control.vertical));
   if (axes > 1.0f) {
     control.horizontal /= axes;
     control.vertical /= axes;
   }
-  if (glm::length(wish) > 1.0f) wish = glm::normalize(wish);
-  const bool moving = control.horizontal != 0.0f || control.vertical != 0.0f;
-  if (entry.body) entry.body->setFriction(moving ? 0.0f : 2.0f);
+  if (glm::length(f.wish) > 1.0f) f.wish = glm::normalize(f.wish);
+  f.moving = control.horizontal != 0.0f || control.vertical != 0.0f;
+  if (f.entry.body) f.entry.body->setFriction(f.moving ? 0.0f : 2.0f);
+}
 
+void PlayerController::jump(Frame& f) {
   // Ground probe and jump.
-  const auto now = static_cast<float>(engine->currentTime);
-  player::JumpState jump{entry.lastGroundedTime, entry.lastJumpTime, entry.jumped};
-  const bool jumps = player::jumpStep(jump, now, input.btn(BTN::B1),
-                                      [&] { return physics && entry.body && physics->isGrounded(player); });
-  entry.lastGroundedTime = jump.lastGroundedTime;
-  entry.lastJumpTime = jump.lastJumpTime;
-  entry.jumped = jump.jumped;
-  if (jumps) movement.impulse.y = 100.0f;
+  const bool jumps = player::jumpStep(f.entry, f.now, f.input.btn(BTN::B1), [&] {
+    return f.physics && f.entry.body && f.physics->isGrounded(f.player);
+  });
+  if (jumps) f.movement.impulse.y = 100.0f;
+}
 
+void PlayerController::aim(Frame& f) {
   // Aim: the point under the screen's centre, frozen while the aim button is held.
-  entry.aiming = entry.cameraAiming = input.btn(BTN::B5);
+  PlayerControllerCache& entry = f.entry;
+  entry.aiming = entry.cameraAiming = f.input.btn(BTN::B5);
   if (!entry.aiming) {
-    entry.aimPoint = cameraPosition + glm::normalize(camera.target - cameraPosition) * 100.0f;
-    if (physics) {
-      if (std::optional<RayHit> hit = physics->rayCast(cameraPosition, entry.aimPoint, Obj{}, 32, 3)) {
+    entry.aimPoint = f.cameraPosition + glm::normalize(f.camera.target - f.cameraPosition) * 100.0f;
+    if (f.physics) {
+      if (std::optional<RayHit> hit = f.physics->rayCast(f.cameraPosition, entry.aimPoint, Obj{}, 32, 3)) {
         entry.aimPoint = hit->point;
       }
     }
   }
-  if (physics) {
-    physics->debugDrawer.drawLine(btVector3(transform.position.x, transform.position.y, transform.position.z),
-                                  btVector3(entry.aimPoint.x, entry.aimPoint.y, entry.aimPoint.z),
-                                  btVector3(1.0f, 0.0f, 0.0f));
+  if (f.physics) {
+    const glm::vec3& from = f.transform.position;
+    f.physics->debugDrawer.drawLine(btVector3(from.x, from.y, from.z),
+                                    btVector3(entry.aimPoint.x, entry.aimPoint.y, entry.aimPoint.z),
+                                    btVector3(1.0f, 0.0f, 0.0f));
   }
+}
 
+void PlayerController::tickBuffs(Frame& f) {
   // Timed pick-up effects.
-  if (player::tickBuff(stats.damageFactor, entry.damageBuffActive, entry.damageBuffTime, entry.baseDamageFactor,
-                       deltaTime)) {
+  PlayerControllerCache& entry = f.entry;
+  if (player::tickBuff(f.stats.damageFactor, entry.damageBuffActive, entry.damageBuffTime, entry.baseDamageFactor,
+                       f.deltaTime)) {
     playSound("damage_down");
   }
-  if (player::tickBuff(stats.speed, entry.speedBuffActive, entry.speedBuffTime, entry.baseSpeed, deltaTime)) {
+  if (player::tickBuff(f.stats.speed, entry.speedBuffActive, entry.speedBuffTime, entry.baseSpeed, f.deltaTime)) {
     playSound("speed_down");
   }
+}
 
-  // Fire.
-  const bool trigger = input.btn(BTN::B4) || input.axis("trigger-right") > 0.0f;
-  if (player::fireGate(entry.fireCooldown, deltaTime, trigger)) {
-    const glm::vec3 muzzle = transform.position + camera.right * 2.0f * player::muzzleSide(entry.shotCount);
-    glm::vec3 direction = glm::normalize(entry.aimPoint - muzzle);
-    if (!entry.aiming) {
-      direction.z += random(-0.01f, 0.01f);
-      direction.y += random(-0.01f, 0.01f);
-      direction.x += random(-0.01f, 0.01f);
-    }
-    if (auto* shots = engine->getSystem<BulletSystem>("bullet")) {
-      shots->shoot(muzzle, direction, Bullet{100.0f, 12.0f * stats.damageFactor, 3.0f, BULLET_DEFAULT, player});
-    }
-    playSound("zirirav_fire");
-    entry.shotCount += 1;
+void PlayerController::fire(Frame& f) {
+  PlayerControllerCache& entry = f.entry;
+  const bool trigger = f.input.btn(BTN::B4) || f.input.axis("trigger-right") > 0.0f;
+  if (!player::fireGate(entry.fireCooldown, f.deltaTime, trigger)) return;
+  const glm::vec3 muzzle = f.transform.position + f.camera.right * 2.0f * player::muzzleSide(entry.shotCount);
+  glm::vec3 direction = glm::normalize(entry.aimPoint - muzzle);
+  if (!entry.aiming) {
+    direction.z += random(-0.01f, 0.01f);
+    direction.y += random(-0.01f, 0.01f);
+    direction.x += random(-0.01f, 0.01f);
   }
+  if (auto* shots = bulletSystem.get(*engine)) {
+    shots->shoot(muzzle, direction, Bullet{100.0f, 12.0f * f.stats.damageFactor, 3.0f, BULLET_DEFAULT, f.player});
+  }
+  playSound("zirirav_fire");
+  entry.shotCount += 1;
+}
 
+void PlayerController::run(Frame& f) {
   // Dash and run speed.
-  player::DashState dash{entry.lastDashTime, entry.dashHeld};
+  PlayerControllerCache& entry = f.entry;
   bool dashStarted = false;
-  const bool dashInput = input.btn(BTN::B2) || input.axis("trigger-left") > 0.5f;
-  const float elapsed = player::dashStep(dash, now, dashInput, moving, dashStarted);
-  entry.lastDashTime = dash.lastDashTime;
-  entry.dashHeld = dash.dashHeld;
+  const bool dashInput = f.input.btn(BTN::B2) || f.input.axis("trigger-left") > 0.5f;
+  const float elapsed = player::dashStep(entry, f.now, dashInput, f.moving, dashStarted);
   if (dashStarted) playSound("zirirav_dash");
 
-  camera.followOffset.z = entry.aiming ? 4.0f : 8.0f;
-  const player::SpeedResult speed =
-      player::speedStep(stats.speed, stats.dashStrength, stats.dashDuration, elapsed, entry.aiming, entry.dashHeld);
+  f.camera.followOffset.z = entry.aiming ? 4.0f : 8.0f;
+  const player::SpeedResult speed = player::speedStep(f.stats.speed, f.stats.dashStrength, f.stats.dashDuration,
+                                                      elapsed, entry.aiming, entry.dashHeld);
+  Movement& movement = f.movement;
+  const glm::vec3& wish = f.wish;
   movement.impulse += wish * speed.dashImpulse;
   movement.velocity = glm::vec3(wish.x * speed.speed, movement.velocity.y + wish.y * speed.speed, wish.z * speed.speed);
+}
 
+void PlayerController::turnBody(Frame& f) {
   // Turn the body towards the way it runs, leaning while dashing.
-  const glm::vec3 facing(-wish.x, 0.0f, -wish.z);
+  PlayerControllerCache& entry = f.entry;
+  const glm::vec3 facing(-f.wish.x, 0.0f, -f.wish.z);
   if (glm::length(facing) > 0.0f) entry.facing = facing;
   glm::quat target = glm::quatLookAtRH(glm::normalize(entry.facing), kUp) * xyzw(0.0f, -0.70710677f, 0.0f, 0.70710677f) *
                      xyzw(-0.5f, -0.5f, -0.5f, 0.5f);
   if (entry.dashHeld) target = target * xyzw(0.5372996f, 0.0f, 0.0f, 0.8433914f);
   const float t = std::clamp(static_cast<float>(engine->deltaTime) * 10.0f, 0.0f, 1.0f);
-  transform.rotation = glm::slerp(transform.rotation, target, t);
+  f.transform.rotation = glm::slerp(f.transform.rotation, target, t);
+}
 
+void PlayerController::pose(Frame& f) {
   // Pose the model: the root follows the entity, the torso looks where the camera looks.
+  const Transform& transform = f.transform;
   const glm::quat torso = glm::inverse(transform.rotation) * xyzw(0.0f, 0.70710677f, 0.0f, 0.70710677f) *
-                          glm::quatLookAtRH(glm::normalize(glm::vec3(forward.x, 0.0f, forward.z)), kUp);
+                          glm::quatLookAtRH(glm::normalize(glm::vec3(f.forward.x, 0.0f, f.forward.z)), kUp);
   if (Library* model = engine->assetManager->get<Library>(library.name)) {
     for (Library::Node& node : model->nodes) {
       if (node.name == "root") node.transform = transform;
       if (node.name == "torso") node.transform.rotation = torso;
     }
   }
-  if (Animation* animation = player.get<Animation>()) animation->playing = moving;
-  if (Skinning* skinning = player.get<Skinning>()) {
+  if (Animation* animation = f.player.get<Animation>()) animation->playing = f.moving;
+  if (Skinning* skinning = f.player.get<Skinning>()) {
     if (Skin* skin = engine->assetManager->get<Skin>(skinning->skin.name)) skin->update();
   }
+}
 
+void PlayerController::turnCamera(Frame& f) {
   // Camera turn towards the aim point and towards the rocket.
+  CameraComp& camera = f.camera;
+  const glm::vec3& cameraPosition = f.cameraPosition;
   camera.followSmoothing = 10.0f;
-  if (entry.cameraAiming) {
+  if (f.entry.cameraAiming) {
     camera.yaw = player::turnHalfway(
-        camera.yaw, std::atan2(entry.aimPoint.z - cameraPosition.z, entry.aimPoint.x - cameraPosition.x));
+        camera.yaw, std::atan2(f.entry.aimPoint.z - cameraPosition.z, f.entry.aimPoint.x - cameraPosition.x));
     camera.followSmoothing = 100.0f;
   }
-  if (input.btn(BTN::B7) && rocket.manager) {
-    if (const Transform* rocketTransform = rocket.get<Transform>()) {
-      const glm::vec3 toRocket(rocketTransform->position.x - transform.position.x, 0.0f,
-                               rocketTransform->position.z - transform.position.z);
-      if (glm::length(toRocket) > 0.0f) {
-        const glm::vec3 d = glm::normalize(toRocket);
-        camera.yaw = player::turnHalfway(camera.yaw, std::atan2(d.z, d.x));
-      }
+  if (!f.input.btn(BTN::B7) || !rocket.manager) return;
+  if (const Transform* rocketTransform = rocket.get<Transform>()) {
+    const glm::vec3 toRocket(rocketTransform->position.x - f.transform.position.x, 0.0f,
+                             rocketTransform->position.z - f.transform.position.z);
+    if (glm::length(toRocket) > 0.0f) {
+      const glm::vec3 d = glm::normalize(toRocket);
+      camera.yaw = player::turnHalfway(camera.yaw, std::atan2(d.z, d.x));
     }
   }
+}
 
+void PlayerController::widenView(Frame& f) {
   // Field of view widens with speed.
-  const float wanted = player::wantedFov(movement.impulse, movement.velocity);
-  if (camera.fov != wanted) {
-    camera.fov = player::nextFov(camera.fov, wanted);
-    camera.projectionDirty = true;
+  const float wanted = player::wantedFov(f.movement.impulse, f.movement.velocity);
+  if (f.camera.fov != wanted) {
+    f.camera.fov = player::nextFov(f.camera.fov, wanted);
+    f.camera.projectionDirty = true;
   }
+}
 
+void PlayerController::checkWin(Frame& f) {
   // Win: the kill target met and the rocket touched.
-  if (kills && killTarget && *killTarget <= *kills && rocket.manager && physics && entry.body) {
-    btRigidBody* rocketBody = physics->getBody(rocket);
-    if (rocketBody && physics->checkCollision(entry.body, rocketBody)) {
-      // Wins happen in the play scene, an ActiveScene (Scene has no virtual table to ask).
-      static_cast<ActiveScene*>(engine->scene)->trigger = "player_won";
-    }
+  PhysicsSystem* physics = f.physics;
+  if (!kills || !killTarget || *killTarget > *kills || !rocket.manager || !physics || !f.entry.body) return;
+  btRigidBody* rocketBody = physics->getBody(rocket);
+  if (rocketBody && physics->checkCollision(f.entry.body, rocketBody)) {
+    // Wins happen in the play scene, an ActiveScene (Scene has no virtual table to ask).
+    static_cast<ActiveScene*>(engine->scene)->trigger = "player_won";
   }
 }
 

@@ -35,12 +35,17 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/intent/IntentSystem.h"
 #include "engine/systems/physics/Body.h"
 #include "game/Components.h"
+#include "game/SystemNames.h"
 
+class AudioSystem;
+class BulletSystem;
 class Library;
+class PhysicsSystem;
 
 struct PlayerControllerCache {
   btRigidBody* body = nullptr;
@@ -90,5 +95,23 @@ class PlayerController : public System<PlayerControllerCache, Player, Transform,
   std::unordered_map<unsigned, Healthbar> healthbars;
 
  private:
+  // The steps of update, in the order it takes them (PlayerController.cpp).
+  struct Frame;
+  bool followFreeCamera(Frame& frame);  // true while the player is frozen
+  void steer(Frame& frame);
+  void jump(Frame& frame);
+  void aim(Frame& frame);
+  void tickBuffs(Frame& frame);
+  void fire(Frame& frame);
+  void run(Frame& frame);
+  void turnBody(Frame& frame);
+  void pose(Frame& frame);
+  void turnCamera(Frame& frame);
+  void widenView(Frame& frame);
+  void checkWin(Frame& frame);
   void playSound(const char* id);
+
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<AudioSystem> audioSystem{systemName::audio};
+  SystemRef<BulletSystem> bulletSystem{systemName::bullet};
 };

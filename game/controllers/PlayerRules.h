@@ -47,6 +47,8 @@ inline bool fireGate(float& cooldown, float deltaTime, bool triggerHeld) {
 // +1 (right) for an even shot count, -1 (left) for an odd one.
 inline float muzzleSide(int32_t shotCount) { return shotCount % 2 != 0 ? -1.0f : 1.0f; }
 
+// The jump's state. jumpStep works on any record with these three fields, so that the
+// controller's cache keeps them as its own.
 struct JumpState {
   float lastGroundedTime = 0.0f;
   float lastJumpTime = 0.0f;
@@ -55,8 +57,8 @@ struct JumpState {
 
 // One frame of the ground probe and jump test. `probe` is asked only when the last jump is
 // more than 0.1 s old. Returns true when the player jumps this frame.
-template <typename Probe>
-bool jumpStep(JumpState& state, float now, bool jumpPressed, Probe&& probe) {
+template <typename State, typename Probe>
+bool jumpStep(State& state, float now, bool jumpPressed, Probe&& probe) {
   bool test = !state.jumped;
   if (now - state.lastJumpTime > kJumpWindow && probe()) {
     state.lastGroundedTime = now;
@@ -72,6 +74,8 @@ bool jumpStep(JumpState& state, float now, bool jumpPressed, Probe&& probe) {
   return false;
 }
 
+// The dash's state. dashStep works on any record with these two fields (the controller's
+// cache keeps them as its own).
 struct DashState {
   float lastDashTime = 0.0f;
   bool dashHeld = false;
@@ -79,7 +83,8 @@ struct DashState {
 
 // One frame of the dash input; returns the seconds since the last dash began (0 when one
 // starts now) and sets `started` when it does.
-inline float dashStep(DashState& state, float now, bool dashInput, bool moving, bool& started) {
+template <typename State>
+float dashStep(State& state, float now, bool dashInput, bool moving, bool& started) {
   started = false;
   if (dashInput) {
     const float elapsed = now - state.lastDashTime;

@@ -26,7 +26,7 @@ void TurretController::draw(Context* /*context*/, std::vector<Obj> /*objs*/, Ren
 
 std::optional<TurretControllerCache> TurretController::enter(Obj turret) {
   TurretControllerCache entry;
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) entry.body = physics->getBody(turret);
+  if (auto* physics = physicsSystem.get(*engine)) entry.body = physics->getBody(turret);
   if (btRigidBody* body = entry.body) {
     body->setFriction(3.0f);
     body->setAngularFactor(btVector3(0.0f, 0.0f, 0.0f));
@@ -66,7 +66,7 @@ std::optional<TurretControllerCache> TurretController::enter(Obj turret) {
 }
 
 void TurretController::update(std::vector<Obj> objs, float deltaTime) {
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
+  auto* physics = physicsSystem.get(*engine);
   const auto now = static_cast<float>(engine->currentTime);
   for (Obj& turret : objs) {
     Enemy* stats = turret.get<Enemy>();
@@ -109,10 +109,10 @@ void TurretController::update(std::vector<Obj> objs, float deltaTime) {
     laser->visible = frame.laserVisible;
     if (!frame.fire) continue;
 
-    if (auto* shots = engine->getSystem<BulletSystem>("bullet")) {
+    if (auto* shots = bulletSystem.get(*engine)) {
       shots->shoot(old, dir, Bullet{100.0f, stats->damage, 3.0f, BULLET_DEFAULT, turret});
     }
-    if (auto* audio = engine->getSystem<AudioSystem>("audio")) audio->playSound("turret_fire");
+    if (auto* audio = audioSystem.get(*engine)) audio->playSound("turret_fire");
   }
 }
 

@@ -23,8 +23,14 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/core/Transform.h"
 #include "game/Components.h"
+#include "game/SystemNames.h"
+
+class AudioSystem;
+class BulletSystem;
+class PhysicsSystem;
 
 struct TurretControllerCache {
   btRigidBody* body = nullptr;
@@ -42,4 +48,9 @@ class TurretController : public System<TurretControllerCache, Transform, Enemy, 
   void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override;
 
   void damage(Obj bullet, Obj turret);
+
+ private:
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<BulletSystem> bulletSystem{systemName::bullet};
+  SystemRef<AudioSystem> audioSystem{systemName::audio};
 };

@@ -5,11 +5,11 @@
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 
-void shareCameraGlobals(Engine& engine, const Camera& camera, const glm::vec3& position) {
+void CameraGlobals::share(Engine& engine, const Camera& camera, const glm::vec3& position) {
   GlobalUniform globals;
   globals.view = camera.getView();
   globals.projection = camera.getProjection();
   globals.cameraPosition = glm::vec4(position, 1.0f);
-  if (auto* mesh = engine.getSystem<MeshRenderSystem>("mesh")) mesh->setGlobals(globals);
-  if (auto* terrain = engine.getSystem<TerrainSystem>("terrain")) terrain->globals = globals;
+  if (auto* mesh = meshSystem.get(engine)) mesh->setGlobals(globals);
+  if (auto* terrain = terrainSystem.get(engine)) terrain->globals = globals;
 }

@@ -21,9 +21,22 @@
 #include <optional>
 #include <vector>
 
+#include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
 #include "engine/platform/Input.h"
 #include "engine/runtime/Scene.h"
+#include "engine/runtime/SystemRef.h"
+#include "game/SystemNames.h"
+#include "game/scenes/CameraGlobals.h"
+
+class AudioSystem;
+class Library;
+class Mesh;
+class MeshRenderSystem;
+class PhysicsSystem;
+class Skin;
+class TerrainSystem;
+struct Look;
 
 class Game : public ActiveScene {
  public:
@@ -70,6 +83,13 @@ class Game : public ActiveScene {
   std::optional<unsigned> seed;
 
  private:
+  // The steps of init (GameSetup.cpp) that are more than a few lines.
+  Look drawLook();  // seeds the C generator (with `seed` or the clock) and draws the world's look
+  void spawnGround(const Look& look);  // the terrain, run once so that heights can be read, and the walls
+  void spawnPlayer(const AssetHandle<Library>& robotLibrary, const AssetHandle<Skin>& skin,
+                   const AssetHandle<Mesh>& robot, TerrainSystem* ground);
+  void spawnLights(const Look& look, MeshRenderSystem* mesh, TerrainSystem* ground);
+  void spawnCamera();
   void installListeners();
   void buildOverlay();
   void toggleFullscreen();
@@ -77,4 +97,10 @@ class Game : public ActiveScene {
 
   // Alive as long as the scene; the listeners hold it weakly.
   std::shared_ptr<bool> listenerToken = std::make_shared<bool>(true);
+
+  // The systems the frame reaches besides running them.
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<TerrainSystem> terrainSystem{systemName::terrain};
+  SystemRef<AudioSystem> audioSystem{systemName::audio};
+  CameraGlobals cameraGlobals;
 };

@@ -16,19 +16,7 @@
 #include "game/scenes/CameraGlobals.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/GameRules.h"
-
-namespace {
-
-void play(Engine* engine, const char* sound) {
-  if (auto* audio = engine->getSystem<AudioSystem>("audio")) audio->playSound(sound);
-}
-
-const char* const kSimulation[] = {"terrain",           "intent",           "camera",
-                                   "player-controller", "skinning",         "enemy-controller",
-                                   "turret-controller", "didozodi-controller", "bullet",
-                                   "physics",           "item-system"};
-
-}  // namespace
+#include "game/scenes/SceneSystems.h"
 
 void Game::update(float dt) {
   const float step = clampedStep(dt);
@@ -36,7 +24,7 @@ void Game::update(float dt) {
   if (!objectiveReached && ::objectiveReached(*killCount, *killTarget)) {
     if (UIElement* hint = rocketHint.get<UIElement>()) hint->hidden = false;
     objectiveReached = true;
-    play(engine, "reached_objective");
+    if (auto* audio = audioSystem.get(*engine)) audio->playSound("reached_objective");
   }
 
   waveTimer -= static_cast<double>(step);
@@ -49,7 +37,7 @@ void Game::update(float dt) {
     amount = cappedWaveAmount(amount, living);
     std::printf("Wave #%d of enemies spawned! amount: #%d, level: #%f\n", waveCount, static_cast<int>(amount),
                 static_cast<double>(level));
-    play(engine, "wave_alert");
+    if (auto* audio = audioSystem.get(*engine)) audio->playSound("wave_alert");
     const uint32_t half = waveHalf(amount);
     spawnEnemies(half, half);
     waveTimer = kWaveInterval;
@@ -62,9 +50,9 @@ void Game::update(float dt) {
   }
 
   if (!paused) {
-    auto* physics = engine->getSystem<PhysicsSystem>("physics");
+    auto* physics = physicsSystem.get(*engine);
     if (physics) physics->sync();
-    for (const char* system : kSimulation) engine->execute(system);
+    runUpdate(*engine, kGameSystems, *this);
 
     if (btRigidBody* body = physics ? physics->getBody(player) : nullptr) {
       if (body->getWorldTransform().getOrigin().y() < -50.0f) {
@@ -77,8 +65,8 @@ void Game::update(float dt) {
     }
 
     if (!bossSpawned && bossDue(*killCount, *killTarget)) {
-      auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
-      const float h = terrainSystem ? terrainSystem->getHeight({0.0f, 0.0f}, terrain, true) : 0.0f;
+      auto* ground = terrainSystem.get(*engine);
+      const float h = ground ? ground->getHeight({0.0f, 0.0f}, terrain, true) : 0.0f;
       Transform place;
       place.position = {0.0f, h + 50.0f, 0.0f};
       place.scale = {10.0f, 10.0f, 10.0f};
@@ -96,28 +84,16 @@ void Game::update(float dt) {
           .add(Movement{})
           .add(Didozodi{});
       bossSpawned = true;
-      play(engine, "didozodi_spawned");
+      if (auto* audio = audioSystem.get(*engine)) audio->playSound("didozodi_spawned");
     }
   }
 
   CameraComp* view = camera.get<CameraComp>();
   Transform* place = camera.get<Transform>();
   if (!view || !place) return;
-  shareCameraGlobals(*engine, view->camera, place->position);
-  if (auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain")) terrainSystem->setWireframe(wireframe);
+  cameraGlobals.share(*engine, view->camera, place->position);
+  if (auto* ground = terrainSystem.get(*engine)) ground->setWireframe(wireframe);
   view->free = freeCamera;
 }
 
-void Game::draw(Context& /*context*/, RenderPassStage stage) {
-  if (stage == SHADOW_PASS) {
-    engine->render("mesh", stage);
-    engine->render("terrain", stage);
-  } else if (stage == GEOMETRY_PASS) {
-    engine->render("terrain", stage);
-    engine->render("mesh", stage);
-    engine->render("bullet", stage);
-    if (physicsDebug) engine->render("physics", stage);
-    engine->render("skybox", stage);
-    if (showUi) engine->render("ui-system", stage);
-  }
-}
+void Game::draw(Context& /*context*/, RenderPassStage stage) { runPass(*engine, kGameSystems, stage, *this); }

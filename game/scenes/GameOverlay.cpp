@@ -61,7 +61,7 @@ void Game::installListeners() {
   });
 #if ORBEL_ALTERNATE_SOUND_SET
   // The set that plays is the audio system's, which outlives every game.
-  if (auto* audio = engine->getSystem<AudioSystem>("audio")) superiorSounds = audio->usesSuperiorSounds();
+  if (auto* audio = engine->getSystem<AudioSystem>(systemName::audio)) superiorSounds = audio->usesSuperiorSounds();
 #endif
 }
 
@@ -88,8 +88,8 @@ void Game::buildOverlay() {
   pauseScreen.push_back(element(*this, "Pause screen text 2", {0.0f, -100.0f, 0.0f}, {32.0f, 32.0f, 32.0f},
                                 UIElement::CENTER, UIElement::Text{"Press anywhere to continue", kWhite}, true));
 
-  if (auto* enemies = engine->getSystem<EnemyController>("enemy-controller")) enemies->score = scoreText;
-  if (auto* controller = engine->getSystem<PlayerController>("player-controller")) {
+  if (auto* enemies = engine->getSystem<EnemyController>(systemName::enemyController)) enemies->score = scoreText;
+  if (auto* controller = engine->getSystem<PlayerController>(systemName::playerController)) {
     controller->healthbars.insert_or_assign(player.id, PlayerController::Healthbar{bar, text});
   }
 }
@@ -165,6 +165,6 @@ void Game::toggleFullscreen() {
 
 void Game::switchSoundSet() {
 #if ORBEL_ALTERNATE_SOUND_SET
-  if (auto* audio = engine->getSystem<AudioSystem>("audio")) superiorSounds = ::switchSoundSet(*audio);
+  if (auto* audio = engine->getSystem<AudioSystem>(systemName::audio)) superiorSounds = ::switchSoundSet(*audio);
 #endif
 }

@@ -113,27 +113,46 @@ void Game::init() {
 
   AssetManager& assets = *engine->assetManager;
   AssetHandle<Library> library = loadLibrary(assets, "assets", "assets/meshes/assets.glb");
+  const Look look = drawLook();
 
-  std::srand(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
-  std::array<int, 5> draws{};
-  for (int& draw : draws) draw = std::rand();
-  const Look look = chooseLook(draws);
-
-  auto* mesh = engine->getSystem<MeshRenderSystem>("mesh");
-  auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
+  auto* mesh = engine->getSystem<MeshRenderSystem>(systemName::mesh);
+  auto* ground = terrainSystem.get(*engine);
   engine->renderer->clearColor = glm::vec4(glm::vec3(look.fog.color), 1.0f);
   if (mesh) mesh->setFog(look.fog);
-  if (terrainSystem) terrainSystem->setFog(look.fog);
+  if (ground) ground->setFog(look.fog);
 
   assets.load<Shader>("debug_lines.vert", vk::ShaderStageFlagBits::eVertex);
   assets.load<Shader>("debug_lines.frag", vk::ShaderStageFlagBits::eFragment);
   assets.load<Texture>("DerRiravuv.png");
 
   AssetHandle<CubeMap> sky = assets.load<CubeMap>(look.sky, ".png");
-  if (auto* skybox = engine->getSystem<SkyBoxSystem>("skybox")) skybox->setSkyBox(sky, look.fog.color.w);
+  if (auto* skybox = engine->getSystem<SkyBoxSystem>(systemName::skybox)) skybox->setSkyBox(sky, look.fog.color.w);
 
   loadNoiseTexture(assets);
+  spawnGround(look);
 
+  AssetHandle<Library> robotLibrary = loadLibrary(assets, "ZiriravLib", "assets/meshes/zirirav.glb");
+  AssetHandle<Skin> skin = assets.load<Skin>("ZiriravSkinning", robotLibrary, 0);
+  AssetHandle<Mesh> robot = assets.load<Mesh>("Zirirav", robotLibrary);
+
+  loadEnemyMeshes(assets, library);
+
+  spawnEnemies(2, 2);
+  spawnStructures();
+  spawnPlayer(robotLibrary, skin, robot, ground);
+  spawnLights(look, mesh, ground);
+  spawnCamera();
+  buildOverlay();
+}
+
+Look Game::drawLook() {
+  std::srand(seed ? *seed : static_cast<unsigned>(std::time(nullptr)));
+  std::array<int, 5> draws{};
+  for (int& draw : draws) draw = std::rand();
+  return chooseLook(draws);
+}
+
+void Game::spawnGround(const Look& look) {
   Terrain ground;
   ground.sizeX = 10.0f;
   ground.sizeZ = 10.0f;
@@ -145,21 +164,15 @@ void Game::init() {
   ground.spareB = {10.0f, 10.0f};
   terrain = spawn("Ground");
   terrain.add(at({0.0f, -10.0f, 0.0f}, groundScale(look.frequency))).add(ground);
-  engine->execute("terrain");
+  engine->execute(systemName::terrain);
 
   for (const Wall& wall : kWalls) {
     spawn(wall.name).add(at(wall.position)).add(Body{0.0f, DirectCollider{BoxCollider{wall.size}}});
   }
+}
 
-  AssetHandle<Library> robotLibrary = loadLibrary(assets, "ZiriravLib", "assets/meshes/zirirav.glb");
-  AssetHandle<Skin> skin = assets.load<Skin>("ZiriravSkinning", robotLibrary, 0);
-  AssetHandle<Mesh> robot = assets.load<Mesh>("Zirirav", robotLibrary);
-
-  loadEnemyMeshes(assets, library);
-
-  spawnEnemies(2, 2);
-  spawnStructures();
-
+void Game::spawnPlayer(const AssetHandle<Library>& robotLibrary, const AssetHandle<Skin>& skin,
+                       const AssetHandle<Mesh>& robot, TerrainSystem* ground) {
   Player stats;
   stats.health = 100.0f;
   stats.maxHealth = 100.0f;
@@ -185,10 +198,12 @@ void Game::init() {
       .add(Skinning{skin, false})
       .add(walk);
   player.get<Animation>()->speed = 5.0f;
-  const float groundHeight = terrainSystem ? terrainSystem->getHeight({0.0f, 0.0f}, terrain, true) : 0.0f;
+  const float groundHeight = ground ? ground->getHeight({0.0f, 0.0f}, terrain, true) : 0.0f;
   player.get<Transform>()->position.y = groundHeight + 2.0f;
-  const float py = player.get<Transform>()->position.y;
+}
 
+void Game::spawnLights(const Look& look, MeshRenderSystem* mesh, TerrainSystem* ground) {
+  const float py = player.get<Transform>()->position.y;
   spawn("PointLight")
       .add(LightUniform{{10.0f, 0.0f, 10.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 1.0f}, {0.0f, py + 5.0f, -10.0f, 0.0f},
                         {0.8f, 0.4f, 0.0f, 0.0f}});
@@ -203,10 +218,12 @@ void Game::init() {
   std::vector<LightUniform> lights;
   for (Obj& light : query<LightUniform>()) lights.push_back(*light.get<LightUniform>());
   if (mesh) mesh->setLights(lights);
-  if (terrainSystem) terrainSystem->setLights(lights);
+  if (ground) ground->setLights(lights);
   if (mesh) mesh->shadowScale = 1.0f;
-  if (terrainSystem) terrainSystem->shadowScale = 1.0f;
+  if (ground) ground->shadowScale = 1.0f;
+}
 
+void Game::spawnCamera() {
   const vk::Extent2D size = engine->renderer->getSize();
   std::printf("initializing camera\n");
   CameraComp view;
@@ -222,6 +239,4 @@ void Game::init() {
       .add(InputComponent{engine->input.get(), {BTN::B1, BTN::B2}, {"horizontal", "vertical"}, true})
       .add(at({0.0f, 0.0f, 0.0f}))
       .add(Control{});
-
-  buildOverlay();
 }

@@ -20,6 +20,7 @@
 #include "game/scenes/CameraGlobals.h"
 #include "game/scenes/Content.h"
 #include "game/scenes/GameRules.h"
+#include "game/scenes/SceneSystems.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void Menu::init() {
   ground.spareB = {1.0f, 1.0f};
   terrain = spawn("Terrain");
   terrain.add(groundPlace).add(ground);
-  engine->execute("terrain");
+  engine->execute(systemName::terrain);
 
   LightUniform sun;
   sun.color = {0.5f, 0.5f, 0.5f, 1.0f};
@@ -101,7 +102,7 @@ void Menu::init() {
   AssetHandle<Mesh> toriiMesh = assets.load<Mesh>("Torii", library);
   Obj torii = spawn("torii");
 
-  auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
+  auto* terrainSystem = engine->getSystem<TerrainSystem>(systemName::terrain);
   const glm::vec2 at(-8.0f, 0.0f);
   const float height = terrainSystem ? terrainSystem->getHeight(at, terrain, true) : 0.0f;
   const glm::vec3 normal = terrainSystem ? terrainSystem->getNormal(at, terrain) : glm::vec3(0.0f, 1.0f, 0.0f);
@@ -115,7 +116,7 @@ void Menu::init() {
   fog.color = {0.0f, 0.0f, 0.0f, 1.0f};
   fog.params = {100.0f, 0.5f, 0.0f, 0.0f};
   engine->renderer->clearColor = fog.color;
-  auto* mesh = engine->getSystem<MeshRenderSystem>("mesh");
+  auto* mesh = engine->getSystem<MeshRenderSystem>(systemName::mesh);
   if (mesh) mesh->setFog(fog);
   if (terrainSystem) terrainSystem->setFog(fog);
 
@@ -126,7 +127,7 @@ void Menu::init() {
   if (mesh) mesh->setLights(lights);
 
   AssetHandle<CubeMap> sky = assets.load<CubeMap>("Space4", ".png");
-  if (auto* skybox = engine->getSystem<SkyBoxSystem>("skybox")) skybox->setSkyBox(sky, fog.color.w);
+  if (auto* skybox = engine->getSystem<SkyBoxSystem>(systemName::skybox)) skybox->setSkyBox(sky, fog.color.w);
 
   if (mesh) mesh->shadowScale = 0.2f;
   if (terrainSystem) terrainSystem->shadowScale = 0.2f;
@@ -134,23 +135,11 @@ void Menu::init() {
 
 void Menu::update(float /*deltaTime*/) {
   if (engine->input->btn(BTN::B6) && engine->scene == this) trigger = "restart_game";
-  engine->execute("ui-system");
-  engine->execute("terrain");
-  engine->execute("camera");
+  runUpdate(*engine, kMenuSystems, *this);
 
   CameraComp* view = camera.get<CameraComp>();
   if (!view) return;
-  shareCameraGlobals(*engine, view->camera, glm::vec3(0.0f));
+  cameraGlobals.share(*engine, view->camera, glm::vec3(0.0f));
 }
 
-void Menu::draw(Context& /*context*/, RenderPassStage stage) {
-  if (stage == SHADOW_PASS) {
-    engine->render("mesh", stage);
-    engine->render("terrain", stage);
-  } else if (stage == GEOMETRY_PASS) {
-    engine->render("terrain", stage);
-    engine->render("mesh", stage);
-    engine->render("skybox", stage);
-    engine->render("ui-system", stage);
-  }
-}
+void Menu::draw(Context& /*context*/, RenderPassStage stage) { runPass(*engine, kMenuSystems, stage, *this); }

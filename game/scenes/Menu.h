@@ -11,6 +11,7 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/Scene.h"
+#include "game/scenes/CameraGlobals.h"
 
 class Menu : public ActiveScene {
  public:
@@ -22,4 +23,7 @@ class Menu : public ActiveScene {
 
   Obj camera;
   Obj terrain;
+
+ private:
+  CameraGlobals cameraGlobals;
 };

@@ -39,8 +39,8 @@ void Game::spawnEnemies(unsigned drones, unsigned turrets) {
 
   std::mt19937 generator(seed ? *seed + totalSpawned : std::random_device("default")());
   std::uniform_int_distribution<int> coordinate(-100, 100);
-  auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
-  auto heightAt = [&](float x, float z) { return terrainSystem ? terrainSystem->getHeight({x, z}, terrain, true) : 0.0f; };
+  auto* ground = terrainSystem.get(*engine);
+  auto heightAt = [&](float x, float z) { return ground ? ground->getHeight({x, z}, terrain, true) : 0.0f; };
 
   const EnemyStrength drone = droneStrength(level);
   for (unsigned k = 0; k < drones; ++k) {
@@ -74,7 +74,7 @@ void Game::spawnEnemies(unsigned drones, unsigned turrets) {
         .add(Body{20.0f, Collider{shape}});
   }
 
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) physics->sync();
+  if (auto* physics = physicsSystem.get(*engine)) physics->sync();
 }
 
 void Game::spawnStructures() {
@@ -84,11 +84,11 @@ void Game::spawnStructures() {
   std::vector<AssetHandle<Mesh>> meshes;
   for (const StructureKind& kind : kinds) meshes.push_back(assets.load<Mesh>(kind.mesh, library));
 
-  auto* terrainSystem = engine->getSystem<TerrainSystem>("terrain");
+  auto* ground = terrainSystem.get(*engine);
   auto standOnGround = [&](float x, float z, glm::vec3 scale) {
     Transform place;
-    const float h = terrainSystem ? terrainSystem->getHeight({x, z}, terrain, true) : 0.0f;
-    const glm::vec3 n = terrainSystem ? terrainSystem->getNormal({x, z}, terrain) : glm::vec3(0.0f, 1.0f, 0.0f);
+    const float h = ground ? ground->getHeight({x, z}, terrain, true) : 0.0f;
+    const glm::vec3 n = ground ? ground->getNormal({x, z}, terrain) : glm::vec3(0.0f, 1.0f, 0.0f);
     place.position = {x, h, z};
     place.rotation = groundRotation(n);
     place.scale = scale;
@@ -110,5 +110,5 @@ void Game::spawnStructures() {
   rocket.add(standOnGround(layout.rocket.x, layout.rocket.y, {3.0f, 3.0f, 3.0f}))
       .add(StaticMesh{rocketMesh, Transform{}, true})
       .add(Body{0.0f, Collider{hull}});
-  if (auto* controller = engine->getSystem<PlayerController>("player-controller")) controller->rocket = rocket;
+  if (auto* controller = engine->getSystem<PlayerController>(systemName::playerController)) controller->rocket = rocket;
 }

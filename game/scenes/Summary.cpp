@@ -18,6 +18,7 @@
 #include "game/Components.h"
 #include "game/scenes/CameraGlobals.h"
 #include "game/scenes/GameRules.h"
+#include "game/scenes/SceneSystems.h"
 #include "game/systems/BulletSystem.h"
 
 namespace {
@@ -103,7 +104,7 @@ void Summary::init() {
   spawn("lblPlayAgain").add(centred({0.0f, 0.0f, 0.0f}, {50.0f, 50.0f, 50.0f})).add(label);
 
   engine->renderer->clearColor = {0.01f, 0.01f, 0.01f, 1.0f};
-  if (auto* terrain = engine->getSystem<TerrainSystem>("terrain")) terrain->setWireframe(true);
+  if (auto* terrain = engine->getSystem<TerrainSystem>(systemName::terrain)) terrain->setWireframe(true);
 
   std::vector<Obj> cameras = engine->scene->query<CameraComp>();
   if (!cameras.empty()) {
@@ -119,23 +120,13 @@ void Summary::init() {
 
 void Summary::update(float /*deltaTime*/) {
   if (!armed && engine->input->mouseBtn(MouseBtn::Left, RELEASE)) armed = true;
-  engine->execute("camera");
-  engine->execute("ui-system");
+  runUpdate(*engine, kSummarySystems, *this);
 
   // The mesh and terrain systems draw from the summary's camera, as they did from the game's.
   CameraComp* view = camera.manager ? camera.get<CameraComp>() : nullptr;
   Transform* place = camera.manager ? camera.get<Transform>() : nullptr;
   if (!view || !place) return;
-  shareCameraGlobals(*engine, view->camera, place->position);
+  cameraGlobals.share(*engine, view->camera, place->position);
 }
 
-void Summary::draw(Context& /*context*/, RenderPassStage stage) {
-  if (stage == SHADOW_PASS) {
-    engine->render("mesh", stage);
-    engine->render("terrain", stage);
-  } else if (stage == GEOMETRY_PASS) {
-    engine->render("terrain", stage);
-    engine->render("mesh", stage);
-    engine->render("ui-system", stage);
-  }
-}
+void Summary::draw(Context& /*context*/, RenderPassStage stage) { runPass(*engine, kSummarySystems, stage, *this); }

@@ -17,6 +17,7 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/Scene.h"
+#include "game/scenes/CameraGlobals.h"
 
 class Summary : public ActiveScene {
  public:
@@ -34,4 +35,7 @@ class Summary : public ActiveScene {
 
   Obj camera;
   bool armed = false;  // the left mouse button was up once since the summary started
+
+ private:
+  CameraGlobals cameraGlobals;
 };

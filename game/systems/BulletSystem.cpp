@@ -89,7 +89,7 @@ std::optional<BulletCache> BulletSystem::enter(Obj obj) {
 }
 
 void BulletSystem::update(std::vector<Obj> objs, float deltaTime) {
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
+  auto* physics = physicsSystem.get(*engine);
   for (Obj& obj : objs) {
     Bullet* bullet = obj.get<Bullet>();
     Transform* transform = obj.get<Transform>();
@@ -119,11 +119,11 @@ void BulletSystem::onHit(Obj hit, Obj bullet) {
   if (!hit.manager) return;
   if (hit.get<Enemy>()) {
     if (hit.get<Turret>()) {
-      if (auto* turrets = engine->getSystem<TurretController>("turret-controller")) turrets->damage(bullet, hit);
+      if (auto* turrets = turretController.get(*engine)) turrets->damage(bullet, hit);
     }
-    if (auto* enemies = engine->getSystem<EnemyController>("enemy-controller")) enemies->damage(bullet, hit);
+    if (auto* enemies = enemyController.get(*engine)) enemies->damage(bullet, hit);
   } else if (hit.get<Player>()) {
-    if (auto* player = engine->getSystem<PlayerController>("player-controller")) {
+    if (auto* player = playerController.get(*engine)) {
       player->damage(hit, bullet.get<Movement>()->velocity, bullet.get<Bullet>()->damage);
     }
   }
@@ -171,7 +171,7 @@ void BulletSystem::initResources(BulletType type) {
   AssetHandle<Shader> fragment = assets.load<Shader>(kFragmentShader, vk::ShaderStageFlagBits::eFragment);
 
   if (!descriptors.hasLayout(shared::globalLayout().name)) {
-    if (auto* mesh = engine->getSystem<MeshRenderSystem>("mesh")) mesh->setupGlobalResources();
+    if (auto* mesh = meshSystem.get(*engine)) mesh->setupGlobalResources();
   }
 
   drawable[type] = capacity > 0 && meshes[type].manager && vertex.manager && fragment.manager &&
@@ -203,10 +203,10 @@ bool BulletSystem::pipelineReady(BulletType type) {
 
 void BulletSystem::draw(Context* context, std::vector<Obj> objs, RenderPassStage /*stage*/) {
   if (objs.empty()) return;
-  auto* meshSystem = engine->getSystem<MeshRenderSystem>("mesh");
-  if (!meshSystem) return;
+  auto* mesh = meshSystem.get(*engine);
+  if (!mesh) return;
   // The camera globals of the frame being recorded (made where absent).
-  const DescriptorSetHandle& globals = meshSystem->frameGlobalSet();
+  const DescriptorSetHandle& globals = mesh->frameGlobalSet();
 
   std::map<BulletType, std::vector<Obj>> byKind;
   for (Obj& obj : objs) byKind[obj.get<Bullet>()->type].push_back(obj);

@@ -46,12 +46,19 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/physics/Body.h"
+#include "game/SystemNames.h"
 
+class EnemyController;
 class Mesh;
+class MeshRenderSystem;
+class PhysicsSystem;
+class PlayerController;
+class TurretController;
 
 enum BulletType : int32_t { BULLET_DEFAULT = 0, BULLET_LASER = 1, BULLET_MISSILE = 2 };
 
@@ -128,4 +135,9 @@ class BulletSystem : public System<BulletCache, Transform, Movement, Bullet> {
  private:
   bool pipelineReady(BulletType type);
   std::unordered_map<BulletType, bool> drawable;
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<TurretController> turretController{systemName::turretController};
+  SystemRef<EnemyController> enemyController{systemName::enemyController};
+  SystemRef<PlayerController> playerController{systemName::playerController};
+  SystemRef<MeshRenderSystem> meshSystem{systemName::mesh};
 };

@@ -58,7 +58,7 @@ void ItemSystem::createItem(ItemType type, glm::vec3 position) {
 
 std::optional<ItemCache> ItemSystem::enter(Obj item) {
   ItemCache entry;
-  if (auto* physics = engine->getSystem<PhysicsSystem>("physics")) entry.body = physics->getBody(item);
+  if (auto* physics = physicsSystem.get(*engine)) entry.body = physics->getBody(item);
   if (btRigidBody* body = entry.body) {
     body->setActivationState(DISABLE_DEACTIVATION);
     body->setFriction(1000.0f);
@@ -69,8 +69,8 @@ std::optional<ItemCache> ItemSystem::enter(Obj item) {
 
 void ItemSystem::update(std::vector<Obj> objs, float deltaTime) {
   if (!initialized) initSystem();
-  auto* physics = engine->getSystem<PhysicsSystem>("physics");
-  auto* player = engine->getSystem<PlayerController>("player-controller");
+  auto* physics = physicsSystem.get(*engine);
+  auto* player = playerController.get(*engine);
   for (Obj& item : objs) {
     Transform* transform = item.get<Transform>();
     transform->rotation = items::spin(transform->rotation, deltaTime);

@@ -25,10 +25,14 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/core/Transform.h"
 #include "game/Components.h"
+#include "game/SystemNames.h"
 
 class Mesh;
+class PhysicsSystem;
+class PlayerController;
 
 struct ItemCache {
   btRigidBody* body = nullptr;
@@ -54,4 +58,8 @@ class ItemSystem : public System<ItemCache, Item, Transform> {
   bool initialized = false;
   std::unordered_map<ItemType, AssetHandle<Mesh>> meshes;
   std::unordered_map<ItemType, uint32_t> counters;
+
+ private:
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
+  SystemRef<PlayerController> playerController{systemName::playerController};
 };

@@ -94,7 +94,7 @@ void CameraSystem::updatePosition(CameraComp& camera, Control& control, glm::vec
       Obj& followed = targets.front();
       camera.target = followed.get<Transform>()->position + followed.get<CameraTarget>()->offset;
       wanted = wantedPlace(camera);
-      auto* physics = engine->systems.count("physics") ? engine->getSystem<PhysicsSystem>("physics") : nullptr;
+      auto* physics = physicsSystem.find(*engine);
       if (physics && physics->world) {
         if (auto hit = physics->rayCast(camera.target, wanted, followed, 32, 3)) {
           wanted = pullIn(hit->point, camera.target);

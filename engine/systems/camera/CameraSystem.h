@@ -25,9 +25,13 @@
 #include <glm/vec3.hpp>
 
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
+#include "engine/systems/SystemNames.h"
 #include "engine/systems/Components.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/intent/IntentSystem.h"
+
+class PhysicsSystem;
 
 struct CameraCache {};
 
@@ -47,4 +51,8 @@ class CameraSystem : public System<CameraCache, CameraComp, Transform> {
   // The hit point moved one unit back towards the target; the hit point itself when it lies
   // at the target (no direction to move along).
   static glm::vec3 pullIn(const glm::vec3& hit, const glm::vec3& target);
+
+ private:
+  // The walls the follow camera meets, if any; a lookup cache, so also used from const steps.
+  mutable SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
 };

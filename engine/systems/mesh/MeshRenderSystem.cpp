@@ -273,8 +273,8 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
 
 void MeshRenderSystem::buildHorizon(bool cull) {
   horizon.clear();
-  if (!cull || !engine->systems.count("terrain")) return;
-  auto* ground = engine->getSystem<TerrainSystem>("terrain");
+  if (!cull) return;
+  auto* ground = terrainSystem.find(*engine);
   // The ground hides only where it is drawn filled: not in line mode, not once a scene has
   // stopped drawing it.
   const uint64_t frame = engine->renderer->framesBegun;
@@ -301,7 +301,25 @@ void MeshRenderSystem::buildHorizon(bool cull) {
   horizon.build(*cells, eye, nearDistance, corners);
 }
 
+// What one collection culls with: whether culling applies at all, the entities whose bodies
+// the physics broadphase finds in view, and the volumes the two passes draw into.
+struct MeshRenderSystem::Culling {
+  bool on = false;
+  std::unordered_set<unsigned> inView;
+  Frustum view;
+  Frustum light;
+};
+
 void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
+  dropGoneBatches();
+  const Culling culling = cullingOfThisFrame();
+  buildHorizon(culling.on);
+  for (Obj& obj : objs) addRecords(obj, culling);
+  arrangeRuns();
+  takeSkinSets();
+}
+
+void MeshRenderSystem::dropGoneBatches() {
   // Batches of meshes that are gone (unloaded, or replaced by a new load of the name) go
   // before anything can reach their primitives.
   for (auto it = batches.begin(); it != batches.end();) {
@@ -312,12 +330,14 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
       ++it;
     }
   }
+}
 
+MeshRenderSystem::Culling MeshRenderSystem::cullingOfThisFrame() {
   // Culling needs a camera and the physics broadphase; without either nothing is culled.
   bool cull = false;
   std::unordered_set<unsigned> inView;
   std::vector<Obj> cameras = engine->scene->query<CameraComp>();
-  auto* physics = engine->systems.count("physics") ? engine->getSystem<PhysicsSystem>("physics") : nullptr;
+  auto* physics = physicsSystem.find(*engine);
   if (!cameras.empty() && physics && physics->world) {
     Camera camera = cameras.front().get<CameraComp>()->camera;
     std::vector<Obj> seen = physics->cullFrustum(camera);
@@ -328,65 +348,65 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
 
   // The volumes the two passes draw into: the geometry pass's view-projection, and the
   // shadow map's box, open towards the light.
-  const Frustum view(globals.projection * globals.view);
-  const Frustum light(getLightSpaceMatrix());
-  buildHorizon(cull);
+  return Culling{cull, std::move(inView), Frustum(globals.projection * globals.view), Frustum(getLightSpaceMatrix())};
+}
 
-  for (Obj& obj : objs) {
-    const StaticMesh& staticMesh = *obj.get<StaticMesh>();
-    if (!staticMesh.visible) continue;
-    const bool culled = cull && obj.get<Body>();
-    if (culled && inView.count(obj.id) == 0) continue;
-    const std::shared_ptr<Asset>* stored = storedMesh(staticMesh.mesh);
-    if (!stored || !*stored) continue;
-    const Mesh& mesh = static_cast<const Mesh&>(**stored);
-    const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
-    const Skinning* skinning = obj.get<Skinning>();
-    // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
-    // pass whose volume misses the placed box: with culling on, that holds for entities
-    // without a body (scenery such as rocks and bushes) as much as for bodies.
-    const bool boxed = cull && mesh.hasBounds && !skinning;
-    bool seen = true, lit = true;
-    if (boxed) {
-      const PlacedBox box(model, mesh.boundsMin, mesh.boundsMax);
-      const glm::vec3 reach = box.worldReach();
-      seen = !view.excludes(box) && !horizon.hides(box.centre - reach, box.centre + reach);
-      lit = !light.excludes(box);
-    }
-    if (!seen && !lit) continue;
-    for (size_t i = 0; i < mesh.primitives.size(); ++i) {
-      const Primitive& primitive = mesh.primitives[i];
-      const Material* material = chooseMaterial(mesh, primitive, nullptr);
-      if (!material) continue;
-      // A material's own vertex shader may move vertices anywhere: drawn in both passes.
-      const bool own = !material->shaders.vertex.empty();
-      const bool inGeometry = seen || own, inShadow = lit || own;
-      const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i)};
-      auto found = batches.find(key);
-      if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
-        batches.erase(found);
-        found = batches.end();
-      }
-      if (found == batches.end() || found->second.pipeline.empty()) {
-        const MeshRenderCache& entry = cache.at(obj.id);
-        if (entry.pipelines.empty()) continue;
-        found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive}).first;
-        BatchInfo& batch = found->second;
-        batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
-        batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
-        batch.materialSet = material->descriptorSet;
-        batch.mesh = *stored;
-        batch.instanceOffset = 0;
-        if (batch.instances.capacity() < 32) batch.instances.reserve(32);
-      }
-      InstanceData record;
-      record.model = model;
-      record.materialIndex = material->slot;
-      BatchInfo& batch = found->second;
-      (inGeometry ? (inShadow ? batch.bothPasses : batch.geometryOnly) : batch.shadowOnly).push_back(record);
-    }
+void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
+  const StaticMesh& staticMesh = *obj.get<StaticMesh>();
+  if (!staticMesh.visible) return;
+  const bool culled = culling.on && obj.get<Body>();
+  if (culled && culling.inView.count(obj.id) == 0) return;
+  const std::shared_ptr<Asset>* stored = storedMesh(staticMesh.mesh);
+  if (!stored || !*stored) return;
+  const Mesh& mesh = static_cast<const Mesh&>(**stored);
+  const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
+  const Skinning* skinning = obj.get<Skinning>();
+  // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
+  // pass whose volume misses the placed box: with culling on, that holds for entities
+  // without a body (scenery such as rocks and bushes) as much as for bodies.
+  const bool boxed = culling.on && mesh.hasBounds && !skinning;
+  bool seen = true, lit = true;
+  if (boxed) {
+    const PlacedBox box(model, mesh.boundsMin, mesh.boundsMax);
+    const glm::vec3 reach = box.worldReach();
+    seen = !culling.view.excludes(box) && !horizon.hides(box.centre - reach, box.centre + reach);
+    lit = !culling.light.excludes(box);
   }
+  if (!seen && !lit) return;
+  for (size_t i = 0; i < mesh.primitives.size(); ++i) {
+    const Primitive& primitive = mesh.primitives[i];
+    const Material* material = chooseMaterial(mesh, primitive, nullptr);
+    if (!material) continue;
+    // A material's own vertex shader may move vertices anywhere: drawn in both passes.
+    const bool own = !material->shaders.vertex.empty();
+    const bool inGeometry = seen || own, inShadow = lit || own;
+    const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i)};
+    auto found = batches.find(key);
+    if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
+      batches.erase(found);
+      found = batches.end();
+    }
+    if (found == batches.end() || found->second.pipeline.empty()) {
+      const MeshRenderCache& entry = cache.at(obj.id);
+      if (entry.pipelines.empty()) continue;
+      found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive}).first;
+      BatchInfo& batch = found->second;
+      batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
+      batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
+      batch.materialSet = material->descriptorSet;
+      batch.mesh = *stored;
+      batch.instanceOffset = 0;
+      if (batch.instances.capacity() < 32) batch.instances.reserve(32);
+    }
+    InstanceData record;
+    record.model = model;
+    record.materialIndex = material->slot;
+    BatchInfo& batch = found->second;
+    (inGeometry ? (inShadow ? batch.bothPasses : batch.geometryOnly) : batch.shadowOnly).push_back(record);
+  }
+}
 
+void MeshRenderSystem::arrangeRuns() {
   // Each batch's records: those for the shadow pass alone, for both passes, for the geometry
   // pass alone; the shadow pass draws the first two runs, the geometry pass the last two.
   for (auto& [key, batch] : batches) {
@@ -399,7 +419,9 @@ void MeshRenderSystem::collectBatches(std::vector<Obj>& objs) {
     batch.bothPasses.clear();
     batch.geometryOnly.clear();
   }
+}
 
+void MeshRenderSystem::takeSkinSets() {
   // The joint matrices of this frame, in the skin's buffer of this frame.
   for (auto& [key, batch] : batches) {
     Skin* skin = batch.skin.manager ? resolve(batch.skin) : nullptr;

@@ -73,9 +73,11 @@
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
+#include "engine/systems/SystemNames.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/terrain/TerrainHorizon.h"
@@ -83,7 +85,9 @@
 struct Primitive;
 class Asset;
 class AssetManager;
+class PhysicsSystem;
 class Skin;
+class TerrainSystem;
 
 struct MeshRenderCache {
   std::vector<std::string> pipelines;
@@ -187,6 +191,17 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void replaceLights();
   void replaceFog();
   void buildShadowPipelines();
+  // The steps of collectBatches: batches of gone meshes out and this frame's records cleared;
+  // what culls this frame; each entity's records; the records ordered by pass; the skins'
+  // sets of this frame.
+  struct Culling;
+  void dropGoneBatches();
+  Culling cullingOfThisFrame();
+  void addRecords(Obj& obj, const Culling& culling);
+  void arrangeRuns();
+  void takeSkinSets();
+  SystemRef<PhysicsSystem> physicsSystem{systemName::physics};  // the broadphase that culls, if any
+  SystemRef<TerrainSystem> terrainSystem{systemName::terrain};  // the ground that hides, if any
   // Collection bookkeeping: a collection is due when the geometry pass of the last collected
   // frame has been drawn or the frame index has moved on.
   bool collected = false;

@@ -46,7 +46,7 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
   gpu.recycler.observe(renderer.frameIndex);
 
   // The lines are drawn with the mesh system's camera globals; without that system, not at all.
-  auto* mesh = engine->systems.count("mesh") ? engine->getSystem<MeshRenderSystem>("mesh") : nullptr;
+  auto* mesh = meshSystem.find(*engine);
   if (!mesh) return;
   const DescriptorSetHandle& globals = mesh->frameGlobalSet();
   if (!globals.manager) return;

@@ -45,6 +45,8 @@
 
 #include "engine/core/ECS.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
+#include "engine/systems/SystemNames.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/physics/Body.h"
 #include "engine/systems/physics/BulletDebugDrawer.h"
@@ -52,6 +54,7 @@
 
 struct BufferAccess;
 struct Camera;
+class MeshRenderSystem;
 class btDbvtBroadphase;
 
 struct PhysicsCache {
@@ -141,6 +144,7 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
   };
 
   void collectDebugLines(PhysicsCache& cache);
+  SystemRef<MeshRenderSystem> meshSystem{systemName::mesh};  // whose camera globals the lines use
   PhysicsCache* findCache(const Obj& obj);
 
   std::unique_ptr<btDefaultCollisionConfiguration> configuration;
