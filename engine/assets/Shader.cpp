@@ -21,6 +21,6 @@ bool Shader::doLoad() {
 }
 
 bool Shader::doUnload() {
-  if (renderer && renderer->shaderManager) renderer->shaderManager->shaders.erase(name);
+  if (renderer && renderer->shaderManager) renderer->shaderManager->removeShader(name);
   return true;
 }

@@ -92,6 +92,11 @@ class ImageManager {
   // Anisotropy at the device maximum, LOD bias 0, LOD range 0 to 1000.
   SamplerHandle createSampler(const std::string& name, Sampler description);
 
+  // Destroys an image (its views, its memory, the image); its id is never handed out again.
+  // An id that names no image does nothing. The renderer drops a replaced swapchain's depth
+  // images with it; nothing else destroys a single image.
+  void destroyImage(uint32_t imageId) { images.erase(imageId); }
+
   // Lookups; unknown ids, view indices and names throw std::out_of_range.
   Image& getImage(uint32_t imageId);
   ImageView& getImageView(uint32_t imageId, uint32_t viewIndex);

@@ -171,7 +171,7 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
                                         vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
   }
 
-  for (const ImageHandle& handle : depthImages) imageManager->images.erase(handle.id);
+  for (const ImageHandle& handle : depthImages) imageManager->destroyImage(handle.id);
   depthImages.clear();
   depthImageViews.clear();
   for (size_t i = 0; i < images.size(); ++i) {

@@ -41,6 +41,9 @@ class ShaderManager {
   // Stores ready SPIR-V under `name`; returns false (storing nothing) for empty code.
   bool addShader(const std::string& name, std::vector<uint32_t> spirv, vk::ShaderStageFlagBits stage);
 
+  // Destroys the module stored under `name` (the shader asset's unload); no such name: nothing.
+  void removeShader(const std::string& name) { shaders.erase(name); }
+
   vk::raii::Device* device;
   std::unordered_map<std::string, ShaderState> shaders;
 };

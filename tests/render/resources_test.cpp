@@ -206,6 +206,18 @@ TEST_F(ResourcesTest, ImagesViewsAndSamplers) {
   EXPECT_THROW(images.getImage(9999), std::out_of_range);
   EXPECT_THROW(images.createImageView(9999, ImageView{}), std::out_of_range);
 
+  // A destroyed image is gone with its views, its id stays unused, and destroying it (or an
+  // id never handed out) again changes nothing.
+  images.destroyImage(flat.id);
+  EXPECT_THROW(images.getImage(flat.id), std::out_of_range);
+  EXPECT_THROW(images.getImageView(flat.id, 0), std::out_of_range);
+  images.destroyImage(flat.id);
+  images.destroyImage(9999);
+  EXPECT_EQ(images.getImage(cube.id).views.size(), 1u);
+  const ImageHandle later = images.createImage(8, 8, vk::Format::eR8G8B8A8Unorm, vk::ImageTiling::eOptimal,
+                                               vk::ImageUsageFlagBits::eSampled, 0, 1, 1);
+  EXPECT_EQ(later.id, next + 2);
+
   Sampler nearest;
   nearest.magFilter = vk::Filter::eNearest;
   images.createSampler("sampler:test", std::move(nearest));
