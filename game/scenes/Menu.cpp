@@ -39,29 +39,8 @@ void Menu::init() {
 
   engine->window->setCursorMode(CursorMode::Normal);
   const float width = static_cast<float>(engine->window->getSize().width);
-  const TitleLayout layout = titleLayout(width);
   AssetManager& assets = *engine->assetManager;
-
-  UIElement title;
-  title.anchor = UIElement::TOP_LEFT;
-  title.content = UIElement::Image{assets.load<Texture>("Title.png")};
-  spawn("Title").add(title).add(placed(layout.title));
-
-  UIElement button;
-  button.anchor = UIElement::BOTTOM_LEFT;
-  UIElement::Button start;
-  start.color = {0.0f, 0.0f, 0.0f, 0.8f};
-  start.hoverColor = {0.0f, 0.0f, 0.0f, 1.0f};
-  start.onClick = [this](MouseClickEvent event) {
-    if (event.button == 0) trigger = "restart_game";
-  };
-  button.content = start;
-  spawn("Start Button").add(button).add(placed(layout.button));
-
-  UIElement label;
-  label.anchor = UIElement::BOTTOM_LEFT;
-  label.content = UIElement::Text{"[SPACE] START GAME", {1.0f, 1.0f, 1.0f, 1.0f}};
-  spawn("Start Text").add(label).add(placed(layout.label));
+  spawnTitleAndButton(titleLayout(width), assets);
 
   CameraComp view;
   view.camera.type = 0;
@@ -131,6 +110,29 @@ void Menu::init() {
 
   if (mesh) mesh->shadowScale = 0.2f;
   if (terrainSystem) terrainSystem->shadowScale = 0.2f;
+}
+
+void Menu::spawnTitleAndButton(const TitleLayout& layout, AssetManager& assets) {
+  UIElement title;
+  title.anchor = UIElement::TOP_LEFT;
+  title.content = UIElement::Image{assets.load<Texture>("Title.png")};
+  spawn("Title").add(title).add(placed(layout.title));
+
+  UIElement button;
+  button.anchor = UIElement::BOTTOM_LEFT;
+  UIElement::Button start;
+  start.color = {0.0f, 0.0f, 0.0f, 0.8f};
+  start.hoverColor = {0.0f, 0.0f, 0.0f, 1.0f};
+  start.onClick = [this](MouseClickEvent event) {
+    if (event.button == 0) trigger = "restart_game";
+  };
+  button.content = start;
+  spawn("Start Button").add(button).add(placed(layout.button));
+
+  UIElement label;
+  label.anchor = UIElement::BOTTOM_LEFT;
+  label.content = UIElement::Text{"[SPACE] START GAME", {1.0f, 1.0f, 1.0f, 1.0f}};
+  spawn("Start Text").add(label).add(placed(layout.label));
 }
 
 void Menu::update(float /*deltaTime*/) {

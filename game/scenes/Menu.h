@@ -13,6 +13,9 @@
 #include "engine/runtime/Scene.h"
 #include "game/scenes/CameraGlobals.h"
 
+class AssetManager;
+struct TitleLayout;
+
 class Menu : public ActiveScene {
  public:
   explicit Menu(Engine* engine) : ActiveScene(engine) {}
@@ -25,5 +28,7 @@ class Menu : public ActiveScene {
   Obj terrain;
 
  private:
+  void spawnTitleAndButton(const TitleLayout& layout, AssetManager& assets);
+
   CameraGlobals cameraGlobals;
 };

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define GLFW_INCLUDE_NONE
@@ -22,6 +23,7 @@
 #include "engine/platform/Input.h"
 #include "engine/runtime/Scene.h"
 #include "engine/runtime/System.h"
+#include "engine/runtime/SystemRef.h"
 #include "engine/platform/Window.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/Renderer.h"
@@ -319,6 +321,68 @@ TEST(Registry, ASecondSystemUnderOneNameReplacesTheFirst) {
   EXPECT_EQ(second.updates, 1);
   EXPECT_FALSE(firstDestroyed);
   EXPECT_EQ(app.systems.size(), 1u);
+}
+
+// What a SystemRef answers, with what it printed on the way.
+template <typename T>
+std::pair<T*, std::string> capture(SystemRef<T>& ref, TestApp& app, bool quiet) {
+  testing::internal::CaptureStdout();
+  T* found = quiet ? ref.find(app) : ref.get(app);
+  std::fflush(stdout);
+  return {found, testing::internal::GetCapturedStdout()};
+}
+
+TEST(Registry, AReferenceByNameFollowsEveryChangeOfTheRegistry) {
+  TestApp app;
+  Spy first, second, third;
+  app.addSystem("spy", &first);
+  SystemRef<Spy> ref("spy");
+  EXPECT_EQ(ref.get(app), &first);
+  EXPECT_EQ(ref.find(app), &first);
+  // Replaced under its name: the next use finds the new one; another name changes nothing.
+  app.addSystem("spy", &second);
+  EXPECT_EQ(ref.get(app), &second);
+  app.addSystem("more", &third);
+  EXPECT_EQ(ref.get(app), &second);
+  EXPECT_EQ(ref.find(app), &second);
+
+  // A name registered only later: reported at every use until then, found from then on.
+  SystemRef<Spy> late("late");
+  EXPECT_EQ(capture(late, app, false), std::make_pair(static_cast<Spy*>(nullptr), std::string("System late not found\n")));
+  EXPECT_EQ(capture(late, app, false), std::make_pair(static_cast<Spy*>(nullptr), std::string("System late not found\n")));
+  EXPECT_EQ(capture(late, app, true), std::make_pair(static_cast<Spy*>(nullptr), std::string()));
+  app.addSystem("late", &third);
+  EXPECT_EQ(capture(late, app, false), std::make_pair(&third, std::string()));
+  EXPECT_EQ(capture(late, app, true), std::make_pair(&third, std::string()));
+
+  // A system of another class under the name is no answer, as for getSystem.
+  Other other;
+  app.addSystem("late", &other);
+  EXPECT_EQ(capture(late, app, false),
+            std::make_pair(static_cast<Spy*>(nullptr), std::string("System late is not of the expected class\n")));
+
+  // The registry emptied by hand (as teardowns do) is seen too.
+  app.systems.clear();
+  EXPECT_EQ(capture(ref, app, true), std::make_pair(static_cast<Spy*>(nullptr), std::string()));
+  EXPECT_EQ(capture(ref, app, false), std::make_pair(static_cast<Spy*>(nullptr), std::string("System spy not found\n")));
+}
+
+TEST(Registry, AReferenceIsNeverAnsweredFromAnotherEnginesRegistry) {
+  // Two engines one after the other, with registries alike in every count: the second
+  // engine's system is found, not the first one's (which is gone).
+  SystemRef<Spy> ref("spy");
+  auto first = std::make_unique<Spy>();
+  {
+    TestApp app;
+    app.addSystem("spy", first.get());
+    EXPECT_EQ(ref.get(app), first.get());
+  }
+  first.reset();
+  Spy second;
+  TestApp app;
+  app.addSystem("spy", &second);
+  EXPECT_EQ(ref.get(app), &second);
+  EXPECT_EQ(ref.find(app), &second);
 }
 
 TEST(Registry, TheStoreIsFlushedBeforeEachUpdate) {
