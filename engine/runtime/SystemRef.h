@@ -6,8 +6,8 @@
 // get(engine) answers as Engine::getSystem<T>(name) does: the system registered under the
 // name as class T, or null, with "System %s not found" (or "System %s is not of the expected
 // class") printed at every call while the name has no such system. find(engine) is the
-// quiet form for a system that may be absent: null without a message, and the absence is
-// remembered until the registry changes.
+// form for a system that may be absent: null without a message when nothing is registered
+// under the name, and that answer (like any other) stands until the registry changes.
 //
 // The registry is meant to change through Engine::addSystem. An edit of Engine::systems
 // itself that keeps the map's size (a pointer replaced in the map directly) is not seen.

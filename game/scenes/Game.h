@@ -7,7 +7,8 @@
 // (GameFrame.cpp) announces the objective, sends waves on a timer, runs the systems while
 // not paused, puts a fallen player back, spawns the boss, hands the camera's matrices to
 // the mesh and terrain systems and stores "player_died" when the player's health is gone;
-// the player controller stores "player_won". draw names the systems of each pass.
+// the player controller stores "player_won". The systems it runs and draws, in order, are its
+// table in SceneSystems.h.
 //
 // Ownership and teardown: the application owns the scene and may free it once a summary
 // has taken its entity store over. The three input listeners that init appends to the
