@@ -58,6 +58,17 @@ class AssetManager {
     return static_cast<T*>(record->second.asset.get());
   }
 
+  // The stored object itself, null when none is stored: for a holder that keeps a weak
+  // reference and must notice when the name comes to stand for another object. Valid until
+  // the record is removed.
+  template <typename T>
+  const std::shared_ptr<Asset>* stored(const std::string& name) const {
+    auto type = assets.find(std::type_index(typeid(T)));
+    if (type == assets.end()) return nullptr;
+    auto record = type->second.find(name);
+    return record == type->second.end() ? nullptr : &record->second.asset;
+  }
+
   // Use count of a stored asset, 0 when none is stored.
   template <typename T>
   int32_t count(const std::string& name) const {

@@ -115,6 +115,25 @@ TEST(AssetRegistry, RepeatedLoadsCountUpAndIgnoreTheirArguments) {
   manager.unloadAll();
 }
 
+TEST(AssetRegistry, TheStoredObjectIsTheOneGetAnswersAndANewLoadIsAnotherObject) {
+  Counters c;
+  AssetManager manager(nullptr);
+  EXPECT_EQ(manager.stored<Fake>("a"), nullptr);
+  manager.load<Fake>("a", FakeOptions{&c});
+  const std::shared_ptr<Asset>* first = manager.stored<Fake>("a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->get(), static_cast<Asset*>(manager.get<Fake>("a")));
+  EXPECT_EQ(manager.stored<Other>("a"), nullptr);  // by the type named, as get
+  const std::weak_ptr<Asset> kept = *first;
+  manager.unload<Fake>("a");
+  EXPECT_EQ(manager.stored<Fake>("a"), nullptr);
+  EXPECT_TRUE(kept.expired());
+  manager.load<Fake>("a", FakeOptions{&c});
+  ASSERT_NE(manager.stored<Fake>("a"), nullptr);
+  EXPECT_NE(manager.stored<Fake>("a")->get(), nullptr);
+  manager.unloadAll();
+}
+
 TEST(AssetRegistry, FailedAndThrowingLoadsStoreNothingAndAreRetried) {
   Counters c;
   AssetManager manager(nullptr);

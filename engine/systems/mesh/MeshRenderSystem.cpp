@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
-#include <typeindex>
 #include <unordered_set>
 #include <vector>
 
@@ -29,11 +28,7 @@ namespace {
 
 // The stored mesh object a handle names, null when none is stored.
 const std::shared_ptr<Asset>* storedMesh(const AssetHandle<Mesh>& handle) {
-  if (!handle.manager) return nullptr;
-  auto type = handle.manager->assets.find(std::type_index(typeid(Mesh)));
-  if (type == handle.manager->assets.end()) return nullptr;
-  auto record = type->second.find(handle.name);
-  return record == type->second.end() ? nullptr : &record->second.asset;
+  return handle.manager ? handle.manager->stored<Mesh>(handle.name) : nullptr;
 }
 
 bool sameObject(const std::weak_ptr<Asset>& a, const std::shared_ptr<Asset>& b) {
