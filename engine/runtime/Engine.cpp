@@ -140,7 +140,17 @@ void Engine::recordSample(float sample, float& last, float& average, int32_t& co
   ++count;
 }
 
+void Engine::leaveOut(const std::string& name, SystemRun run) { skipped.emplace_back(name, run); }
+
+bool Engine::leftOut(const std::string& name, SystemRun run) const {
+  for (const auto& [skippedName, skippedRun] : skipped) {
+    if (skippedRun == run && skippedName == name) return true;
+  }
+  return false;
+}
+
 void Engine::execute(const std::string& name) {
+  if (!skipped.empty() && leftOut(name, SystemRun::Update)) return;
   const auto t0 = std::chrono::system_clock::now();
   ISystem* system = getSystem(name);
   if (!system) return;
@@ -153,6 +163,7 @@ void Engine::execute(const std::string& name) {
 }
 
 void Engine::render(const std::string& name, RenderPassStage stage) {
+  if (!skipped.empty() && leftOut(name, stage == SHADOW_PASS ? SystemRun::ShadowPass : SystemRun::GeometryPass)) return;
   const auto t0 = std::chrono::system_clock::now();
   ISystem* system = getSystem(name);
   if (!system) return;
