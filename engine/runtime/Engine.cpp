@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/assets/AssetManager.h"
+#include "engine/core/ProcessMemory.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Context.h"
@@ -39,6 +40,8 @@ class EngineEvents final : public WindowEvents {
 Engine::Engine(WindowProperties* properties) : Engine(properties, EngineSetup{properties->title, nullptr}) {}
 
 Engine::Engine(WindowProperties* properties, EngineSetup setup) {
+  // Before the driver's threads start: they free and allocate again what every frame needs.
+  keepFreedMemory();
   fullscreen = properties->fullscreen;
   window = std::make_unique<Window>(properties);
   input = std::make_unique<Input>(window.get());

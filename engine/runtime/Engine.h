@@ -25,6 +25,9 @@
 // tear-down goes on), unloads every asset, then destroys the asset manager, the renderer and
 // the window, in that order.
 //
+// Construction first sets the process's heap to keep the memory it frees (ProcessMemory.h),
+// so that a software graphics driver's per-frame buffers are not faulted in anew each frame.
+//
 // The window's events reach Input and the renderer through the Engine, which is the
 // window's event sink from construction to destruction.
 #pragma once
