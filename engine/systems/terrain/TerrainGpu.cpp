@@ -339,7 +339,12 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
     }
     ctx->bindDescriptorSet(c.terrainSet[frame].id, 0, {});
-    ctx->draw(static_cast<uint32_t>(kMaxChunks));
+    // In groups of chunks, nearest first: a software device starts shading the near ground
+    // while it still tessellates the far (Renderer::drewWork).
+    for (uint32_t first = 0; first < kMaxChunks; first += kChunksPerDraw) {
+      if (first > 0) ctx->addBuffer(stage == GEOMETRY_PASS ? c.quadBuffer.id : shadowQuadBuffer.id, 4, 0);
+      ctx->draw(static_cast<uint32_t>(std::min<size_t>(kChunksPerDraw, kMaxChunks - first)), first);
+    }
     if (stage == GEOMETRY_PASS && !wireframe) filledFrame = renderer.framesBegun;
   }
 }

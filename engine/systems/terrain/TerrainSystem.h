@@ -106,6 +106,7 @@ struct TerrainCache {
 class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
  public:
   static constexpr size_t kMaxChunks = 100;
+  static constexpr uint32_t kChunksPerDraw = 25;
 
   std::optional<TerrainCache> enter(Obj terrain) override;
   void update(std::vector<Obj> terrains, float deltaTime) override;
