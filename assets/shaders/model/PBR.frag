@@ -4,14 +4,27 @@
 // textures: texture0 (binding 2) tints the colour, texture1 (binding 3) scales roughness (g)
 // and metallic (b), texture2 (binding 1) adds light of its own. A texture is read only when
 // its record says it is present.
+//
+// The light-space position and the shadow map's direction come from the pushed light-space
+// matrix here rather than from the vertex stage: the fewer values a vertex hands on, the less
+// a software device spends on each triangle, and a mesh's triangles cover few pixels.
 layout(location = 0) in vec3 worldPosition;
 layout(location = 1) in vec3 worldNormal;
 layout(location = 2) in vec2 texCoord;
-layout(location = 3) in vec4 lightSpacePosition;
 layout(location = 4) flat in int material;
-layout(location = 5) flat in vec3 shadowDirection;
 
 layout(location = 0) out vec4 outColor;
+
+layout(push_constant) uniform Push { mat4 lightSpace; } push;
+
+// The direction the shadow map was rendered along: the light-space matrix is an orthographic
+// projection times a look-at along that direction, so its depth row is a positive multiple
+// of it.
+vec3 shadowDirectionOf(mat4 lightSpace) {
+  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
+}
+
+vec3 shadowDirection;
 
 layout(set = 0, binding = 0) uniform Globals {
   mat4 view;
@@ -130,6 +143,8 @@ vec3 applyFog(vec3 color, vec3 position, vec3 cameraPosition) {
 }
 
 void main() {
+  shadowDirection = shadowDirectionOf(push.lightSpace);
+  vec4 lightSpacePosition = push.lightSpace * vec4(worldPosition, 1.0);
   int stride = materials.data.length() / 100;
   int at = max(material, 0) * stride;
   vec4 base = vec4(materials.data[at + 4], materials.data[at + 5], materials.data[at + 6], materials.data[at + 7]);

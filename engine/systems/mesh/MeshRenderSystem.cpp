@@ -221,7 +221,8 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
       .addDescriptorSetLayout(shared::fogLayout().name)
       .addDescriptorSetLayout(shared::shadowMapLayout());
   if (recipe.skinned) builder.addDescriptorSetLayout(shared::skinningLayout().name);
-  builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
+  // The light-space matrix, read by the fragment stage (and by a material's own vertex shader).
+  builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment)
       .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
       .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
       .addVertexInputBinding(2, 8, vk::VertexInputRate::eVertex)

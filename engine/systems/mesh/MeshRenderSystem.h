@@ -9,7 +9,8 @@
 // renderer's shadow map, the shadow pipelines "pipeline:model_shadow_map" and
 // "pipeline:skinned_model_shadow_map", and per (variant, material) the mesh pipeline
 // "pipeline:mesh:<default|skinned>:<material>" with sets global, material, lights, fog,
-// shadow map (and skinning), culling faces wound clockwise on screen (the models are closed
+// shadow map (and skinning), the light-space matrix pushed to the vertex and fragment stages
+// (the fragment shader derives the light-space position from it), culling faces wound clockwise on screen (the models are closed
 // and wound counter-clockwise outwards), its fragment shader specialized for the number of
 // lights (constant 0: the shader's light loop then has a fixed count, which a software device
 // runs much faster than one bounded by the buffer's length). Scenes feed it with setGlobals (every frame), setFog and
