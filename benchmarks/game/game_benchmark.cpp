@@ -13,8 +13,9 @@
 //   - frame times (median, 95th percentile),
 //   - what a frame records and waits for, per frame: draws, instances, pipeline and
 //     descriptor-set binds, pushes, buffer binds, barriers, queries, descriptor writes, the
-//     process's page faults, and the CPU's waits for the frame slot's fence, the image
-//     acquisition, the submission and the presentation (Renderer::frameRecord),
+//     process's page faults and CPU time (all threads, the driver's included), and the CPU's
+//     waits for the frame slot's fence, the image acquisition, the submission and the
+//     presentation (Renderer::frameRecord),
 //   - the milliseconds per frame of every system, from the engine's own timing record
 //     (Engine::systemStatistics: each execute and render sample is read right after the call
 //     that made it, so a system drawn in both passes is shown per pass),
@@ -218,7 +219,7 @@ struct SystemTimes {
 // What the frames of a window recorded and waited for, summed over its frames.
 struct RecordSums {
   double draws = 0, instances = 0, pipelineBinds = 0, descriptorSetBinds = 0, pushes = 0, vertexBufferBinds = 0,
-         indexBufferBinds = 0, barriers = 0, queries = 0, descriptorWrites = 0, pageFaults = 0;
+         indexBufferBinds = 0, barriers = 0, queries = 0, descriptorWrites = 0, pageFaults = 0, cpuMs = 0;
   double fenceWaitMs = 0, acquireMs = 0, submitMs = 0, presentMs = 0;
 };
 
@@ -227,6 +228,14 @@ double pageFaultsSoFar() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// The CPU time of all the process's threads so far (the driver's included), ms.
+double cpuMillisecondsSoFar() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // One measured window: frame intervals, the times frames ended, and the systems' samples and
@@ -412,10 +421,13 @@ class BenchApp : public App {
     sum.presentMs += r.presentMs;
     const double writes = static_cast<double>(renderer->descriptorManager->writesMade());
     const double faults = pageFaultsSoFar();
+    const double cpu = cpuMillisecondsSoFar();
     sum.descriptorWrites += writes - lastWrites;
     sum.pageFaults += faults - lastFaults;
+    sum.cpuMs += cpu - lastCpu;
     lastWrites = writes;
     lastFaults = faults;
+    lastCpu = cpu;
   }
 
   // The phase changes, at a frame boundary.
@@ -530,6 +542,7 @@ class BenchApp : public App {
     current = &measure;
     lastWrites = static_cast<double>(renderer->descriptorManager->writesMade());
     lastFaults = pageFaultsSoFar();
+    lastCpu = cpuMillisecondsSoFar();
   }
   void finish(Measure& measure, Clock::time_point now) {
     measure.end = now;
@@ -583,7 +596,7 @@ class BenchApp : public App {
   Measure* current = nullptr;   // the window being measured
   Measure* counting = nullptr;  // the window whose next frame the device counts
   bool drawn = false;           // the frame under way has reached the end of its geometry pass
-  double lastWrites = 0.0, lastFaults = 0.0;
+  double lastWrites = 0.0, lastFaults = 0.0, lastCpu = 0.0;
   Clock::time_point lastMark, phaseStart, updateStart, updateEnd, shadowStart, shadowEnd, geometryEnd;
 };
 
@@ -679,6 +692,7 @@ void printReport(const Figures& figures) {
   printRow(figures, "Queries", perFrame(&RecordSums::queries, 1));
   printRow(figures, "Descriptor writes", perFrame(&RecordSums::descriptorWrites, 1));
   printRow(figures, "Page faults of the process", perFrame(&RecordSums::pageFaults, 0));
+  printRow(figures, "CPU time of the process, all threads (ms)", perFrame(&RecordSums::cpuMs, 1));
   printRow(figures, "Wait for the frame slot's fence (ms)", perFrame(&RecordSums::fenceWaitMs, 2));
   printRow(figures, "Image acquisition (ms)", perFrame(&RecordSums::acquireMs, 2));
   printRow(figures, "Submission (ms)", perFrame(&RecordSums::submitMs, 2));

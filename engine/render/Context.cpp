@@ -8,6 +8,13 @@
 #include "engine/render/RenderDecisions.h"
 #include "engine/render/Renderer.h"
 
+namespace {
+
+// What a patch is counted as for Renderer::drewWork: about a terrain chunk's triangles.
+constexpr uint64_t kTrianglesPerPatch = 400;
+
+}  // namespace
+
 Context::Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer)
     : renderer(renderer), commandBuffer(commandBuffer) {}
 
@@ -64,18 +71,28 @@ void Context::pushConstants(const void* data, unsigned size, unsigned offset) {
 
 void Context::pushModelConstant(const glm::mat4& model) { pushConstants(&model[0][0], sizeof(glm::mat4), 0); }
 
-void Context::draw(unsigned instanceCount) {
+void Context::draw(unsigned instanceCount) { draw(instanceCount, 0); }
+
+void Context::draw(unsigned instanceCount, unsigned firstInstance) {
   if (!vertexBuffers.empty()) {
     commandBuffer->bindVertexBuffers(0, vertexBuffers, vertexOffsets);
     ++renderer->frameRecord.vertexBufferBinds;
   }
+  uint64_t work = 0;
   if (indexBuffer) {
     commandBuffer->bindIndexBuffer(indexBuffer, indexOffset, indexType);
     ++renderer->frameRecord.indexBufferBinds;
-    commandBuffer->drawIndexed(indexCount, instanceCount, 0, 0, 0);
+    commandBuffer->drawIndexed(indexCount, instanceCount, 0, 0, firstInstance);
+    work = static_cast<uint64_t>(indexCount / 3) * instanceCount;
   } else {
-    commandBuffer->draw(vertexCount, instanceCount, 0, 0);
+    commandBuffer->draw(vertexCount, instanceCount, 0, firstInstance);
+    work = static_cast<uint64_t>(vertexCount / 3) * instanceCount;
   }
+  // A patch may be tessellated into hundreds of triangles.
+  if (state.inputAssemblyInfo.topology == vk::PrimitiveTopology::ePatchList) {
+    work = static_cast<uint64_t>(instanceCount) * kTrianglesPerPatch;
+  }
+  renderer->drewWork(work);
   renderer->drawStats.drawCalls += 1;
   renderer->drawStats.vertices += vertexCount;
   renderer->drawStats.instances += instanceCount;

@@ -8,7 +8,9 @@
 //
 // Index views of 2-byte elements are bound as 16-bit indices, all others as 32-bit.
 // Pushes reach the vertex stage plus the stages of the bound pipeline's push-constant
-// ranges that overlap the pushed bytes. Main thread only, one Context per frame.
+// ranges that overlap the pushed bytes. Every draw reports about how many triangles it draws
+// to the renderer (Renderer::drewWork), which on a software device hands the pass's work
+// over to the rasterizer in parts. Main thread only, one Context per frame.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,8 @@ class Context {
   void pushConstants(const void* data, unsigned size, unsigned offset);
   void pushModelConstant(const glm::mat4& model);
   void draw(unsigned instanceCount);
+  // The same from instance `firstInstance` on (gl_InstanceIndex counts from it).
+  void draw(unsigned instanceCount, unsigned firstInstance);
 
   Renderer* renderer = nullptr;
   vk::raii::CommandBuffer* commandBuffer = nullptr;

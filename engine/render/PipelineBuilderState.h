@@ -36,4 +36,9 @@ struct PipelineBuilderState {
   vk::Format depthAttachmentFormat = vk::Format::eUndefined;
   vk::Viewport viewport{};
   vk::Rect2D scissor{};
+  // Specialization constants 0, 1, ... of the stages in `specializedStages`, 32 bits each.
+  vk::ShaderStageFlags specializedStages{};
+  std::vector<uint32_t> specializationData;
+  std::vector<vk::SpecializationMapEntry> specializationEntries;
+  vk::SpecializationInfo specializationInfo{};
 };

@@ -192,8 +192,23 @@ PipelineBuilder& PipelineBuilder::addDescriptorSetLayout(const std::string& layo
   return *this;
 }
 
+PipelineBuilder& PipelineBuilder::setSpecialization(vk::ShaderStageFlags stages, std::vector<int32_t> values) {
+  state.specializedStages = stages;
+  state.specializationData.assign(values.begin(), values.end());
+  state.specializationEntries.clear();
+  for (uint32_t id = 0; id < values.size(); ++id) {
+    state.specializationEntries.emplace_back(id, id * static_cast<uint32_t>(sizeof(uint32_t)), sizeof(uint32_t));
+  }
+  return *this;
+}
+
 void PipelineBuilder::build() {
   PipelineBuilderState& s = state;
+  s.specializationInfo = vk::SpecializationInfo(s.specializationEntries, vk::ArrayProxyNoTemporaries<const uint32_t>(s.specializationData));
+  for (vk::PipelineShaderStageCreateInfo& stage : s.shaderStages) {
+    const bool specialized = (s.specializedStages & stage.stage) && !s.specializationEntries.empty();
+    stage.pSpecializationInfo = specialized ? &s.specializationInfo : nullptr;
+  }
   // Every pointer is set here from this state, whatever earlier setters or a copy left.
   const std::vector<vk::PipelineColorBlendAttachmentState> blendAttachments(s.colorAttachmentFormats.size(),
                                                                             s.colorBlendAttachment);

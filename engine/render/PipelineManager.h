@@ -71,6 +71,9 @@ class PipelineBuilder {
   PipelineBuilder& setDepthBias(bool enable, float constantFactor, float clamp, float slopeFactor);
   // The n-th layout added becomes set number n - 1.
   PipelineBuilder& addDescriptorSetLayout(const std::string& layoutName);
+  // The shaders of `stages` get the values as their specialization constants 0, 1, ...
+  // (32-bit integers); a second call replaces the first.
+  PipelineBuilder& setSpecialization(vk::ShaderStageFlags stages, std::vector<int32_t> values);
   void build();
 
   vk::raii::Device* device;

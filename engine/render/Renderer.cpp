@@ -20,6 +20,11 @@ double millisecondsSince(Clock::time_point start) {
 constexpr uint32_t kFramesInFlight = 2;
 constexpr uint32_t kShadowMapSize = 2048;
 constexpr uint32_t kAcquireAttempts = 16;
+// Hand-overs within one frame at most (timestamp queries per frame slot), and the triangles
+// drawn between two (measured with the game on lavapipe: 8,000 to 30,000 gave the same, none
+// 20% less on the game screen).
+constexpr uint32_t kHandOversPerFrame = 64;
+constexpr uint64_t kHandOverTriangles = 15000;
 
 VKAPI_ATTR VkBool32 VKAPI_CALL countMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                             VkDebugUtilsMessageTypeFlagsEXT types,
@@ -140,6 +145,9 @@ void Renderer::createDevice() {
   createInfo.pNext = &dynamicRendering;
 
   device = vk::raii::Device(physicalDevice, createInfo);
+  const vk::PhysicalDeviceProperties chosen = (*physicalDevice).getProperties();
+  handOverPasses = chosen.deviceType == vk::PhysicalDeviceType::eCpu &&
+                   (*physicalDevice).getQueueFamilyProperties()[family].timestampValidBits > 0;
   queue = vk::raii::Queue(device, family, 0);
   commandPool =
       vk::raii::CommandPool(device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eResetCommandBuffer, family));
@@ -274,6 +282,15 @@ Context Renderer::beginFrame() {
   commandBuffer.begin(vk::CommandBufferBeginInfo());
   frameMeasured = measuring;
   if (frameMeasured) commandBuffer.resetQueryPool(*statisticsQueries, frameIndex * 2, 2);
+  if (handOverPasses) {
+    if (!*handOverQueries) {
+      handOverQueries = vk::raii::QueryPool(
+          device, vk::QueryPoolCreateInfo({}, vk::QueryType::eTimestamp, kFramesInFlight * kHandOversPerFrame));
+    }
+    commandBuffer.resetQueryPool(*handOverQueries, frameIndex * kHandOversPerFrame, kHandOversPerFrame);
+    handOversUsed = 0;
+    handOverWork = 0;
+  }
   return Context(this, &commandBuffer);
 }
 
@@ -338,6 +355,21 @@ vk::Result Renderer::presentHeldFrame() {
   frameRecord.presentMs += millisecondsSince(presentStart);
   ++frameRecord.presents;
   return result;
+}
+
+void Renderer::drewWork(uint64_t work) {
+  if (!handOverPasses) return;
+  handOverWork += work;
+  if (handOverWork >= kHandOverTriangles) handOver();
+}
+
+void Renderer::handOver() {
+  handOverWork = 0;
+  if (handOversUsed == kHandOversPerFrame) return;
+  commandBuffers[frameIndex].writeTimestamp(vk::PipelineStageFlagBits::eBottomOfPipe, *handOverQueries,
+                                            frameIndex * kHandOversPerFrame + handOversUsed);
+  ++handOversUsed;
+  ++frameRecord.queries;
 }
 
 void Renderer::waitIdle() { device.waitIdle(); }

@@ -148,6 +148,12 @@ class Renderer {
   void beginGeometryPass();
   void endGeometryPass();
 
+  // The Context's report of each draw: `work` is about the triangles it draws (a patch
+  // counted as what it may be tessellated into). On a software device, once enough has been
+  // drawn since the last hand-over, what the open pass has recorded is handed over to the
+  // rasterizer (see handOver below).
+  void drewWork(uint64_t work);
+
   // Test hook: the next geometry pass copies its colour attachment into the diagnostics'
   // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
   void captureNextFrame();
@@ -215,6 +221,17 @@ class Renderer {
   void finishCapture();
   void beginPassStatistics(uint32_t pass);
   void endPassStatistics(uint32_t pass);
+
+  // A software device (Mesa's lavapipe) bins all of a pass's draws on one thread before its
+  // rasterizer threads start, which is what a barrier or the end of the command buffer makes
+  // it do, each time waiting for them to finish. A timestamp written within the pass also
+  // makes it start rasterizing what was binned, without waiting: the rasterizers then shade
+  // one part of the pass while the next part is binned. The timestamps are never read.
+  void handOver();
+  bool handOverPasses = false;  // a CPU device whose queue writes timestamps
+  uint64_t handOverWork = 0;    // work drawn since the last hand-over of this frame
+  uint32_t handOversUsed = 0;  // this frame's timestamp queries written
+  vk::raii::QueryPool handOverQueries{nullptr};
 
   // Two queries (shadow, geometry) per frame slot; null until measurePasses(true).
   vk::raii::QueryPool statisticsQueries{nullptr};

@@ -13,6 +13,7 @@
 
 namespace {
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 long threadPageFaults() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
@@ -43,6 +44,7 @@ long faultsAfterFirstRound(int rounds) {
   worker.join();
   return faults;
 }
+#endif
 
 TEST(ProcessMemory, FreedBlocksAreReusedWithoutFaultingTheirPagesInAgain) {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)

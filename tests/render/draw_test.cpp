@@ -103,6 +103,32 @@ TEST_F(DrawTest, TheFrameRecordCountsWhatTheFrameRecorded) {
   EXPECT_EQ(r().frameRecord.vertexBufferBinds, 0u);
 }
 
+// A software device gets a pass that draws many triangles in parts (a timestamp written
+// after enough of them starts its rasterizer on what came before); the picture is the same.
+TEST_F(DrawTest, ManyTrianglesReachASoftwareDeviceInParts) {
+  auto view = vertices({{-0.25f, -0.5f, 1, 0, 0}, {0.25f, -0.5f, 1, 0, 0}, {0.0f, 0.5f, 1, 0, 0}});
+  std::vector<std::shared_ptr<BufferAccess const>> views{view};
+  const FrameCapture& frame = gpu->capture([&](Context& context) {
+    context.setPipeline("pipeline:color");
+    context.pushModelConstant(glm::mat4(1.0f));
+    context.addBuffers(views);
+    context.draw(10000);  // the same triangle 10,000 times: not enough yet
+    context.addBuffers(views);
+    context.draw(10000, 5);
+    context.addBuffers(views);
+    context.draw(30000);
+  });
+  const bool software = r().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu;
+  // After the second draw (20,000 triangles) and after the third (30,000).
+  EXPECT_EQ(r().frameRecord.queries, software ? 2u : 0u);
+  const Rgba centre = pixelAt(frame, width / 2, height / 2);
+  EXPECT_EQ(centre.r, 255);
+  EXPECT_EQ(centre.g, 0);
+  const Rgba corner = pixelAt(frame, 2, 2);
+  EXPECT_NEAR(corner.r, srgbByte(0.01f), 1);
+  EXPECT_EQ(r().drawStats.instances, 50000u);
+}
+
 TEST_F(DrawTest, SixteenAndThirtyTwoBitIndexViewsShareOneBuffer) {
   std::vector<Vertex> data = quad(-1.0f, 0.0f, 0, 1, 0);
   const std::vector<Vertex> right = quad(0.0f, 1.0f, 0, 0, 1);

@@ -2,6 +2,8 @@
 // the GPU objects of scenes built and torn down again and again.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "engine/assets/Font.h"
 #include "tests/systems/DrawHarness.h"
 
@@ -161,6 +163,47 @@ TEST_F(SceneDrawTest, WireframeAndDebugLinesChangeThePicture) {
   differ = 0;
   for (size_t i = 0; i < solid.size(); ++i) differ += solid[i] != lines[i];
   EXPECT_GT(differ, 100u) << "the height fields as lines";
+}
+
+// The lit pipelines loop over as many lights as the scene has: lights set again with another
+// count, after frames were drawn, light the ground and the meshes with every one of them,
+// and with fewer again, with the fewer only.
+TEST_F(SceneDrawTest, LightsSetAgainWithAnotherCountLightEverythingWithAllOfThem) {
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  Obj ground = makeTerrain();
+  makeCamera(glm::vec3(-10.0f, 22.0f, 4.0f), glm::vec3(-10.0f, 0.0f, -10.0f));
+  const glm::vec2 spot(-13.7f, -6.2f), groundSpot(-6.0f, -12.0f);
+  spawnMesh(cubeMesh("LightCountCube", glm::vec4(1.0f)), glm::vec3(spot.x, terrain->getHeight(spot, ground, true) + 1.0f, spot.y));
+  const glm::ivec2 onCube = project(glm::vec3(spot.x, terrain->getHeight(spot, ground, true) + 2.0f, spot.y));
+  const glm::ivec2 onGround = project(glm::vec3(groundSpot.x, terrain->getHeight(groundSpot, ground, true), groundSpot.y));
+  auto shoot = [&] {
+    const FrameCapture& shot = capture();
+    return std::array<Rgba, 2>{pixelAt(shot, onCube.x, onCube.y), pixelAt(shot, onGround.x, onGround.y)};
+  };
+  // A dim sun, so that more light shows.
+  Obj sun = scene->query<LightUniform>().front();
+  sun.get<LightUniform>()->color = glm::vec4(0.3f, 0.3f, 0.3f, 1.0f);
+  mesh->setLights({*sun.get<LightUniform>()});
+  terrain->setLights({*sun.get<LightUniform>()});
+  const std::array<Rgba, 2> one = shoot();
+
+  // A blue light from straight above, as the second and third of three.
+  Obj blue = light(glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f), false);
+  const std::vector<LightUniform> three = {*sun.get<LightUniform>(), *blue.get<LightUniform>(),
+                                           *blue.get<LightUniform>()};
+  mesh->setLights(three);
+  terrain->setLights(three);
+  const std::array<Rgba, 2> more = shoot();
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_GT(more[i].b, one[i].b + 40) << (i ? "ground " : "cube ") << rgbaText(one[i]) << " then " << rgbaText(more[i]);
+  }
+
+  mesh->setLights({*sun.get<LightUniform>()});
+  terrain->setLights({*sun.get<LightUniform>()});
+  const std::array<Rgba, 2> back = shoot();
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(back[i].b, one[i].b, 2) << (i ? "ground " : "cube ") << rgbaText(back[i]);
+  }
 }
 
 TEST_F(SceneDrawTest, ObjectOverTheTerrainCastsAShadow) {

@@ -4,14 +4,27 @@
 // textures: texture0 (binding 2) tints the colour, texture1 (binding 3) scales roughness (g)
 // and metallic (b), texture2 (binding 1) adds light of its own. A texture is read only when
 // its record says it is present.
+//
+// The light-space position and the shadow map's direction come from the pushed light-space
+// matrix here rather than from the vertex stage: the fewer values a vertex hands on, the less
+// a software device spends on each triangle, and a mesh's triangles cover few pixels.
 layout(location = 0) in vec3 worldPosition;
 layout(location = 1) in vec3 worldNormal;
 layout(location = 2) in vec2 texCoord;
-layout(location = 3) in vec4 lightSpacePosition;
 layout(location = 4) flat in int material;
-layout(location = 5) flat in vec3 shadowDirection;
 
 layout(location = 0) out vec4 outColor;
+
+layout(push_constant) uniform Push { mat4 lightSpace; } push;
+
+// The direction the shadow map was rendered along: the light-space matrix is an orthographic
+// projection times a look-at along that direction, so its depth row is a positive multiple
+// of it.
+vec3 shadowDirectionOf(mat4 lightSpace) {
+  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
+}
+
+vec3 shadowDirection;
 
 layout(set = 0, binding = 0) uniform Globals {
   mat4 view;
@@ -104,9 +117,10 @@ vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 s
   return (base * (1.0 - metallic) * diffuse + specularColor * specular) * light.color.rgb * strength;
 }
 
-// The loop over the lights has a fixed bound, which the shader compiler unrolls, and stops at
-// the real count; a longer list goes on in a second loop.
-const int kUnrolledLights = 8;
+// The number of lights the pipeline was made for (its specialization constant 0), which is
+// the number of records in the light buffer: the loop over them has a fixed count, which the
+// shader compiler unrolls.
+layout(constant_id = 0) const int kLightCount = 1;
 
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
@@ -115,13 +129,7 @@ vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 norma
   vec3 specularColor = mix(vec3(0.04), base, metallic);
   float shininess = mix(96.0, 4.0, clamp(roughness, 0.0, 1.0));
   vec3 result = 0.15 * base;
-  int count = lightData.lights.length();
-  for (int i = 0; i < kUnrolledLights; ++i) {
-    if (i >= count) break;
-    result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
-                                lightSpacePosition);
-  }
-  for (int i = kUnrolledLights; i < count; ++i) {
+  for (int i = 0; i < kLightCount; ++i) {
     result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
                                 lightSpacePosition);
   }
@@ -135,6 +143,8 @@ vec3 applyFog(vec3 color, vec3 position, vec3 cameraPosition) {
 }
 
 void main() {
+  shadowDirection = shadowDirectionOf(push.lightSpace);
+  vec4 lightSpacePosition = push.lightSpace * vec4(worldPosition, 1.0);
   int stride = materials.data.length() / 100;
   int at = max(material, 0) * stride;
   vec4 base = vec4(materials.data[at + 4], materials.data[at + 5], materials.data[at + 6], materials.data[at + 7]);

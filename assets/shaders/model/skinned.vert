@@ -21,14 +21,11 @@ layout(set = 0, binding = 0) uniform Globals {
 
 layout(std430, set = 5, binding = 0) readonly buffer Joints { mat4 joints[]; } skin;
 
-layout(push_constant) uniform Push { mat4 lightSpace; } push;
-
+// The fragment stage finds the light-space position and the shadow map's direction itself.
 layout(location = 0) out vec3 worldPosition;
 layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec2 texCoord;
-layout(location = 3) out vec4 lightSpacePosition;
 layout(location = 4) flat out int material;
-layout(location = 5) flat out vec3 shadowDirection;
 
 mat4 skinMatrix() {
   float total = inWeights.x + inWeights.y + inWeights.z + inWeights.w;
@@ -42,21 +39,12 @@ mat4 skinMatrix() {
   return m;
 }
 
-// The direction the shadow map was rendered along: the light-space matrix is an orthographic
-// projection times a look-at along that direction, so its depth row is a positive multiple
-// of it.
-vec3 shadowDirectionOf(mat4 lightSpace) {
-  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
-}
-
 void main() {
   mat4 model = skinMatrix();
   vec4 world = model * vec4(inPosition, 1.0);
   worldPosition = world.xyz;
   worldNormal = transpose(inverse(mat3(model))) * inNormal;
   texCoord = inTexCoord;
-  lightSpacePosition = push.lightSpace * world;
-  shadowDirection = shadowDirectionOf(push.lightSpace);
   material = inMaterial;
   gl_Position = globals.projection * globals.view * world;
 }

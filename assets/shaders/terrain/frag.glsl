@@ -94,9 +94,10 @@ vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 s
   return (base * (1.0 - metallic) * diffuse + specularColor * specular) * light.color.rgb * strength;
 }
 
-// The loop over the lights has a fixed bound, which the shader compiler unrolls, and stops at
-// the real count; a longer list goes on in a second loop.
-const int kUnrolledLights = 8;
+// The number of lights the pipeline was made for (its specialization constant 0), which is
+// the number of records in the light buffer: the loop over them has a fixed count, which the
+// shader compiler unrolls.
+layout(constant_id = 0) const int kLightCount = 1;
 
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
@@ -105,13 +106,7 @@ vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 norma
   vec3 specularColor = mix(vec3(0.04), base, metallic);
   float shininess = mix(96.0, 4.0, clamp(roughness, 0.0, 1.0));
   vec3 result = 0.15 * base;
-  int count = lightData.lights.length();
-  for (int i = 0; i < kUnrolledLights; ++i) {
-    if (i >= count) break;
-    result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
-                                lightSpacePosition);
-  }
-  for (int i = kUnrolledLights; i < count; ++i) {
+  for (int i = 0; i < kLightCount; ++i) {
     result += lightContribution(i, base, metallic, roughness, specularColor, shininess, position, n, v,
                                 lightSpacePosition);
   }

@@ -195,6 +195,48 @@ void MeshRenderSystem::buildShadowPipelines() {
 void MeshRenderSystem::setLights(const std::vector<LightUniform>& v) {
   lights = v;
   replaceLights();
+  // The mesh pipelines were made for as many lights as there were: made again for the new
+  // count, once no frame in flight draws with them.
+  if (shaderLightCount(lights) == pipelineLights || builtPipelines.empty()) return;
+  engine->renderer->waitIdle();
+  for (const auto& [name, recipe] : builtPipelines) buildMeshPipeline(name, recipe);
+}
+
+void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipeline& recipe) {
+  Renderer& renderer = *engine->renderer;
+  PipelineBuilder builder = renderer.pipelineManager->construct(name);
+  // The models are closed and wound outwards: faces turned away from the camera are hidden
+  // behind others and need not be drawn.
+  builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(recipe.shaders);
+  builder.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise, false,
+                        1.0f);
+  builder.addDescriptorSetLayout(shared::globalLayout().name)
+      .addDescriptorSetLayout("layout:material")
+      .addDescriptorSetLayout(shared::lightsLayout().name)
+      .addDescriptorSetLayout(shared::fogLayout().name)
+      .addDescriptorSetLayout(shared::shadowMapLayout());
+  if (recipe.skinned) builder.addDescriptorSetLayout(shared::skinningLayout().name);
+  // The light-space matrix, read by the fragment stage (and by a material's own vertex shader).
+  builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment)
+      .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+      .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
+      .addVertexInputBinding(2, 8, vk::VertexInputRate::eVertex)
+      .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
+      .addVertexInputAttribute(1, 1, vk::Format::eR32G32B32Sfloat, 0)
+      .addVertexInputAttribute(2, 2, vk::Format::eR32G32Sfloat, 0);
+  if (recipe.skinned) {
+    builder.addVertexInputBinding(3, 4, vk::VertexInputRate::eVertex)
+        .addVertexInputBinding(4, 16, vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(3, 3, vk::Format::eR8G8B8A8Uint, 0)
+        .addVertexInputAttribute(4, 4, vk::Format::eR32G32B32A32Sfloat, 0);
+  }
+  builder.addVertexInputBinding(5, sizeof(InstanceData), vk::VertexInputRate::eInstance);
+  for (uint32_t column = 0; column < 4; ++column) {
+    builder.addVertexInputAttribute(5 + column, 5, vk::Format::eR32G32B32A32Sfloat, 16 * column);
+  }
+  builder.addVertexInputAttribute(9, 5, vk::Format::eR32Sint, 64);
+  pipelineLights = shaderLightCount(lights);
+  builder.setSpecialization(vk::ShaderStageFlagBits::eFragment, {static_cast<int32_t>(pipelineLights)}).build();
 }
 
 glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
@@ -227,36 +269,8 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
 
     const std::string name = "pipeline:mesh:" + variant + ":" + handle.name;
     if (!renderer.pipelineManager->has(name)) {
-      PipelineBuilder builder = renderer.pipelineManager->construct(name);
-      // The models are closed and wound outwards: faces turned away from the camera are hidden
-      // behind others and need not be drawn.
-      builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(shaders);
-      builder.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise, false,
-                            1.0f);
-      builder.addDescriptorSetLayout(shared::globalLayout().name)
-          .addDescriptorSetLayout("layout:material")
-          .addDescriptorSetLayout(shared::lightsLayout().name)
-          .addDescriptorSetLayout(shared::fogLayout().name)
-          .addDescriptorSetLayout(shared::shadowMapLayout());
-      if (variant == "skinned") builder.addDescriptorSetLayout(shared::skinningLayout().name);
-      builder.addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
-          .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
-          .addVertexInputBinding(1, 12, vk::VertexInputRate::eVertex)
-          .addVertexInputBinding(2, 8, vk::VertexInputRate::eVertex)
-          .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
-          .addVertexInputAttribute(1, 1, vk::Format::eR32G32B32Sfloat, 0)
-          .addVertexInputAttribute(2, 2, vk::Format::eR32G32Sfloat, 0);
-      if (variant == "skinned") {
-        builder.addVertexInputBinding(3, 4, vk::VertexInputRate::eVertex)
-            .addVertexInputBinding(4, 16, vk::VertexInputRate::eVertex)
-            .addVertexInputAttribute(3, 3, vk::Format::eR8G8B8A8Uint, 0)
-            .addVertexInputAttribute(4, 4, vk::Format::eR32G32B32A32Sfloat, 0);
-      }
-      builder.addVertexInputBinding(5, sizeof(InstanceData), vk::VertexInputRate::eInstance);
-      for (uint32_t column = 0; column < 4; ++column) {
-        builder.addVertexInputAttribute(5 + column, 5, vk::Format::eR32G32B32A32Sfloat, 16 * column);
-      }
-      builder.addVertexInputAttribute(9, 5, vk::Format::eR32Sint, 64).build();
+      builtPipelines[name] = MeshPipeline{shaders, variant == "skinned"};
+      buildMeshPipeline(name, builtPipelines[name]);
     }
     cache.pipelines.push_back(name);
   }

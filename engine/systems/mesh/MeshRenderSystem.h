@@ -9,12 +9,17 @@
 // renderer's shadow map, the shadow pipelines "pipeline:model_shadow_map" and
 // "pipeline:skinned_model_shadow_map", and per (variant, material) the mesh pipeline
 // "pipeline:mesh:<default|skinned>:<material>" with sets global, material, lights, fog,
-// shadow map (and skinning), culling faces wound clockwise on screen (the models are closed
-// and wound counter-clockwise outwards). Scenes feed it with setGlobals (every frame), setFog and
+// shadow map (and skinning), the light-space matrix pushed to the vertex and fragment stages
+// (the fragment shader derives the light-space position from it), culling faces wound clockwise on screen (the models are closed
+// and wound counter-clockwise outwards), its fragment shader specialized for the number of
+// lights (constant 0: the shader's light loop then has a fixed count, which a software device
+// runs much faster than one bounded by the buffer's length). Scenes feed it with setGlobals (every frame), setFog and
 // setLights (at set-up); each of the last two makes a new buffer, and the buffer and set it
 // replaces are given back (freed or reused once no frame in flight reads them), so rebuilding
 // scenes again and again does not drain the shared descriptor pools. An empty light list
-// keeps one all-zero light, which lights nothing.
+// keeps one all-zero light, which lights nothing. setLights with another number of lights than
+// the pipelines were made for waits for the device to be idle and makes every mesh pipeline
+// again (scenes call it at set-up, between frames).
 //
 // enter: picks each primitive's material (the mesh-wide one when it is loaded, else the
 // primitive's own; none: "No material found for primitive"), loads its shaders (material's
@@ -72,6 +77,7 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/PipelineManager.h"
 #include "engine/runtime/System.h"
 #include "engine/runtime/SystemRef.h"
 #include "engine/systems/BufferSet.h"
@@ -92,6 +98,7 @@ class TerrainSystem;
 struct MeshRenderCache {
   std::vector<std::string> pipelines;
 };
+
 
 class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
  public:
@@ -186,6 +193,14 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   TerrainHorizon horizon;  // the ground seen from this frame's eye; inactive when not judged
 
  private:
+  // What a mesh pipeline is made from, kept so that it can be made again.
+  struct MeshPipeline {
+    ShaderConfig shaders;
+    bool skinned = false;
+  };
+  // Builds (or builds again) the pipeline `name` for the current light count.
+  void buildMeshPipeline(const std::string& name, const MeshPipeline& recipe);
+
   // New light and fog buffers and sets from `lights` and `fog`, with the layouts (and, for
   // the lights, the shadow-map set and the shadow pipelines) made where absent.
   void replaceLights();
@@ -204,6 +219,8 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   SystemRef<TerrainSystem> terrainSystem{systemName::terrain};  // the ground that hides, if any
   // Collection bookkeeping: a collection is due when the geometry pass of the last collected
   // frame has been drawn or the frame index has moved on.
+  std::unordered_map<std::string, MeshPipeline> builtPipelines;
+  uint32_t pipelineLights = 0;  // the light count the mesh pipelines loop over
   bool collected = false;
   uint64_t collectedAt = 0;
   // Which `globals` each frame slot's buffer holds: a count raised by every setGlobals.

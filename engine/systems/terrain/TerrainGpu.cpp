@@ -6,7 +6,9 @@
 // shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain",
 // "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only, with
 // dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
-// pipelines). A shader that does not load leaves the pipelines unbuilt and the terrain
+// pipelines); the first two loop over as many lights as the terrain has (the fragment shader's
+// specialization constant 0), and setLights with another number makes them again once the
+// device is idle. A shader that does not load leaves the pipelines unbuilt and the terrain
 // undrawn, with a message.
 //
 // Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
@@ -21,8 +23,8 @@
 // Every draw uploads the globals (assigned by the scene) and the terrain block into the
 // uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
 // that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets and
-// give back the ones they replace. draw: one instanced draw of 100 patches per terrain and
-// pass, the chunks nearest the camera first (the order is made with each upload of the
+// give back the ones they replace. draw: the 100 patches per terrain and pass in four
+// instanced draws of 25, the chunks nearest the camera first (the order is made with each upload of the
 // uniforms); lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
@@ -102,7 +104,7 @@ TerrainUniform terrainBlock(const Transform& base, const Terrain& t) {
   return block;
 }
 
-void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, bool wireframe) {
+void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, bool wireframe, uint32_t lights) {
   PipelineBuilder builder = renderer.pipelineManager->construct(name);
   if (shadow) {
     builder.setRenderingInfo({}, vk::Format::eD32Sfloat)
@@ -139,7 +141,8 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
         .addVertexInputBinding(0, sizeof(PatchVertex), vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
         .addVertexInputAttribute(1, 0, vk::Format::eR32G32B32Sfloat, 12)
-        .addVertexInputAttribute(2, 0, vk::Format::eR32G32Sfloat, 24);
+        .addVertexInputAttribute(2, 0, vk::Format::eR32G32Sfloat, 24)
+        .setSpecialization(vk::ShaderStageFlagBits::eFragment, {static_cast<int32_t>(lights)});
   }
   builder.build();
 }
@@ -180,9 +183,15 @@ void TerrainSystem::initSystem() {
     std::printf("Terrain shaders missing: the terrain is not drawn\n");
     return;
   }
-  buildPipeline(renderer, "pipeline:terrain", false, false);
-  buildPipeline(renderer, "pipeline:terrain_wireframe", false, true);
-  buildPipeline(renderer, "pipeline:terrain_shadow_map", true, false);
+  buildLitPipelines();
+  buildPipeline(renderer, "pipeline:terrain_shadow_map", true, false, 0);
+}
+
+void TerrainSystem::buildLitPipelines() {
+  Renderer& renderer = *engine->renderer;
+  pipelineLights = shaderLightCount(lights);
+  buildPipeline(renderer, "pipeline:terrain", false, false, pipelineLights);
+  buildPipeline(renderer, "pipeline:terrain_wireframe", false, true, pipelineLights);
 }
 
 void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
@@ -293,6 +302,11 @@ void TerrainSystem::setLights(const std::vector<LightUniform>& newLights) {
   initSystem();
   lights = newLights;
   replaceLights();
+  // The lit pipelines loop over as many lights as they were made for: made again for another
+  // count, once no frame in flight draws with them.
+  if (shaderLightCount(lights) == pipelineLights || !engine->renderer->pipelineManager->has("pipeline:terrain")) return;
+  engine->renderer->waitIdle();
+  buildLitPipelines();
 }
 
 void TerrainSystem::setFog(const FogUniform& newFog) {
@@ -339,7 +353,12 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
     }
     ctx->bindDescriptorSet(c.terrainSet[frame].id, 0, {});
-    ctx->draw(static_cast<uint32_t>(kMaxChunks));
+    // In groups of chunks, nearest first: a software device starts shading the near ground
+    // while it still tessellates the far (Renderer::drewWork).
+    for (uint32_t first = 0; first < kMaxChunks; first += kChunksPerDraw) {
+      if (first > 0) ctx->addBuffer(stage == GEOMETRY_PASS ? c.quadBuffer.id : shadowQuadBuffer.id, 4, 0);
+      ctx->draw(static_cast<uint32_t>(std::min<size_t>(kChunksPerDraw, kMaxChunks - first)), first);
+    }
     if (stage == GEOMETRY_PASS && !wireframe) filledFrame = renderer.framesBegun;
   }
 }

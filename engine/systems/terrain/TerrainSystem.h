@@ -106,6 +106,7 @@ struct TerrainCache {
 class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
  public:
   static constexpr size_t kMaxChunks = 100;
+  static constexpr uint32_t kChunksPerDraw = 25;
 
   std::optional<TerrainCache> enter(Obj terrain) override;
   void update(std::vector<Obj> terrains, float deltaTime) override;
@@ -154,4 +155,8 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   void uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame);
   // A new light buffer and set from `lights` (an empty list: one all-zero light).
   void replaceLights();
+  // Builds (or builds again) "pipeline:terrain" and "pipeline:terrain_wireframe" for the
+  // current light count.
+  void buildLitPipelines();
+  uint32_t pipelineLights = 0;  // the light count the lit pipelines loop over
 };
