@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -8,6 +9,13 @@
 #include "game/App.h"
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+  // Each line reaches a file or a pipe as it is printed, as on a terminal, so that a log
+  // follows the game and keeps what was said before a crash or a kill; messages on standard
+  // error are never held. (The Windows build writes every line at once already.)
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+#endif
   if (argc <= 1) {
     std::vector<std::string> candidates;
     parseFileArgs(findFileInParentDir(getExecutableDir(), "config.txt", candidates));

@@ -1,5 +1,6 @@
 #include "engine/platform/Input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #define GLFW_INCLUDE_NONE
@@ -67,11 +68,13 @@ Input::~Input() = default;
 void Input::keyCallback(int key, int /*scancode*/, int action, int mods) {
   InputAction mapped = (action == 0 || action == 1 || action == 2) ? static_cast<InputAction>(action) : PRESS;
   KeyEvent event{key, mapped, mods};
+  if (mapped == PRESS) pressedKeys.push_back(key);
   notify(keyListeners, event);
 }
 
 void Input::mouseButtonCallback(int button, int action, int mods) {
   MouseClickEvent event{button, action != 0 ? PRESS : RELEASE, mods};
+  if (event.action == PRESS) pressedButtons.push_back(button);
   notify(mouseClickListeners, event);
 }
 
@@ -84,12 +87,21 @@ void Input::cursorCallback(double x, double y) {
   mousePosition = {x, y};
 }
 
+bool Input::keyDown(int key) const {
+  return device->keyState(key) == 1 || std::find(frameKeys.begin(), frameKeys.end(), key) != frameKeys.end();
+}
+
+bool Input::mouseButtonDown(int button) const {
+  return device->mouseButtonState(button) == 1 ||
+         std::find(frameButtons.begin(), frameButtons.end(), button) != frameButtons.end();
+}
+
 bool Input::pressed(const BtnBinding& binding) const {
   for (int key : binding.keys) {
-    if (device->keyState(key) == 1) return true;
+    if (keyDown(key)) return true;
   }
   for (int button : binding.mouseButtons) {
-    if (device->mouseButtonState(button) == 1) return true;
+    if (mouseButtonDown(button)) return true;
   }
   int count = 0;
   const unsigned char* buttons = device->joystickButtons(count);
@@ -100,6 +112,10 @@ bool Input::pressed(const BtnBinding& binding) const {
 }
 
 void Input::fetch() {
+  frameKeys.swap(pressedKeys);
+  pressedKeys.clear();
+  frameButtons.swap(pressedButtons);
+  pressedButtons.clear();
   for (const auto& [button, binding] : buttonBindings) {
     const bool isPressed = pressed(binding);
     auto it = buttonStates.find(button);
@@ -130,13 +146,13 @@ float Input::axis(const std::string& name) const {
   const AxisBinding& binding = it->second;
   float value = 0.0f;
   for (int key : binding.positiveKeys) {
-    if (device->keyState(key) == 1) {
+    if (keyDown(key)) {
       value = 1.0f;
       break;
     }
   }
   for (int key : binding.negativeKeys) {
-    if (device->keyState(key) == 1) {
+    if (keyDown(key)) {
       value -= 1.0f;
       break;
     }
@@ -149,10 +165,12 @@ float Input::axis(const std::string& name) const {
   return value;
 }
 
-bool Input::key(Key key, InputAction action) const { return device->keyState(static_cast<int>(key)) == action; }
+bool Input::key(Key key, InputAction action) const {
+  return (keyDown(static_cast<int>(key)) ? PRESS : RELEASE) == action;
+}
 
 bool Input::mouseBtn(MouseBtn button, InputAction action) const {
-  return device->mouseButtonState(static_cast<int>(button)) == action;
+  return (mouseButtonDown(static_cast<int>(button)) ? PRESS : RELEASE) == action;
 }
 
 glm::dvec2 Input::getOffsets() {

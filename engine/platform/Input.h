@@ -10,6 +10,12 @@
 //
 // The device state is read through InputDevice, so that tests can drive Input without a
 // window; the default device asks GLFW about the window's keys and joystick 0.
+//
+// A press is never lost to a slow frame: a key or mouse button whose press event arrived
+// since the last fetch counts as down for the whole frame of the next fetch, even when it was
+// let go again before that frame (the logical buttons, axes, key() and mouseBtn() all see
+// it). A tap between two frames thus gives PRESS in the next fetch and RELEASE in the one
+// after; a held key is released in the first frame after its release.
 #pragma once
 
 #include <functional>
@@ -84,8 +90,9 @@ class Input {
   void mouseButtonCallback(int button, int action, int mods);
   void cursorCallback(double x, double y);
 
-  // Once per frame after event polling: reads the logical buttons (sending their changes)
-  // and adds the gamepad's look axes to the cursor offsets.
+  // Once per frame after event polling: takes the presses that arrived since the last fetch
+  // as this frame's, reads the logical buttons (sending their changes) and adds the
+  // gamepad's look axes to the cursor offsets.
   void fetch();
 
   bool btn(BTN button);
@@ -108,5 +115,13 @@ class Input {
 
  private:
   bool pressed(const BtnBinding& binding) const;
+  // Down now, or pressed during the event poll before this frame's fetch.
+  bool keyDown(int key) const;
+  bool mouseButtonDown(int button) const;
   std::unique_ptr<InputDevice> device;
+  // Key and mouse-button codes pressed since the last fetch, and those of the current frame.
+  std::vector<int> pressedKeys;
+  std::vector<int> pressedButtons;
+  std::vector<int> frameKeys;
+  std::vector<int> frameButtons;
 };

@@ -27,6 +27,8 @@ void Context::setPipeline(const std::string& name) {
   ++renderer->frameRecord.pipelineBinds;
 }
 
+void Context::setFrontFace(vk::FrontFace frontFace) { commandBuffer->setFrontFace(frontFace); }
+
 void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
   for (const auto& view : views) {
     vertexBuffers.push_back(*renderer->bufferManager->getBuffer(view->bufferId).buffer);

@@ -35,6 +35,9 @@ class Context {
   Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer);
 
   void setPipeline(const std::string& name);
+  // The front face, for a bound pipeline that has it as dynamic state (set it after each such
+  // bind: a pipeline without it undoes it).
+  void setFrontFace(vk::FrontFace frontFace);
   void addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views);
   void addBuffer(unsigned bufferId, unsigned vertexCount, unsigned byteOffset);
   void setIndices(const std::shared_ptr<BufferAccess const>& view);

@@ -14,6 +14,24 @@ namespace {
 
 constexpr glm::vec3 kUp(0.0f, 1.0f, 0.0f);
 
+// Gives the body, its interpolation start and its motion state the rotation, keeping each
+// one's position.
+void turnInPlace(btRigidBody& body, const glm::quat& rotation) {
+  const btQuaternion turn(rotation.x, rotation.y, rotation.z, rotation.w);
+  btTransform pose = body.getWorldTransform();
+  pose.setRotation(turn);
+  body.setWorldTransform(pose);
+  btTransform from = body.getInterpolationWorldTransform();
+  from.setRotation(turn);
+  body.setInterpolationWorldTransform(from);
+  if (btMotionState* motion = body.getMotionState()) {
+    btTransform shown;
+    motion->getWorldTransform(shown);
+    shown.setRotation(turn);
+    motion->setWorldTransform(shown);
+  }
+}
+
 }  // namespace
 
 std::optional<DidozodiControllerCache> DidozodiController::enter(Obj boss) {
@@ -53,8 +71,11 @@ void DidozodiController::update(std::vector<Obj> objs, float deltaTime) {
     if (didozodi::mayChase(entry.touchCooldown)) {
       movement->velocity = d * stats->speedFactor * deltaTime;
       transform->rotation = glm::quatLookAtRH(glm::normalize(d), kUp);
-      // The boss rolls, so physics writes the body's turn back: turn the body as well.
-      if (physics && entry.body) physics->syncTransformToPhysics(transform, entry.body);
+      // The boss rolls, so physics writes the body's turn back: turn the body as well, in
+      // place. The Transform holds the interpolated pose, up to a physics step behind the
+      // body: written back as a position it would hold the boss back by a share of its
+      // speed that depends on the frame time.
+      if (entry.body) turnInPlace(*entry.body, transform->rotation);
 
       btRigidBody* targetBody = physics ? physics->getBody(stats->target) : nullptr;
       if (physics && entry.body && targetBody && physics->checkCollision(entry.body, targetBody)) {

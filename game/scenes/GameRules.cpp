@@ -214,6 +214,12 @@ std::string summaryMessage(uint32_t kills, bool won, bool nearBoss, int remark) 
 
 std::string playAgainLabel(bool won) { return won ? "Clear another!" : "Try again..."; }
 
+float summaryMessageSize(float unitWidth, float drawingWidth) {
+  const float room = drawingWidth * (1.0f - 2.0f * kSummaryMessageMargin);
+  if (!(unitWidth > 0.0f) || unitWidth * kSummaryMessageSize <= room) return kSummaryMessageSize;
+  return std::max(0.0f, room) / unitWidth;
+}
+
 TitleLayout titleLayout(float width) {
   TitleLayout layout;
   layout.title = {{0.175f * width, 0.35f * width, 0.0f}, {512.4f, 136.8f, 1.0f}};

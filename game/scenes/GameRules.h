@@ -163,6 +163,13 @@ SummaryNameRule summaryNameRule(const std::string& name);
 std::string summaryMessage(uint32_t kills, bool won, bool nearBoss, int remark);
 std::string playAgainLabel(bool won);
 
+// The message's size (its Transform scale): 64 where a text `unitWidth` pixels wide at size 1
+// fits the drawing's width less a margin of 5% at each side; otherwise the size at which it
+// spans exactly that width. A text of no width keeps 64.
+constexpr float kSummaryMessageSize = 64.0f;
+constexpr float kSummaryMessageMargin = 0.05f;  // of the width, at each side
+float summaryMessageSize(float unitWidth, float drawingWidth);
+
 // ---- Title screen ----
 
 struct ElementPlacement {

@@ -1,6 +1,7 @@
 #include "game/scenes/Summary.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -85,9 +86,14 @@ void Summary::init() {
       .add(overlay);
 
   const int remark = nearBoss ? 0 : std::rand() % 5;
+  const std::string message = summaryMessage(kills, won, nearBoss, remark);
+  // As large as the window's width lets it be: some messages are wider than 1280 pixels.
+  const auto* ui = engine->getSystem<UISystem>("ui-system");
+  const float messageSize = summaryMessageSize(ui ? ui->textWidth(message) : 0.0f,
+                                               static_cast<float>(engine->renderer->drawExtent().width));
   UIElement score = centredElement();
-  score.content = UIElement::Text{summaryMessage(kills, won, nearBoss, remark), {1.0f, 1.0f, 1.0f, 1.0f}};
-  spawn("txtScore").add(centred({0.0f, 200.0f, 0.0f}, {64.0f, 64.0f, 64.0f})).add(score);
+  score.content = UIElement::Text{message, {1.0f, 1.0f, 1.0f, 1.0f}};
+  spawn("txtScore").add(centred({0.0f, 200.0f, 0.0f}, glm::vec3(messageSize))).add(score);
 
   UIElement button = centredElement();
   UIElement::Button playAgain;

@@ -3,7 +3,8 @@
 // init takes the finished game's entity store over (the two scenes then share it; the store
 // lives as long as the last of them) and a copy of its name map, removes the game's overlay,
 // projectiles, turret lasers and enemy health bars, hides the robot after a win, darkens the
-// screen and shows the message that sums the game up, with a button that stores
+// screen and shows the message that sums the game up (at its full size where the window is
+// wide enough, else scaled down to the window's width less a margin), with a button that stores
 // "restart_game". The world stands still: only the camera (following the player from farther
 // away) and the interface run; the terrain is drawn as a wire frame.
 //

@@ -1,7 +1,8 @@
 // The built game-linux as a player runs it, for the end-to-end tests: a copy of the executable
 // in a temporary project tree (a CMakeLists.txt marker at its root and the project's assets,
-// linked or copied), started with line-buffered output into a file, driven through the
-// test's X server with xdotool, and seen through screenshots of the root window.
+// linked or copied), started directly with its standard output and error going into one
+// file (as `game-linux > file 2>&1` does), driven through the test's X server with xdotool as
+// a player's taps and clicks, and seen through screenshots of the root window.
 //
 // The tests run under their own Xvfb (tests/with-xvfb), with no window manager: the game's
 // window opens at the screen's top-left corner and takes the keyboard focus it is given.
@@ -152,12 +153,12 @@ class GameProcess {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       if (!freopen(output.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(127);
-      std::vector<std::string> all = {"stdbuf", "-oL", "-eL", exe.string()};
+      std::vector<std::string> all = {exe.string()};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (std::string& arg : all) argv.push_back(arg.data());
       argv.push_back(nullptr);
-      execvp("stdbuf", argv.data());
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -246,6 +247,24 @@ class GameProcess {
   }
 
   void xdotool(const std::string& arguments) { shell("xdotool " + arguments + " 2>/dev/null"); }
+
+  // A player's tap of a key or key combination (xdotool's names, such as "space" or
+  // "shift+Escape"), and a click of the left mouse button where the pointer is: down for
+  // kTapMilliseconds, then up.
+  static constexpr int kTapMilliseconds = 80;
+  void tap(const std::string& keys) {
+    const std::string hold = std::to_string(kTapMilliseconds / 1000.0);
+    std::string down, up;
+    for (size_t from = 0; from <= keys.size();) {
+      const size_t plus = std::min(keys.find('+', from), keys.size());
+      const std::string key = keys.substr(from, plus - from);
+      down += " keydown " + key;
+      up = " keyup " + key + up;
+      from = plus + 1;
+    }
+    xdotool(down.substr(1) + " sleep " + hold + up);
+  }
+  void click() { xdotool("mousedown 1 sleep " + std::to_string(kTapMilliseconds / 1000.0) + " mouseup 1"); }
 
   // Ends a running game (nothing brought it down if it still ran).
   void stop() {

@@ -533,6 +533,76 @@ TEST_F(ActorsTest, TheBossTouchHurtsOnceThenRecovers) {
   EXPECT_FALSE(contains(later, "drone_explosion"));
 }
 
+// The chase turns the boss towards its target every frame. Turning must not move it: the
+// boss covers the ground at the speed its body has, whatever the frame time. The physics
+// system's steering gain is the square of the mass here, so that the body runs at its wish
+// from every frame's start, and the wish is d x speed factor x dt with a factor chosen per
+// frame time to ask for the same 0.25 x d in each run. The frame times put the physics
+// step's remainder at 0 (1/60 s), at half a step every other frame (1/120 s, 1/24 s).
+TEST_F(ActorsTest, TheChasingBossCoversTheGroundAtTheSpeedOfItsBodyAtAnyFrameTime) {
+  struct Run {
+    float dt;
+    float groundSpeed = 0.0f;
+    float bodySpeed = 0.0f;
+  };
+  Run runs[] = {{1.0f / 120.0f}, {1.0f / 60.0f}, {1.0f / 24.0f}};
+  for (Run& run : runs) {
+    PlayScene world{&engine};
+    engine.scene = &world;
+    PhysicsSystem ownPhysics;
+    ownPhysics.initBullet(glm::vec3(0.0f, -4.905f, 0.0f));
+    engine.addSystem("physics", &ownPhysics);
+    Obj ground = world.spawn("ground");
+    ground.add(Transform{glm::vec3(0.0f, -0.5f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
+    ground.add(Body{0.0f, DirectCollider{BoxCollider{glm::vec3(400.0f, 1.0f, 400.0f)}}});
+    Obj target = world.spawn("Zirirav");
+    target.add(Transform{glm::vec3(0.0f, 1.9f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
+    target.add(Player{});
+    Obj didozodi = world.spawn("DerDidozodi");
+    didozodi.add(Transform{glm::vec3(-45.0f, 10.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});
+    didozodi.add(Body{1000.0f, DirectCollider{SphereCollider{10.0f}}});
+    didozodi.add(Enemy{2, target, 2500.0f, 2500.0f, 0.25f / run.dt, 30.0f});
+    Movement steering;
+    steering.gain = 1000.0f * 1000.0f;
+    didozodi.add(steering);
+    didozodi.add(Didozodi{});
+    const auto step = [&] {
+      engine.deltaTime = run.dt;
+      world.flush();
+      ownPhysics.sync();
+      engine.execute("didozodi-controller");
+      engine.execute("physics");
+    };
+    // A quarter of a second to get going, then half a second measured: both whole numbers
+    // of frames and of physics steps.
+    const int warmUp = static_cast<int>(std::lround(0.25f / run.dt));
+    const int count = static_cast<int>(std::lround(0.5f / run.dt));
+    for (int i = 0; i < warmUp; ++i) step();
+    btRigidBody* body = ownPhysics.getBody(didozodi);
+    ASSERT_NE(body, nullptr);
+    const btVector3 start = body->getWorldTransform().getOrigin();
+    float path = 0.0f;
+    for (int i = 0; i < count; ++i) {
+      step();
+      const btVector3 v = body->getLinearVelocity();
+      path += std::hypot(v.x(), v.z()) * run.dt;
+    }
+    const btVector3 end = body->getWorldTransform().getOrigin();
+    const float seconds = static_cast<float>(count) * run.dt;
+    run.groundSpeed = std::hypot(end.x() - start.x(), end.z() - start.z()) / seconds;
+    run.bodySpeed = path / seconds;
+    std::printf("frame time %.4f s: ground speed %.3f, body speed %.3f units/s\n", run.dt, run.groundSpeed,
+                run.bodySpeed);
+    world.killAll();
+    engine.addSystem("physics", &physics);
+    engine.scene = &scene;
+  }
+  for (const Run& run : runs) {
+    EXPECT_NEAR(run.groundSpeed, run.bodySpeed, 0.03f * run.bodySpeed) << "frame time " << run.dt;
+    EXPECT_NEAR(run.groundSpeed, runs[1].groundSpeed, 0.03f * runs[1].groundSpeed) << "frame time " << run.dt;
+  }
+}
+
 TEST_F(ActorsTest, TheBossSpeaksWhenNearAfterItsPause) {
   Obj didozodi = scene.spawn("DerDidozodi");
   didozodi.add(Transform{glm::vec3(0.0f, 12.0f, -20.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});

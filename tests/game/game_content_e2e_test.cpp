@@ -53,9 +53,8 @@ TEST(DamagedContent, NamesTheFileAndNeverEndsByASignal) {
     const bool window = game.findWindow(120);
     if (window && game.waitFor([&] { return isTitleWithFrameRate(game.title()); }, 120)) {
       game.screenshot(kShots, "damaged-" + std::to_string(&c - cases.data()) + "-title");
-      game.xdotool("keydown space");
+      game.tap("space");
       game.waitForOutput("Game starts now! ", 120);
-      game.xdotool("keyup space");
       game.waitForOutput("initializing camera", 180);
       game.waitFor([] { return false; }, 5);
     }

@@ -53,10 +53,9 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
   // The start button's white label.
   EXPECT_GT(title.white(224, 180, 1249, 320), 300u);
 
-  // Space starts a game.
-  game.xdotool("keydown space");
+  // A tap of Space starts a game.
+  game.tap("space");
   ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120)) << game.printed();
-  game.xdotool("keyup space");
   // The first wave comes after 5 s of clamped frame steps.
   ASSERT_TRUE(game.waitForOutput("Wave #1 of enemies spawned! amount: #10, level: #1.000000\n", 300)) << game.printed();
   game.waitFor([] { return false; }, 3);
@@ -72,7 +71,7 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
 
   // Escape pauses: the pause screen darkens everything and says so.
   const double playLuma = play.luma(0, 0, 1280, 768);
-  game.xdotool("keydown Escape");
+  game.tap("Escape");
   Picture paused;
   EXPECT_TRUE(game.waitFor(
       [&] {
@@ -80,10 +79,10 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
         return paused.luma(0, 0, 1280, 768) < 0.5 * playLuma && paused.white(440, 300, 840, 420) > 200;
       },
       120));
-  game.xdotool("keyup Escape");
   // A click resumes.
   const double pausedLuma = paused.luma(0, 0, 1280, 768);
-  game.xdotool("mousemove 640 600 click 1");
+  game.xdotool("mousemove 640 600");
+  game.click();
   Picture resumed;
   EXPECT_TRUE(game.waitFor(
       [&] {
@@ -94,13 +93,13 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
 
   // R lets the camera fly: W then carries it away from the robot.
   const Picture before = game.screenshot(kShots, "5-before-free-camera");
-  game.xdotool("key r");
+  game.tap("r");
   game.xdotool("keydown w");
   game.waitFor([] { return false; }, 4);
   game.xdotool("keyup w");
   const Picture flown = game.screenshot(kShots, "6-free-camera");
   EXPECT_GT(flown.difference(before), 5.0);
-  game.xdotool("key r");
+  game.tap("r");
 
   // F fires for a while.
   game.xdotool("keydown f");
@@ -109,10 +108,9 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
   game.screenshot(kShots, "7-fired");
   ASSERT_TRUE(game.running()) << game.printed();
 
-  // K ends the game.
-  game.xdotool("keydown k");
+  // A tap of K ends the game.
+  game.tap("k");
   ASSERT_TRUE(game.waitForOutput("Enemies killed: ", 120)) << game.printed();
-  game.xdotool("keyup k");
   const std::string ended = game.printed();
   EXPECT_NE(ended.find("Game ends now! "), std::string::npos);
   EXPECT_TRUE(std::regex_search(ended, std::regex("Time played: \\d\\d:\\d\\d:\\d\\d\n"))) << ended;
@@ -143,18 +141,16 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
   game.xdotool("mousemove 640 384");
   EXPECT_TRUE(game.waitFor(
       [&] { return game.screenshot(kShots, "9-summary-hover").luma(400, 336, 560, 350) > 240.0; }, 120));
-  game.xdotool("mousedown 1");
+  game.click();
   ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120, 2)) << game.printed();
-  game.xdotool("mouseup 1");
   ASSERT_TRUE(game.waitForOutput("initializing camera", 120, 2)) << game.printed();
   game.waitFor([] { return false; }, 4);
   const Picture second = game.screenshot(kShots, "10-second-game");
   EXPECT_GT(second.white(20, 42, 320, 130), 200u);
 
   // Shift+Escape quits with exit code 0.
-  game.xdotool("keydown shift keydown Escape");
+  game.tap("shift+Escape");
   const bool ended2 = game.waitFor([&] { return !game.running(); }, 120);
-  game.xdotool("keyup Escape keyup shift");
   ASSERT_TRUE(ended2) << game.printed();
   ASSERT_TRUE(game.exitStatus.has_value());
   EXPECT_TRUE(WIFEXITED(*game.exitStatus)) << "ended by signal " << WTERMSIG(*game.exitStatus);

@@ -1,13 +1,17 @@
 // The built game-linux as a user starts it: without a display it fails cleanly; under the
 // test's X server its window "The Quarnel" opens at the configured size, whether the size
 // comes from the defaults, the command line or a config.txt found by the upward search, and
-// bad values never bring it down. Each run uses a copy of the executable in a temporary
-// project tree (a CMakeLists.txt marker at its root, the project's assets linked in).
+// bad values never bring it down; its output, sent into a file, is there as it is printed.
+// Each run uses a copy of the executable in a temporary project tree (a CMakeLists.txt marker
+// at its root, the project's assets linked in).
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,35 @@ TEST(Game, WithoutADisplayItFailsToInitGlfwAndExitsWithOne) {
   auto [text, code] = shell("env -u DISPLAY -u WAYLAND_DISPLAY " + game.exe.string() + " 2>&1");
   EXPECT_EQ(code, 1);
   EXPECT_NE(text.find("Failed to init GLFW\n"), std::string::npos) << text;
+}
+
+// Started with its output going into a file, the game's lines are in the file as soon as they
+// are printed: while it runs, and also when it is killed by a signal, which flushes nothing.
+TEST(Game, ItsLogInAFileFollowsItAndKeepsWhatCameBeforeAKill) {
+  const std::vector<std::string> first = {"Available physical devices: \n", "Using device: ", "\ninit\n",
+                                          "loading shader ui.vert"};
+  const std::regex frameRate("^The Quarnel \\| \\d+ FPS");
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "running");
+    e2e::GameProcess game;
+    game.launch({"--width=640", "--height=480"});
+    ASSERT_TRUE(game.findWindow(120)) << game.printed();
+    // The title shows a frame rate after the first second of frames: set-up is behind it.
+    ASSERT_TRUE(game.waitFor([&] { return std::regex_search(game.title(), frameRate); }, 120)) << game.title();
+    if (killed) {
+      kill(game.pid, SIGKILL);
+      ASSERT_TRUE(game.waitFor([&] { return !game.running(); }, 30));
+      ASSERT_TRUE(game.exitStatus.has_value());
+      EXPECT_TRUE(WIFSIGNALED(*game.exitStatus));
+    } else {
+      ASSERT_TRUE(game.running());
+    }
+    const std::string printed = game.printed();
+    for (const std::string& text : first) EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+    if (!killed) {
+      EXPECT_TRUE(game.running());
+    }
+  }
 }
 
 struct WindowCase {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -263,6 +264,29 @@ TEST(Summary, MessagesByKillsWinAndTheBoss) {
   // Near means strictly closer than 15.
   EXPECT_FALSE(15.0f < kNearBossDistance);
   EXPECT_TRUE(14.9f < kNearBossDistance);
+}
+
+TEST(Summary, TheMessageKeepsItsSizeWhereItFitsAndShrinksToTheWidthWhereNot) {
+  struct Case {
+    float unitWidth;  // the text's width at size 1
+    float width;      // the drawing's
+    float size;
+  };
+  const Case cases[] = {
+      {10.0f, 1280.0f, 64.0f},     // 640 pixels at 64
+      {18.0f, 1280.0f, 64.0f},     // 1152 pixels: exactly the width less 5% at each side
+      {20.0f, 1280.0f, 57.6f},     // 1280 pixels at 64: brought to 1152
+      {33.5f, 1280.0f, 34.38806f},  // a long message
+      {33.5f, 800.0f, 21.49254f},
+      {33.5f, 3840.0f, 64.0f},     // never above 64
+      {0.0f, 1280.0f, 64.0f},      // no glyph, or no font
+      {10.0f, 0.0f, 0.0f},         // a window of no width
+  };
+  for (const Case& c : cases) {
+    const float size = summaryMessageSize(c.unitWidth, c.width);
+    EXPECT_NEAR(size, c.size, 1e-3f) << c.unitWidth << " in " << c.width;
+    EXPECT_LE(size * c.unitWidth, std::max(0.9f * c.width, 0.0f) + 1e-3f) << c.unitWidth << " in " << c.width;
+  }
 }
 
 TEST(TitleScreen, LayoutAtTwelveHundredEightyPixels) {

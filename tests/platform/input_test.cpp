@@ -193,6 +193,40 @@ TEST_F(InputTest, DirectKeyAndMouseQueriesNeverSeeTheHeldState) {
   EXPECT_TRUE(input->mouseBtn(MouseBtn::Left, RELEASE));
 }
 
+// Presses whose release came before the next frame, as the window system delivers them:
+// each counts as down for exactly the next frame, in every kind of query; a press event of
+// a key still held changes nothing, and a repeat is no new press.
+TEST_F(InputTest, APressReleasedBeforeTheNextFrameCountsForThatFrame) {
+  input->keyCallback(70, 0, PRESS, 0);  // F, a logical button
+  input->keyCallback(70, 0, RELEASE, 0);
+  input->keyCallback(87, 0, PRESS, 0);  // W, an axis
+  input->keyCallback(87, 0, RELEASE, 0);
+  input->keyCallback(75, 0, PRESS, 0);  // K, asked for directly
+  input->keyCallback(75, 0, RELEASE, 0);
+  input->mouseButtonCallback(1, 1, 0);  // the right button: logical button 5
+  input->mouseButtonCallback(1, 0, 0);
+  EXPECT_FALSE(input->key(Key::K, PRESS)) << "not before the frame's fetch";
+  EXPECT_EQ(frame(), (Events{{4, 1}, {5, 1}}));
+  EXPECT_FLOAT_EQ(input->axis("vertical"), -1.0f);
+  EXPECT_TRUE(input->key(Key::K, PRESS));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Right, PRESS));
+  EXPECT_EQ(frame(), (Events{{4, 0}, {5, 0}}));
+  EXPECT_FLOAT_EQ(input->axis("vertical"), 0.0f);
+  EXPECT_TRUE(input->key(Key::K, RELEASE));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Right, RELEASE));
+  EXPECT_EQ(frame(), Events{});
+
+  // Held: its release shows in the first frame after it.
+  device->keys[70] = 1;
+  input->keyCallback(70, 0, PRESS, 0);
+  EXPECT_EQ(frame(), (Events{{4, 1}}));
+  input->keyCallback(70, 0, REPEAT, 0);
+  EXPECT_EQ(frame(), (Events{{4, 2}}));
+  device->keys[70] = 0;
+  input->keyCallback(70, 0, RELEASE, 0);
+  EXPECT_EQ(frame(), (Events{{4, 0}}));
+}
+
 TEST_F(InputTest, KeyAndClickEventsReachTheirListenersInOrder) {
   std::vector<std::string> log;
   input->keyListeners.push_back([&log](const KeyEvent& e) {

@@ -1,6 +1,7 @@
 // Input under a real window: xdotool drives the test's own X server, the Engine's window
 // callbacks carry the events into Input, and fetch turns the key state into logical
-// buttons frame by frame.
+// buttons frame by frame. A press stays down until the next fetch even when it was let go,
+// so the waits for X events watch the listeners.
 #include "engine/platform/Input.h"
 
 #include <gtest/gtest.h>
@@ -102,31 +103,34 @@ class InputWindow : public testing::Test {
 
 TEST_F(InputWindow, AKeyHeldOverFramesGivesPressedThenHeldThenReleased) {
   ASSERT_NO_FATAL_FAILURE(xdotool("keydown f"));
-  ASSERT_TRUE(pumpUntil([this] { return input->key(Key::F, PRESS); }));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 1; }));
   EXPECT_EQ(keyEvents, (Pairs{{70, 1}}));
   EXPECT_EQ(frame(), (Pairs{{4, 1}}));
+  EXPECT_TRUE(input->key(Key::F, PRESS));
   EXPECT_TRUE(input->btn(BTN::B4));
   EXPECT_EQ(frame(), (Pairs{{4, 2}}));
   EXPECT_EQ(frame(), Pairs{});
   EXPECT_TRUE(input->btn(BTN::B4));
   EXPECT_FALSE(input->key(Key::F, REPEAT));
   ASSERT_NO_FATAL_FAILURE(xdotool("keyup f"));
-  ASSERT_TRUE(pumpUntil([this] { return input->key(Key::F, RELEASE); }));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 2; }));
   EXPECT_EQ(frame(), (Pairs{{4, 0}}));
+  EXPECT_TRUE(input->key(Key::F, RELEASE));
   EXPECT_FALSE(input->btn(BTN::B4));
   EXPECT_EQ(keyEvents, (Pairs{{70, 1}, {70, 0}}));
 }
 
 TEST_F(InputWindow, SpaceDrivesTwoButtonsAndWMovesTheVerticalAxis) {
   ASSERT_NO_FATAL_FAILURE(xdotool("keydown space keydown w"));
-  ASSERT_TRUE(pumpUntil([this] { return input->key(Key::Space, PRESS) && input->key(Key::W, PRESS); }));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 2; }));
   EXPECT_EQ(frame(), (Pairs{{1, 1}, {6, 1}}));
   EXPECT_FLOAT_EQ(input->axis("vertical"), -1.0f);
   ASSERT_NO_FATAL_FAILURE(xdotool("keydown s"));
-  ASSERT_TRUE(pumpUntil([this] { return input->key(Key::S, PRESS); }));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 3; }));
+  EXPECT_EQ(frame(), (Pairs{{1, 2}, {6, 2}}));
   EXPECT_FLOAT_EQ(input->axis("vertical"), 0.0f);
   ASSERT_NO_FATAL_FAILURE(xdotool("keyup space keyup w keyup s"));
-  ASSERT_TRUE(pumpUntil([this] { return input->key(Key::Space, RELEASE) && input->key(Key::S, RELEASE); }));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 6; }));
   EXPECT_EQ(frame(), (Pairs{{1, 0}, {6, 0}}));
 }
 
@@ -147,13 +151,46 @@ TEST_F(InputWindow, TheLeftMouseButtonClicksAndFires) {
   ASSERT_NO_FATAL_FAILURE(xdotool("mousemove --window " + windowId + " 200 150"));
   ASSERT_TRUE(pumpUntil([this] { return input->getMousePos() == glm::dvec2(200.0, 150.0); }));
   ASSERT_NO_FATAL_FAILURE(xdotool("mousedown 1"));
-  ASSERT_TRUE(pumpUntil([this] { return input->mouseBtn(MouseBtn::Left, PRESS); }));
+  ASSERT_TRUE(pumpUntil([this] { return clicks.size() == 1; }));
   EXPECT_EQ(clicks, (Pairs{{0, 1}}));
   EXPECT_EQ(frame(), (Pairs{{4, 1}}));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Left, PRESS));
   ASSERT_NO_FATAL_FAILURE(xdotool("mouseup 1"));
-  ASSERT_TRUE(pumpUntil([this] { return input->mouseBtn(MouseBtn::Left, RELEASE); }));
+  ASSERT_TRUE(pumpUntil([this] { return clicks.size() == 2; }));
   EXPECT_EQ(clicks, (Pairs{{0, 1}, {0, 0}}));
   EXPECT_EQ(frame(), (Pairs{{4, 0}}));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Left, RELEASE));
+}
+
+// A tap that begins and ends between two frames, as at a low frame rate: the next frame
+// sees it down and the one after released, once, for a key and for a mouse button, in the
+// logical buttons and in the direct queries. Space drives two logical buttons.
+TEST_F(InputWindow, APressAndReleaseBetweenTwoFramesCountsOnce) {
+  ASSERT_NO_FATAL_FAILURE(xdotool("keydown space keyup space"));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 2; }));
+  EXPECT_EQ(keyEvents, (Pairs{{32, 1}, {32, 0}}));
+  EXPECT_EQ(frame(), (Pairs{{1, 1}, {6, 1}}));
+  EXPECT_TRUE(input->key(Key::Space, PRESS));
+  EXPECT_EQ(frame(), (Pairs{{1, 0}, {6, 0}}));
+  EXPECT_TRUE(input->key(Key::Space, RELEASE));
+  EXPECT_EQ(frame(), Pairs{});
+
+  ASSERT_NO_FATAL_FAILURE(xdotool("keydown w keyup w"));
+  ASSERT_TRUE(pumpUntil([this] { return keyEvents.size() == 4; }));
+  frame();
+  EXPECT_FLOAT_EQ(input->axis("vertical"), -1.0f);
+  frame();
+  EXPECT_FLOAT_EQ(input->axis("vertical"), 0.0f);
+
+  ASSERT_NO_FATAL_FAILURE(xdotool("mousemove --window " + windowId + " 200 150"));
+  ASSERT_TRUE(pumpUntil([this] { return input->getMousePos() == glm::dvec2(200.0, 150.0); }));
+  ASSERT_NO_FATAL_FAILURE(xdotool("click 1"));
+  ASSERT_TRUE(pumpUntil([this] { return clicks.size() == 2; }));
+  EXPECT_EQ(frame(), (Pairs{{4, 1}}));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Left, PRESS));
+  EXPECT_EQ(frame(), (Pairs{{4, 0}}));
+  EXPECT_TRUE(input->mouseBtn(MouseBtn::Left, RELEASE));
+  EXPECT_EQ(frame(), Pairs{});
 }
 
 // A key handler that sets quit during the event poll: the frame goes on to its update and

@@ -49,6 +49,53 @@ TEST_F(MeshDrawTest, LitCubeShowsItsMaterialColourThenTheFog) {
   EXPECT_GT(half.b, 150) << rgbaText(half);
 }
 
+// A mesh scaled by a negative factor (the turret's laser, stretched by minus its length) has
+// its winding turned round: it must show the same faces as the same shape placed without a
+// mirror. The laser is an open tube with faces on both sides; the inner ones, whose normals
+// point inwards, must stay hidden behind the outer ones.
+TEST_F(MeshDrawTest, AMirroredMeshShowsTheFacesTheUnmirroredOneShows) {
+  AssetHandle<Library> library = assets().load<Library>("assets", "assets/meshes/assets.glb");
+  ASSERT_FALSE(library.name.empty());
+  AssetHandle<Mesh> laser = assets().load<Mesh>("Turret_laser", library, std::string("Turret_laser"));
+  MaterialProperties red;
+  red.color = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+  if (Mesh* m = resolve(laser)) m->material = assets().load<Material>("TurretLaserMat", std::move(red));
+  makeCamera(glm::vec3(-2.0f, 2.0f, 3.0f), glm::vec3(-2.0f, 0.0f, 0.0f));
+  // Along -x from the origin, 4 long and 1.2 wide: through a mirror of z, or turned half
+  // round (the tube is the same on both sides of its x = 0 plane).
+  const glm::quat alongX = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  const glm::quat backwards = glm::angleAxis(glm::radians(270.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  struct Look {
+    size_t pixels = 0;
+    double red = 0.0;
+  };
+  const auto draw = [&](glm::quat rotation, glm::vec3 scale) {
+    Obj beam = scene->spawn("beam");
+    beam.add(Transform{glm::vec3(0.0f), rotation, scale});
+    beam.add(StaticMesh{laser, Transform{}, true});
+    const FrameCapture& shot = capture();
+    Look look;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const Rgba p = pixelAt(shot, x, y);
+        if (brightness(p) == 0) continue;
+        ++look.pixels;
+        look.red += p.r;
+      }
+    }
+    if (look.pixels) look.red /= static_cast<double>(look.pixels);
+    scene->kill(beam);
+    return look;
+  };
+  const Look plain = draw(backwards, glm::vec3(1.2f, 1.2f, 4.0f));
+  const Look mirrored = draw(alongX, glm::vec3(1.2f, 1.2f, -4.0f));
+  std::printf("laser pixels: plain %zu of mean red %.1f, mirrored %zu of mean red %.1f\n", plain.pixels, plain.red,
+              mirrored.pixels, mirrored.red);
+  ASSERT_GT(plain.pixels, 1000u);
+  EXPECT_NEAR(static_cast<double>(mirrored.pixels), static_cast<double>(plain.pixels), 0.02 * plain.pixels);
+  EXPECT_NEAR(mirrored.red, plain.red, 2.0);
+}
+
 TEST_F(MeshDrawTest, EntitiesSharingAMeshAreOneInstancedDrawPerPass) {
   const AssetHandle<Mesh> cube = cubeMesh("SharedCube", glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
   spawnMesh(cube, glm::vec3(-2.5f, 0.0f, 0.0f));

@@ -135,19 +135,23 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
   engine.scene->flush();
   auto state = [&]() -> UIElement::Button& { return std::get<UIElement::Button>(b.get<UIElement>()->content); };
   // Runs frames until the condition holds (X events arrive asynchronously) or 3 s have passed.
+  // One frame's input and interface steps, in the engine loop's order.
+  auto frame = [&] {
+    engine.window->pollEvents();
+    engine.input->fetch();
+    engine.execute("ui-system");
+  };
   auto pumpUntil = [&](const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
-      engine.window->pollEvents();
-      engine.execute("ui-system");
+      frame();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < end);
     return false;
   };
   for (int i = 0; i < 20; ++i) {  // let the window appear; nothing is pressed
-    engine.window->pollEvents();
-    engine.execute("ui-system");
+    frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::string id = "$(xdotool search --name '^ui xdotool$' | head -n1)";
@@ -165,6 +169,24 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
   EXPECT_TRUE(pumpUntil([&] { return !state().pressed; }));
   EXPECT_EQ(clicks, 2);
   EXPECT_TRUE(state().hovered);
+
+  // A click that begins and ends between two frames, as at a low frame rate, clicks once.
+  int released = 0;
+  engine.input->mouseClickListeners.push_back([&](const MouseClickEvent& e) { released += e.action == RELEASE; });
+  ASSERT_EQ(std::system("xdotool click 1"), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (released == 0 && std::chrono::steady_clock::now() < end) {
+    engine.window->pollEvents();  // events only: no frame runs while the button goes down and up
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(released, 1);
+  EXPECT_EQ(clicks, 2);
+  frame();
+  EXPECT_EQ(clicks, 3) << "the click between the frames";
+  frame();
+  frame();
+  EXPECT_EQ(clicks, 3);
+  EXPECT_FALSE(state().pressed);
 }
 
 TEST(IsInside, AnchorsRatiosAndBorders) {

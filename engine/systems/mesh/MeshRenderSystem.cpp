@@ -173,7 +173,8 @@ void MeshRenderSystem::buildShadowPipelines() {
         .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
         .addShader(name, shader->stage)
         .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex)
-        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias})
+        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias,
+                          vk::DynamicState::eFrontFace})
         .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0);
     if (skinned) {
@@ -210,6 +211,7 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
   builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(recipe.shaders);
   builder.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise, false,
                         1.0f);
+  builder.setDynamicState({vk::DynamicState::eFrontFace});  // per batch: mirrored ones turn it round
   builder.addDescriptorSetLayout(shared::globalLayout().name)
       .addDescriptorSetLayout("layout:material")
       .addDescriptorSetLayout(shared::lightsLayout().name)
@@ -369,6 +371,7 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
   if (!stored || !*stored) return;
   const Mesh& mesh = static_cast<const Mesh&>(**stored);
   const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
+  const bool mirrored = glm::determinant(glm::mat3(model)) < 0.0f;
   const Skinning* skinning = obj.get<Skinning>();
   // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
   // pass whose volume misses the placed box: with culling on, that holds for entities
@@ -389,7 +392,7 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
     // A material's own vertex shader may move vertices anywhere: drawn in both passes.
     const bool own = !material->shaders.vertex.empty();
     const bool inGeometry = seen || own, inShadow = lit || own;
-    const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i)};
+    const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i), mirrored};
     auto found = batches.find(key);
     if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
       batches.erase(found);
@@ -398,7 +401,7 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
     if (found == batches.end() || found->second.pipeline.empty()) {
       const MeshRenderCache& entry = cache.at(obj.id);
       if (entry.pipelines.empty()) continue;
-      found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive}).first;
+      found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive, key.mirrored}).first;
       BatchInfo& batch = found->second;
       batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
       batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
@@ -498,6 +501,7 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
     if (stage == GEOMETRY_PASS) {
       if (!frameGlobals->manager || !fogGpu.set().manager || !lightGpu.set().manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
+      ctx->setFrontFace(key.mirrored ? vk::FrontFace::eClockwise : vk::FrontFace::eCounterClockwise);
       ctx->bindDescriptorSet(frameGlobals->id, 0, {});
       ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
       ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
@@ -515,12 +519,14 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
     } else {
       if (batch.skinSet.manager) {
         ctx->setPipeline("pipeline:skinned_model_shadow_map");
+        ctx->setFrontFace(key.mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise);
         ctx->bindDescriptorSet(batch.skinSet.id, 0, {});
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(primitive->joints->bufferId, primitive->joints->count, primitive->joints->offset);
         ctx->addBuffer(primitive->weights->bufferId, primitive->weights->count, primitive->weights->offset);
       } else {
         ctx->setPipeline("pipeline:model_shadow_map");
+        ctx->setFrontFace(key.mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise);
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(instanceBuffer, 1, first);
       }

@@ -10,10 +10,14 @@
 // "pipeline:skinned_model_shadow_map", and per (variant, material) the mesh pipeline
 // "pipeline:mesh:<default|skinned>:<material>" with sets global, material, lights, fog,
 // shadow map (and skinning), the light-space matrix pushed to the vertex and fragment stages
-// (the fragment shader derives the light-space position from it), culling faces wound clockwise on screen (the models are closed
-// and wound counter-clockwise outwards), its fragment shader specialized for the number of
-// lights (constant 0: the shader's light loop then has a fixed count, which a software device
-// runs much faster than one bounded by the buffer's length). Scenes feed it with setGlobals (every frame), setFog and
+// (the fragment shader derives the light-space position from it), culling faces wound
+// clockwise on screen (the models are closed and wound counter-clockwise outwards), its
+// fragment shader specialized for the number of lights (constant 0: the shader's light loop
+// then has a fixed count, which a software device runs much faster than one bounded by the
+// buffer's length). The front face is dynamic state, set per batch: an entity whose model
+// matrix mirrors (negative determinant, such as a negative scale) is batched apart and drawn
+// with the other winding as its front, in both passes, so that it shows the faces it would
+// show unmirrored. Scenes feed it with setGlobals (every frame), setFog and
 // setLights (at set-up); each of the last two makes a new buffer, and the buffer and set it
 // replaces are given back (freed or reused once no frame in flight reads them), so rebuilding
 // scenes again and again does not drain the shared descriptor pools. An empty light list
@@ -109,34 +113,39 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   };
   static_assert(sizeof(InstanceData) == 80, "InstanceData is an 80-byte GPU record");
 
-  // Which primitive a batch draws: the mesh by its manager and name, and the index of the
-  // primitive in the mesh. Found without copying the name (BatchKeyRef).
+  // Which primitive a batch draws: the mesh by its manager and name, the index of the
+  // primitive in the mesh, and whether its model matrices mirror it (a negative determinant,
+  // which turns its winding round on screen). Found without copying the name (BatchKeyRef).
   struct BatchKey {
     const AssetManager* assets = nullptr;
     std::string mesh;
     uint32_t primitive = 0;
+    bool mirrored = false;
   };
   struct BatchKeyRef {
     const AssetManager* assets;
     std::string_view mesh;
     uint32_t primitive;
+    bool mirrored;
   };
   struct BatchKeyHash {
     using is_transparent = void;
     size_t operator()(const BatchKeyRef& k) const {
       return std::hash<std::string_view>()(k.mesh) ^ (std::hash<const void*>()(k.assets) << 1) ^
-             (static_cast<size_t>(k.primitive) * 0x9e3779b97f4a7c15ull);
+             (static_cast<size_t>(k.primitive) * 0x9e3779b97f4a7c15ull) ^ static_cast<size_t>(k.mirrored);
     }
-    size_t operator()(const BatchKey& k) const { return (*this)(BatchKeyRef{k.assets, k.mesh, k.primitive}); }
+    size_t operator()(const BatchKey& k) const {
+      return (*this)(BatchKeyRef{k.assets, k.mesh, k.primitive, k.mirrored});
+    }
   };
   struct BatchKeyEqual {
     using is_transparent = void;
-    static BatchKeyRef ref(const BatchKey& k) { return {k.assets, k.mesh, k.primitive}; }
+    static BatchKeyRef ref(const BatchKey& k) { return {k.assets, k.mesh, k.primitive, k.mirrored}; }
     static BatchKeyRef ref(const BatchKeyRef& k) { return k; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
       const BatchKeyRef x = ref(a), y = ref(b);
-      return x.assets == y.assets && x.primitive == y.primitive && x.mesh == y.mesh;
+      return x.assets == y.assets && x.primitive == y.primitive && x.mirrored == y.mirrored && x.mesh == y.mesh;
     }
   };
 

@@ -161,6 +161,16 @@ void UISystem::exit(Obj element) {
   if (it->second.positions) recycler.retireBuffer(it->second.positions->manager, it->second.positions->bufferId);
 }
 
+float UISystem::textWidth(const std::string& text) const {
+  const Font* f = resolve(font);
+  if (!f) return 0.0f;
+  float width = 0.0f;
+  for (const stbtt_aligned_quad& q : f->getQuads(text, true)) {
+    if (q.x0 != q.x1 && q.y0 != q.y1) width = std::max(width, q.x1);
+  }
+  return width;
+}
+
 void UISystem::rebuildText(const UIElement& element, const std::string& text, UISystemCache& c) {
   c.text = text;
   if (c.positions) recycler.retireBuffer(c.positions->manager, c.positions->bufferId);

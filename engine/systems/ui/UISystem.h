@@ -93,6 +93,9 @@ class UISystem : public System<UISystemCache, Transform, UIElement> {
   void initSystem();
   void draw(Context* context, std::vector<Obj> elements, RenderPassStage stage) override;
   void exit(Obj element) override;
+  // The width in pixels of a text element's text at scale 1, as its mesh is built (the right
+  // edge of its last glyph with an area); 0 while the font is not loaded.
+  float textWidth(const std::string& text) const;
 
   AssetHandle<Font> font;
   BufferHandle quadBuffer;
