@@ -1,34 +1,51 @@
 // The whole game as a player runs it: the real App (window, renderer, assets, the fifteen
-// systems and the scenes) at 1280 x 768, in this process, with the engine's own frame loop.
-// It measures
-//   - frames per second and frame times on the title screen (after a short warm-up) and on
-//     the game screen (a game started with the Space key sent through the X server, as a
-//     player presses it; measured from the frame after the first wave has been spawned),
-//   - the milliseconds per frame of every system on both screens, from the engine's own
-//     timing record (Engine::systemStatistics: each execute and render sample is read right
-//     after the call that made it, so a system drawn in both passes is shown per pass),
+// systems and the scenes) at 1280 x 768, in this process, with the engine's own frame loop,
+// through its three screens in one run:
+//   - the title screen (after a short warm-up),
+//   - the game screen from its first frame on: first idle (the robot stands, the first wave
+//     comes), then walking and firing (W and F held, the view turned by the mouse now and
+//     then), until K ends the game (or the player dies first),
+//   - the summary screen that follows.
+// Keys and mouse reach the game through the X server (xdotool), as a player's would.
+// For each screen it measures
+//   - frames per second over the screen's window and second by second (median, 5th
+//     percentile and worst whole second, and the list of every second's rate),
+//   - frame times (median, 95th percentile),
+//   - what a frame records and waits for, per frame: draws, instances, pipeline and
+//     descriptor-set binds, pushes, buffer binds, barriers, queries, descriptor writes, the
+//     process's page faults, and the CPU's waits for the frame slot's fence, the image
+//     acquisition, the submission and the presentation (Renderer::frameRecord),
+//   - the milliseconds per frame of every system, from the engine's own timing record
+//     (Engine::systemStatistics: each execute and render sample is read right after the call
+//     that made it, so a system drawn in both passes is shown per pass),
 //   - where each frame's time goes: the scene update, begin frame, the two passes' recording
 //     and end frame (submit and present, where the software driver's rendering shows),
 //   - the triangles and fragments of one frame after each window (the device's pipeline
 //     statistics, where it has them),
-//   - the start-up: from main's start (and from the process start, in the kernel's 10 ms
-//     ticks) to the first presented frame, i.e. the return of the first endFrame,
-//   - the peak resident memory (VmHWM; getrusage's ru_maxrss agrees with it).
+// and once: the start-up, from main's start (and from the process start, in the kernel's
+// 10 ms ticks) to the first presented frame, i.e. the return of the first endFrame, and the
+// peak resident memory (VmHWM; getrusage's ru_maxrss agrees with it).
 // It prints the game's own output first, then (after the App's teardown) the figures as
 // Markdown tables.
 //
 // Run (the validation layer is off unless --validation is given, since it costs a lot of
 // frame time; it is turned off even when VK_INSTANCE_LAYERS asks for it):
 //   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json tests/with-xvfb build/release/benchmarks/game/game_benchmark
-// with the options [--seconds=5] [--warmup=2] [--seed=N] [--validation] (from the repository's root);
-// --seed fixes the game's look and enemy places, so that runs can be compared.
-// --seconds: length of each measured window; --warmup: seconds of title frames before the
-// title window. Needs an X display (with-xvfb gives it a private one) and xdotool.
+// from the repository's root, with the options
+//   --seconds=S   length of the title and summary windows (default 5)
+//   --warmup=S    title frames before the title window (default 2)
+//   --idle=S      seconds the robot stands at the game's start (default 12)
+//   --play=S      seconds of walking and firing after that, then K (default 10)
+//   --seed=N      fixes the game's look and enemy places, so that runs can be compared
+//   --leave-out=NAME[:update|:shadow|:geometry]   leaves a registered system out of its
+//                 updates, or of one pass, or (without a suffix) of all three; repeatable
+//   --validation  the Khronos validation layer on
+// Needs an X display (with-xvfb gives it a private one) and xdotool.
 //
 // The program changes no file of the game: it reads no config.txt (the settings are the
 // built-in defaults with the size above) and writes nothing. Exit code 0 when every figure
-// was taken, 1 when the game could not be run through (no Space reached it, no wave came,
-// or the game ended early).
+// was taken, 1 when the game could not be run through (no Space reached it, the summary never
+// came, or a window could not be measured).
 //
 // Main thread only, like the game itself.
 #include <sys/resource.h>
@@ -45,17 +62,19 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/Config.h"
 #include "engine/platform/Window.h"
+#include "engine/render/DescriptorManager.h"
 #include "engine/render/Renderer.h"
 #include "game/App.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/Menu.h"
+#include "game/scenes/Summary.h"
 
 namespace {
 
@@ -65,11 +84,19 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+struct LeftOut {
+  std::string name;
+  SystemRun run;
+};
+
 struct Options {
   double seconds = 5.0;
   double warmup = 2.0;
+  double idle = 12.0;
+  double play = 10.0;
   bool validation = false;
   std::optional<unsigned> seed;  // the game's look and enemy places; unset: random, as in the game
+  std::vector<LeftOut> leftOut;
 };
 
 // "--seed=N" with N a whole number below 2^32, or false.
@@ -91,6 +118,21 @@ bool parseSeconds(const char* arg, const char* name, double& value) {
   if (end == arg + length + 1 || *end != '\0' || !(parsed >= 0.0) || parsed > 3600.0) return false;
   value = parsed;
   return true;
+}
+
+// "--leave-out=NAME[:update|:shadow|:geometry]": one entry per run it names, or false.
+bool parseLeaveOut(const char* arg, std::vector<LeftOut>& leftOut) {
+  const char* prefix = "--leave-out=";
+  if (std::strncmp(arg, prefix, std::strlen(prefix)) != 0) return false;
+  const std::string value = arg + std::strlen(prefix);
+  const size_t colon = value.find(':');
+  const std::string name = value.substr(0, colon);
+  const std::string run = colon == std::string::npos ? "" : value.substr(colon + 1);
+  if (name.empty()) return false;
+  if (run.empty() || run == "update") leftOut.push_back({name, SystemRun::Update});
+  if (run.empty() || run == "shadow") leftOut.push_back({name, SystemRun::ShadowPass});
+  if (run.empty() || run == "geometry") leftOut.push_back({name, SystemRun::GeometryPass});
+  return run.empty() || run == "update" || run == "shadow" || run == "geometry";
 }
 
 // The time since the process was started (exec), from /proc/self/stat's start time in
@@ -143,13 +185,15 @@ std::string ownWindowId() {
   return output.substr(0, output.find('\n'));
 }
 
-// A key pressed or released through the X server in the game's window, as a player's
-// keyboard does it (xdotool: focus the window, then an XTEST key event). False when xdotool
-// failed or the window was not found.
-bool sendKey(const char* action, const char* key) {
-  const std::string window = ownWindowId();
+// An input event through the X server in the game's window, as a player's keyboard or mouse
+// makes it (xdotool: focus the window, then an XTEST event), e.g. "keydown space" or
+// "mousemove_relative -- 40 0". With `wait` false the event is sent from a process of its own
+// so that the frame loop is held for as little as a fork takes. False when the window was not
+// found or (waiting) xdotool failed.
+bool sendInput(const std::string& window, const std::string& event, bool wait) {
   if (window.empty()) return false;
-  const std::string command = "xdotool windowfocus --sync " + window + " " + action + " " + key + " >/dev/null 2>&1";
+  std::string command = "xdotool windowfocus --sync " + window + " " + event + " >/dev/null 2>&1";
+  if (!wait) command = "(" + command + ") &";
   return std::system(command.c_str()) == 0;
 }
 
@@ -171,27 +215,57 @@ struct SystemTimes {
   double total() const { return execute + shadow + geometry; }
 };
 
-// One measured window: frame intervals and the systems' samples summed over its frames.
+// What the frames of a window recorded and waited for, summed over its frames.
+struct RecordSums {
+  double draws = 0, instances = 0, pipelineBinds = 0, descriptorSetBinds = 0, pushes = 0, vertexBufferBinds = 0,
+         indexBufferBinds = 0, barriers = 0, queries = 0, descriptorWrites = 0, pageFaults = 0;
+  double fenceWaitMs = 0, acquireMs = 0, submitMs = 0, presentMs = 0;
+};
+
+// The process's minor and major page faults so far.
+double pageFaultsSoFar() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// One measured window: frame intervals, the times frames ended, and the systems' samples and
+// the frame records summed over its frames.
 struct Measure {
   bool taken = false;
-  bool endedEarly = false;
+  std::string note;  // how the window ended, when not as planned
   Clock::time_point start;
   Clock::time_point end;
   std::vector<double> frames;                  // frame intervals, ms
+  std::vector<double> ends;                    // when each frame ended, ms since start
   std::map<std::string, SystemTimes> systems;  // summed over the frames
   std::array<double, kFramePhases> phases{};   // summed over the frames, ms
+  RecordSums record;                           // summed over the frames
   long peakKiB = 0;                            // VmHWM at the window's end
   bool passesCounted = false;                  // the device counted one frame after the window
   std::array<PassStatistics, 2> passes{};      // shadow, geometry
 
   double seconds() const { return millisecondsBetween(start, end) / 1000.0; }
   double fps() const { return frames.empty() ? 0.0 : static_cast<double>(frames.size()) / seconds(); }
-  double percentile(double p) const {
-    if (frames.empty()) return 0.0;
-    std::vector<double> sorted = frames;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5));
-    return sorted[at];
+  static double percentileOf(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    return values[at];
+  }
+  double percentile(double p) const { return percentileOf(frames, p); }
+  // Frames that ended in each whole second of the window (a last, partial second is left out).
+  std::vector<double> perSecond() const {
+    std::vector<double> counts(static_cast<size_t>(seconds()), 0.0);
+    for (double t : ends) {
+      const size_t second = static_cast<size_t>(t / 1000.0);
+      if (second < counts.size()) counts[second] += 1.0;
+    }
+    return counts;
+  }
+  double worstSecond() const {
+    const std::vector<double> rates = perSecond();
+    return rates.empty() ? 0.0 : *std::min_element(rates.begin(), rates.end());
   }
   double meanFrame() const {
     double sum = 0.0;
@@ -207,6 +281,9 @@ struct Measure {
   }
 };
 
+enum Screen : size_t { TITLE, GAME, SUMMARY, kScreens };
+const char* const kScreenNames[kScreens] = {"Title screen", "Game screen", "Summary screen"};
+
 // Everything one run measured; kept beyond the App's teardown.
 struct Figures {
   Options options;
@@ -216,23 +293,25 @@ struct Figures {
   double processToMain = -1.0;
   double firstPresentedSinceProcess = -1.0;
   double gameSetupMs = 0.0;
-  Measure title, game;
+  double firstWaveSeconds = -1.0;  // since the game screen's first frame
+  std::array<Measure, kScreens> screens;
   std::vector<std::string> systemNames;  // every registered system
   // Names of systems that ran more than once in one measured pass (only the last sample is seen).
   std::vector<std::string> repeated;
   long peakKiB = 0;
   long maxrssKiB = 0;
 
-  bool complete() const { return failure.empty() && title.taken && game.taken; }
+  bool complete() const {
+    return failure.empty() && std::all_of(screens.begin(), screens.end(), [](const Measure& m) { return m.taken; });
+  }
 };
 
 // The real App with observation hooks around its own update and draw: the engine loop,
 // the scenes and the systems are the game's. The hooks follow the run through its phases
-// (title warm-up, title window, Space, game set-up, first wave, game window) and set
-// `quit` when the last window is complete or the run cannot go on.
+// and set `quit` when the last window is complete or the run cannot go on.
 class BenchApp : public App {
  public:
-  enum class Phase { TitleWarmup, TitleWindow, TitleCounted, WaitForGame, WaitForWave, GameWindow, GameCounted, Done };
+  enum class Phase { TitleWarmup, TitleWindow, WaitForGame, GameWindow, WaitForSummary, SummaryWindow, LastCount, Done };
 
   BenchApp(WindowProperties* properties, const VolumeProperties* volume, Figures& figures)
       : App(properties, volume), figures(figures) {
@@ -241,6 +320,7 @@ class BenchApp : public App {
 
   void init() override {
     App::init();
+    for (const LeftOut& entry : figures.options.leftOut) leaveOut(entry.name, entry.run);
     figures.initialised = Clock::now();
   }
 
@@ -253,24 +333,7 @@ class BenchApp : public App {
       figures.presented = true;
       figures.firstPresentedSinceProcess = millisecondsSinceProcessStart();
     }
-    if (current && drawn) {
-      const double marks[kFramePhases + 1] = {0.0,
-                                              millisecondsBetween(updateStart, updateEnd),
-                                              millisecondsBetween(updateEnd, shadowStart),
-                                              millisecondsBetween(shadowStart, shadowEnd),
-                                              millisecondsBetween(shadowEnd, geometryEnd),
-                                              millisecondsBetween(geometryEnd, now)};
-      for (size_t i = 0; i < kFramePhases; ++i) current->phases[i] += marks[i + 1];
-    }
-    if (current) {
-      current->frames.push_back(millisecondsBetween(lastMark, now));
-      for (auto& [name, times] : frame) {
-        SystemTimes& sum = current->systems[name];
-        sum.execute += times.execute;
-        sum.shadow += times.shadow;
-        sum.geometry += times.geometry;
-      }
-    }
+    if (current && drawn) recordFrame(*current, now);
     lastMark = now;
     frame.clear();
     drawn = false;
@@ -295,9 +358,9 @@ class BenchApp : public App {
     if (phase == Phase::WaitForGame && dynamic_cast<Game*>(activeScene)) {
       // The Space press has been read and the game's world built within this update.
       figures.gameSetupMs = millisecondsBetween(updateStart, updateEnd);
-      sendKey("keyup", "space");
-      phase = Phase::WaitForWave;
-      phaseStart = updateEnd;
+      sendInput(window, "keyup space", true);
+      begin(figures.screens[GAME], updateEnd);
+      phase = Phase::GameWindow;
     }
   }
 
@@ -315,59 +378,96 @@ class BenchApp : public App {
   }
 
  private:
+  // The frame that ended at `now` (its endFrame has returned) into the window's figures.
+  void recordFrame(Measure& measure, Clock::time_point now) {
+    const double marks[kFramePhases + 1] = {0.0,
+                                            millisecondsBetween(updateStart, updateEnd),
+                                            millisecondsBetween(updateEnd, shadowStart),
+                                            millisecondsBetween(shadowStart, shadowEnd),
+                                            millisecondsBetween(shadowEnd, geometryEnd),
+                                            millisecondsBetween(geometryEnd, now)};
+    for (size_t i = 0; i < kFramePhases; ++i) measure.phases[i] += marks[i + 1];
+    measure.frames.push_back(millisecondsBetween(lastMark, now));
+    measure.ends.push_back(millisecondsBetween(measure.start, now));
+    for (auto& [name, times] : frame) {
+      SystemTimes& sum = measure.systems[name];
+      sum.execute += times.execute;
+      sum.shadow += times.shadow;
+      sum.geometry += times.geometry;
+    }
+    const FrameRecord& r = renderer->frameRecord;
+    RecordSums& sum = measure.record;
+    sum.draws += renderer->drawStats.drawCalls;
+    sum.instances += renderer->drawStats.instances;
+    sum.pipelineBinds += r.pipelineBinds;
+    sum.descriptorSetBinds += r.descriptorSetBinds;
+    sum.pushes += r.pushes;
+    sum.vertexBufferBinds += r.vertexBufferBinds;
+    sum.indexBufferBinds += r.indexBufferBinds;
+    sum.barriers += r.barriers;
+    sum.queries += r.queries;
+    sum.fenceWaitMs += r.fenceWaitMs;
+    sum.acquireMs += r.acquireMs;
+    sum.submitMs += r.submitMs;
+    sum.presentMs += r.presentMs;
+    const double writes = static_cast<double>(renderer->descriptorManager->writesMade());
+    const double faults = pageFaultsSoFar();
+    sum.descriptorWrites += writes - lastWrites;
+    sum.pageFaults += faults - lastFaults;
+    lastWrites = writes;
+    lastFaults = faults;
+  }
+
   // The phase changes, at a frame boundary.
   void advance(Clock::time_point now) {
     const double phaseSeconds = millisecondsBetween(phaseStart, now) / 1000.0;
+    const Options& options = figures.options;
     switch (phase) {
       case Phase::TitleWarmup:
         if (updates == 1) phaseStart = now;
-        if (updates >= 2 && phaseSeconds >= figures.options.warmup) {
+        if (updates >= 2 && phaseSeconds >= options.warmup) {
           if (!dynamic_cast<Menu*>(activeScene)) return fail("the title screen is not shown");
-          begin(figures.title, now);
+          window = ownWindowId();
+          begin(figures.screens[TITLE], now);
           phase = Phase::TitleWindow;
         }
         break;
       case Phase::TitleWindow:
-        if (millisecondsBetween(figures.title.start, now) / 1000.0 >= figures.options.seconds && figures.title.frames.size() >= 2) {
-          finish(figures.title, now);
-          phase = Phase::TitleCounted;
+        if (windowSeconds(TITLE, now) >= options.seconds && figures.screens[TITLE].frames.size() >= 2) {
+          finish(figures.screens[TITLE], now);
+          if (!sendInput(window, "keydown space", true)) return fail("xdotool could not press Space in the game's window");
+          phase = Phase::WaitForGame;
+          phaseStart = now;
         }
-        break;
-      case Phase::TitleCounted:
-        if (!sendKey("keydown", "space")) return fail("xdotool could not press Space in the game's window");
-        phase = Phase::WaitForGame;
-        phaseStart = now;
         break;
       case Phase::WaitForGame:
         if (phaseSeconds > 120.0) {
-          sendKey("keyup", "space");
+          sendInput(window, "keyup space", true);
           return fail("Space on the title screen started no game within 120 s");
         }
         break;
-      case Phase::WaitForWave: {
-        auto* scene = dynamic_cast<Game*>(activeScene);
-        if (!scene) return fail("the game ended before its first wave");
-        if (scene->waveCount >= 1) {
-          begin(figures.game, now);
-          phase = Phase::GameWindow;
-        } else if (phaseSeconds > 300.0) {
-          return fail("no wave was spawned within 300 s");
+      case Phase::GameWindow:
+        playGame(now);
+        break;
+      case Phase::WaitForSummary:
+        if (dynamic_cast<Summary*>(activeScene)) {
+          sendInput(window, "keyup k", true);
+          begin(figures.screens[SUMMARY], now);
+          phase = Phase::SummaryWindow;
+        } else if (phaseSeconds > 60.0) {
+          sendInput(window, "keyup k", true);
+          return fail("K ended no game within 60 s");
         }
         break;
-      }
-      case Phase::GameWindow: {
-        const bool stillPlaying = dynamic_cast<Game*>(activeScene) != nullptr;
-        if (!stillPlaying || (millisecondsBetween(figures.game.start, now) / 1000.0 >= figures.options.seconds && figures.game.frames.size() >= 2)) {
-          finish(figures.game, now);
-          if (!stillPlaying) {
-            figures.game.endedEarly = true;
-            figures.failure = "the game ended during its measured window";
-          }
-          phase = Phase::GameCounted;
+      case Phase::SummaryWindow:
+        if (!dynamic_cast<Summary*>(activeScene)) return fail("the summary screen went away");
+        if (windowSeconds(SUMMARY, now) >= options.seconds && figures.screens[SUMMARY].frames.size() >= 2) {
+          finish(figures.screens[SUMMARY], now);
+          phase = Phase::LastCount;
         }
         break;
-      }
-      case Phase::GameCounted:
+      case Phase::LastCount:
+        // The frame after the summary's window has been drawn with the device counting.
         phase = Phase::Done;
         break;
       case Phase::Done:
@@ -375,10 +475,61 @@ class BenchApp : public App {
     }
   }
 
+  // The game screen's script: stand for `idle` seconds, then walk and fire for `play`
+  // seconds, turning the view a little every two seconds, then K. The window ends with the
+  // game (the frame before the summary's first).
+  void playGame(Clock::time_point now) {
+    Measure& game = figures.screens[GAME];
+    const double seconds = windowSeconds(GAME, now);
+    const Options& options = figures.options;
+    auto* scene = dynamic_cast<Game*>(activeScene);
+    if (!scene) {
+      // The player died before K: the summary is already up.
+      finish(game, now);
+      game.note = "the player died after " + fixed(seconds, 1) + " s";
+      releasePlayKeys();
+      begin(figures.screens[SUMMARY], now);
+      phase = Phase::SummaryWindow;
+      return;
+    }
+    if (figures.firstWaveSeconds < 0.0 && scene->waveCount >= 1) figures.firstWaveSeconds = seconds;
+    if (!playing && seconds >= options.idle) {
+      sendInput(window, "keydown w", false);
+      sendInput(window, "keydown f", false);
+      playing = true;
+      lastTurn = seconds;
+    }
+    if (playing && seconds - lastTurn >= 2.0) {
+      sendInput(window, "mousemove_relative -- 60 0", false);
+      lastTurn = seconds;
+    }
+    if (seconds >= options.idle + options.play) {
+      finish(game, now);
+      releasePlayKeys();
+      // Held until the summary is up: the game reads its keys once a frame.
+      sendInput(window, "keydown k", true);
+      phase = Phase::WaitForSummary;
+      phaseStart = now;
+    }
+  }
+
+  void releasePlayKeys() {
+    if (!playing) return;
+    sendInput(window, "keyup w", true);
+    sendInput(window, "keyup f", true);
+    playing = false;
+  }
+
+  double windowSeconds(Screen screen, Clock::time_point now) const {
+    return millisecondsBetween(figures.screens[screen].start, now) / 1000.0;
+  }
+
   void begin(Measure& measure, Clock::time_point now) {
     measure = Measure{};
     measure.start = now;
     current = &measure;
+    lastWrites = static_cast<double>(renderer->descriptorManager->writesMade());
+    lastFaults = pageFaultsSoFar();
   }
   void finish(Measure& measure, Clock::time_point now) {
     measure.end = now;
@@ -391,6 +542,7 @@ class BenchApp : public App {
   void fail(const std::string& why) {
     figures.failure = why;
     current = nullptr;
+    releasePlayKeys();
     phase = Phase::Done;
   }
 
@@ -410,6 +562,12 @@ class BenchApp : public App {
     }
   }
 
+  static std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+  }
+
   struct Seen {
     int32_t execute = 0;
     int32_t render = 0;
@@ -417,11 +575,15 @@ class BenchApp : public App {
   Figures& figures;
   Phase phase = Phase::TitleWarmup;
   int64_t updates = 0;
+  std::string window;  // the game's X window, for xdotool
+  bool playing = false;
+  double lastTurn = 0.0;
   std::map<std::string, Seen> counts;
   std::map<std::string, SystemTimes> frame;  // the samples of the frame under way
   Measure* current = nullptr;   // the window being measured
   Measure* counting = nullptr;  // the window whose next frame the device counts
   bool drawn = false;           // the frame under way has reached the end of its geometry pass
+  double lastWrites = 0.0, lastFaults = 0.0;
   Clock::time_point lastMark, phaseStart, updateStart, updateEnd, shadowStart, shadowEnd, geometryEnd;
 };
 
@@ -437,37 +599,90 @@ std::string loadAverage() {
   return fixed(load[0]) + ", " + fixed(load[1]) + ", " + fixed(load[2]);
 }
 
-void printReport(const Figures& figures) {
-  const Measure& title = figures.title;
-  const Measure& game = figures.game;
-  auto fpsCell = [](const Measure& w) { return w.taken ? fixed(w.fps(), 1) : std::string("n/a"); };
-  auto msCell = [](const Measure& w, double ms) { return w.taken ? fixed(ms, 1) : std::string("n/a"); };
+// One table row with a cell per screen; `value` gives a screen's cell ("n/a" where the screen
+// was not measured).
+template <typename Value>
+void printRow(const Figures& figures, const char* label, Value value) {
+  std::printf("| %s |", label);
+  for (const Measure& m : figures.screens) std::printf(" %s |", m.taken ? value(m).c_str() : "n/a");
+  std::printf("\n");
+}
 
+void printReport(const Figures& figures) {
+  const auto& screens = figures.screens;
   std::printf("\n## Game benchmark: 1280 x 768, validation %s, seed %s, load average %s\n\n",
               figures.options.validation ? "on" : "off",
               figures.options.seed ? std::to_string(*figures.options.seed).c_str() : "random", loadAverage().c_str());
-  std::printf("| Figure | Title screen | Game screen |\n|---|---:|---:|\n");
-  std::printf("| Frames per second | %s | %s |\n", fpsCell(title).c_str(), fpsCell(game).c_str());
-  std::printf("| Frame time, mean (ms) | %s | %s |\n", msCell(title, title.meanFrame()).c_str(),
-              msCell(game, game.meanFrame()).c_str());
-  std::printf("| Frame time, median (ms) | %s | %s |\n", msCell(title, title.percentile(0.5)).c_str(),
-              msCell(game, game.percentile(0.5)).c_str());
-  std::printf("| Frame time, 95th percentile (ms) | %s | %s |\n", msCell(title, title.percentile(0.95)).c_str(),
-              msCell(game, game.percentile(0.95)).c_str());
-  std::printf("| Frames measured (over s) | %zu (%s) | %zu (%s) |\n", title.frames.size(),
-              title.taken ? fixed(title.seconds(), 1).c_str() : "n/a", game.frames.size(),
-              game.taken ? fixed(game.seconds(), 1).c_str() : "n/a");
-  auto passCell = [](const Measure& w, uint64_t PassStatistics::*count) {
-    if (!w.passesCounted) return std::string("n/a");
-    return std::to_string(w.passes[0].*count) + " / " + std::to_string(w.passes[1].*count);
+  if (!figures.options.leftOut.empty()) {
+    const char* runs[] = {"update", "shadow", "geometry"};
+    std::printf("Left out:");
+    for (const LeftOut& entry : figures.options.leftOut) {
+      std::printf(" %s:%s", entry.name.c_str(), runs[static_cast<int>(entry.run)]);
+    }
+    std::printf("\n\n");
+  }
+  std::printf("| Figure | %s | %s | %s |\n|---|---:|---:|---:|\n", kScreenNames[0], kScreenNames[1], kScreenNames[2]);
+  printRow(figures, "Frames per second", [](const Measure& m) { return fixed(m.fps(), 1); });
+  printRow(figures, "Frames per second, median second", [](const Measure& m) {
+    return fixed(Measure::percentileOf(m.perSecond(), 0.5), 0);
+  });
+  printRow(figures, "Frames per second, 5th percentile second", [](const Measure& m) {
+    return fixed(Measure::percentileOf(m.perSecond(), 0.05), 0);
+  });
+  printRow(figures, "Frames per second, worst second", [](const Measure& m) { return fixed(m.worstSecond(), 0); });
+  printRow(figures, "Frame time, mean (ms)", [](const Measure& m) { return fixed(m.meanFrame(), 1); });
+  printRow(figures, "Frame time, median (ms)", [](const Measure& m) { return fixed(m.percentile(0.5), 1); });
+  printRow(figures, "Frame time, 95th percentile (ms)", [](const Measure& m) { return fixed(m.percentile(0.95), 1); });
+  printRow(figures, "Frames measured (over s)", [](const Measure& m) {
+    return std::to_string(m.frames.size()) + " (" + fixed(m.seconds(), 1) + ")";
+  });
+  auto passCell = [](uint64_t PassStatistics::*count) {
+    return [count](const Measure& m) {
+      if (!m.passesCounted) return std::string("n/a");
+      return std::to_string(m.passes[0].*count) + " / " + std::to_string(m.passes[1].*count);
+    };
   };
-  std::printf("| Triangles in a frame after the window (shadow / geometry pass) | %s | %s |\n",
-              passCell(title, &PassStatistics::triangles).c_str(), passCell(game, &PassStatistics::triangles).c_str());
-  std::printf("| Fragment shader invocations in a frame after the window (shadow / geometry pass) | %s | %s |\n",
-              passCell(title, &PassStatistics::fragments).c_str(), passCell(game, &PassStatistics::fragments).c_str());
-  std::printf("| Peak resident memory at the window's end (MiB) | %s | %s |\n",
-              title.taken ? fixed(static_cast<double>(title.peakKiB) / 1024.0, 1).c_str() : "n/a",
-              game.taken ? fixed(static_cast<double>(game.peakKiB) / 1024.0, 1).c_str() : "n/a");
+  printRow(figures, "Triangles in a frame after the window (shadow / geometry pass)", passCell(&PassStatistics::triangles));
+  printRow(figures, "Fragment shader invocations in a frame after the window (shadow / geometry pass)",
+           passCell(&PassStatistics::fragments));
+  printRow(figures, "Peak resident memory at the window's end (MiB)",
+           [](const Measure& m) { return fixed(static_cast<double>(m.peakKiB) / 1024.0, 1); });
+
+  std::printf("\nFrames per second, second by second:\n\n");
+  for (size_t i = 0; i < kScreens; ++i) {
+    std::printf("- %s:", kScreenNames[i]);
+    for (double rate : screens[i].perSecond()) std::printf(" %.0f", rate);
+    if (!screens[i].note.empty()) std::printf(" (%s)", screens[i].note.c_str());
+    std::printf("\n");
+  }
+  if (figures.firstWaveSeconds >= 0.0) {
+    std::printf("- The first wave came %.1f s into the game; walking and firing from %.0f s on.\n",
+                figures.firstWaveSeconds, figures.options.idle);
+  }
+
+  std::printf("\n| Per frame (mean) | %s | %s | %s |\n|---|---:|---:|---:|\n", kScreenNames[0], kScreenNames[1], kScreenNames[2]);
+  auto perFrame = [](double RecordSums::*field, int decimals) {
+    return [field, decimals](const Measure& m) {
+      return fixed(m.frames.empty() ? 0.0 : m.record.*field / static_cast<double>(m.frames.size()), decimals);
+    };
+  };
+  printRow(figures, "Draws", perFrame(&RecordSums::draws, 1));
+  printRow(figures, "Instances drawn", perFrame(&RecordSums::instances, 1));
+  printRow(figures, "Pipeline binds", perFrame(&RecordSums::pipelineBinds, 1));
+  printRow(figures, "Descriptor sets bound", perFrame(&RecordSums::descriptorSetBinds, 1));
+  printRow(figures, "Push constant writes", perFrame(&RecordSums::pushes, 1));
+  printRow(figures, "Vertex buffer binds / index buffer binds", [](const Measure& m) {
+    const double n = m.frames.empty() ? 1.0 : static_cast<double>(m.frames.size());
+    return fixed(m.record.vertexBufferBinds / n, 1) + " / " + fixed(m.record.indexBufferBinds / n, 1);
+  });
+  printRow(figures, "Pipeline barriers", perFrame(&RecordSums::barriers, 1));
+  printRow(figures, "Queries", perFrame(&RecordSums::queries, 1));
+  printRow(figures, "Descriptor writes", perFrame(&RecordSums::descriptorWrites, 1));
+  printRow(figures, "Page faults of the process", perFrame(&RecordSums::pageFaults, 0));
+  printRow(figures, "Wait for the frame slot's fence (ms)", perFrame(&RecordSums::fenceWaitMs, 2));
+  printRow(figures, "Image acquisition (ms)", perFrame(&RecordSums::acquireMs, 2));
+  printRow(figures, "Submission (ms)", perFrame(&RecordSums::submitMs, 2));
+  printRow(figures, "Presentation (ms)", perFrame(&RecordSums::presentMs, 2));
 
   const bool presented = figures.presented;
   auto since = [&](Clock::time_point t) { return presented ? fixed(millisecondsBetween(figures.mainStart, t), 0) : std::string("n/a"); };
@@ -484,28 +699,29 @@ void printReport(const Figures& figures) {
               fixed(static_cast<double>(figures.peakKiB) / 1024.0, 1).c_str(),
               fixed(static_cast<double>(figures.maxrssKiB) / 1024.0, 1).c_str());
 
-  std::printf("\n| System (ms per frame) | Title: update | Title: shadow | Title: geometry | Game: update | Game: shadow | Game: geometry |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  SystemTimes titleSum, gameSum;
-  auto cell = [](const Measure& w, double ms) { return w.taken ? fixed(ms) : std::string("n/a"); };
+  std::printf("\n| System (ms per frame: update / shadow / geometry) | %s | %s | %s |\n|---|---:|---:|---:|\n",
+              kScreenNames[0], kScreenNames[1], kScreenNames[2]);
   for (const std::string& name : figures.systemNames) {
-    const SystemTimes t = title.perFrame(name);
-    const SystemTimes g = game.perFrame(name);
-    titleSum = {titleSum.execute + t.execute, titleSum.shadow + t.shadow, titleSum.geometry + t.geometry};
-    gameSum = {gameSum.execute + g.execute, gameSum.shadow + g.shadow, gameSum.geometry + g.geometry};
-    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), cell(title, t.execute).c_str(),
-                cell(title, t.shadow).c_str(), cell(title, t.geometry).c_str(), cell(game, g.execute).c_str(),
-                cell(game, g.shadow).c_str(), cell(game, g.geometry).c_str());
+    printRow(figures, name.c_str(), [&](const Measure& m) {
+      const SystemTimes t = m.perFrame(name);
+      return fixed(t.execute) + " / " + fixed(t.shadow) + " / " + fixed(t.geometry);
+    });
   }
-  std::printf("| **all systems** | %s | %s | %s | %s | %s | %s |\n", cell(title, titleSum.execute).c_str(),
-              cell(title, titleSum.shadow).c_str(), cell(title, titleSum.geometry).c_str(),
-              cell(game, gameSum.execute).c_str(), cell(game, gameSum.shadow).c_str(), cell(game, gameSum.geometry).c_str());
+  printRow(figures, "**all systems**", [&](const Measure& m) {
+    SystemTimes sum;
+    for (const std::string& name : figures.systemNames) {
+      const SystemTimes t = m.perFrame(name);
+      sum = {sum.execute + t.execute, sum.shadow + t.shadow, sum.geometry + t.geometry};
+    }
+    return fixed(sum.execute) + " / " + fixed(sum.shadow) + " / " + fixed(sum.geometry);
+  });
 
-  std::printf("\n| Frame phase (ms per frame) | Title screen | Game screen |\n|---|---:|---:|\n");
+  std::printf("\n| Frame phase (ms per frame) | %s | %s | %s |\n|---|---:|---:|---:|\n", kScreenNames[0], kScreenNames[1],
+              kScreenNames[2]);
   for (size_t i = 0; i < kFramePhases; ++i) {
-    const double t = title.frames.empty() ? 0.0 : title.phases[i] / static_cast<double>(title.frames.size());
-    const double g = game.frames.empty() ? 0.0 : game.phases[i] / static_cast<double>(game.frames.size());
-    std::printf("| %s | %s | %s |\n", kFramePhaseNames[i], cell(title, t).c_str(), cell(game, g).c_str());
+    printRow(figures, kFramePhaseNames[i], [i](const Measure& m) {
+      return fixed(m.frames.empty() ? 0.0 : m.phases[i] / static_cast<double>(m.frames.size()));
+    });
   }
   if (!figures.repeated.empty()) {
     std::printf("\nRan more than once in a pass (only the last sample counted):");
@@ -527,8 +743,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--validation") == 0) {
       options.validation = true;
     } else if (!parseSeconds(argv[i], "--seconds", options.seconds) && !parseSeconds(argv[i], "--warmup", options.warmup) &&
-               !parseSeed(argv[i], options.seed)) {
-      std::fprintf(stderr, "usage: %s [--seconds=S] [--warmup=S] [--seed=N] [--validation]\n", argv[0]);
+               !parseSeconds(argv[i], "--idle", options.idle) && !parseSeconds(argv[i], "--play", options.play) &&
+               !parseSeed(argv[i], options.seed) && !parseLeaveOut(argv[i], options.leftOut)) {
+      std::fprintf(stderr,
+                   "usage: %s [--seconds=S] [--warmup=S] [--idle=S] [--play=S] [--seed=N] "
+                   "[--leave-out=NAME[:update|:shadow|:geometry]]... [--validation]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -564,7 +784,7 @@ int main(int argc, char** argv) {
   // The most expensive systems of the game screen first.
   std::vector<std::string>& names = figures.systemNames;
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    const double ta = figures.game.perFrame(a).total(), tb = figures.game.perFrame(b).total();
+    const double ta = figures.screens[GAME].perFrame(a).total(), tb = figures.screens[GAME].perFrame(b).total();
     return ta != tb ? ta > tb : a < b;
   });
   std::fflush(stdout);

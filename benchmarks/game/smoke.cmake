@@ -2,7 +2,7 @@
 # Invoked by the game_benchmark_smoke target with -DBENCHMARK=<program> -DWITH_XVFB=<script>.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json
-          ${WITH_XVFB} ${BENCHMARK} --seconds=0.5 --warmup=0
+          ${WITH_XVFB} ${BENCHMARK} --seconds=1.5 --warmup=0 --idle=1 --play=1.5
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 string(FIND "${output}" "## Game benchmark" report)
 if(report LESS 0)
@@ -14,8 +14,12 @@ if(NOT status EQUAL 0)
 endif()
 set(number "[0-9]+(\\.[0-9]+)?")
 foreach(row
-    "Frames per second \\| ${number} \\| ${number} \\|"
-    "Frame time, median \\(ms\\) \\| ${number} \\| ${number} \\|"
+    "Frames per second \\| ${number} \\| ${number} \\| ${number} \\|"
+    "Frames per second, worst second \\| ${number} \\| ${number} \\| ${number} \\|"
+    "Frame time, median \\(ms\\) \\| ${number} \\| ${number} \\| ${number} \\|"
+    "- Game screen: [0-9]"
+    "Page faults of the process \\| ${number} \\| ${number} \\| ${number} \\|"
+    "Presentation \\(ms\\) \\| ${number} \\| ${number} \\| ${number} \\|"
     "Triangles in a frame after the window"
     "main\\(\\) to the first presented frame \\| ${number} \\|"
     "Process start to the first presented frame \\(10 ms ticks\\) \\| ${number} \\|"

@@ -17,6 +17,7 @@ void Context::setPipeline(const std::string& name) {
   pipeline = *bound.pipeline;
   pipelineLayout = *bound.layout;
   commandBuffer->bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
+  ++renderer->frameRecord.pipelineBinds;
 }
 
 void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
@@ -43,6 +44,7 @@ void Context::setIndices(const std::shared_ptr<BufferAccess const>& view) {
 void Context::bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<unsigned> dynamicOffsets) {
   const vk::DescriptorSet set = *renderer->descriptorManager->getSet(setId).set;
   commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, set, dynamicOffsets);
+  ++renderer->frameRecord.descriptorSetBinds;
 }
 
 void Context::bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet) {
@@ -50,20 +52,26 @@ void Context::bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet
   sets.reserve(setIds.size());
   for (unsigned id : setIds) sets.push_back(*renderer->descriptorManager->getSet(id).set);
   commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, sets, nullptr);
+  renderer->frameRecord.descriptorSetBinds += static_cast<uint32_t>(sets.size());
 }
 
 void Context::pushConstants(const void* data, unsigned size, unsigned offset) {
   const vk::ShaderStageFlags stages = pushConstantStages(state.pushConstantRanges, size, offset);
   commandBuffer->getDispatcher()->vkCmdPushConstants(**commandBuffer, pipelineLayout,
                                                         static_cast<VkShaderStageFlags>(stages), offset, size, data);
+  ++renderer->frameRecord.pushes;
 }
 
 void Context::pushModelConstant(const glm::mat4& model) { pushConstants(&model[0][0], sizeof(glm::mat4), 0); }
 
 void Context::draw(unsigned instanceCount) {
-  if (!vertexBuffers.empty()) commandBuffer->bindVertexBuffers(0, vertexBuffers, vertexOffsets);
+  if (!vertexBuffers.empty()) {
+    commandBuffer->bindVertexBuffers(0, vertexBuffers, vertexOffsets);
+    ++renderer->frameRecord.vertexBufferBinds;
+  }
   if (indexBuffer) {
     commandBuffer->bindIndexBuffer(indexBuffer, indexOffset, indexType);
+    ++renderer->frameRecord.indexBufferBinds;
     commandBuffer->drawIndexed(indexCount, instanceCount, 0, 0, 0);
   } else {
     commandBuffer->draw(vertexCount, instanceCount, 0, 0);

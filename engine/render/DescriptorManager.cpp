@@ -106,6 +106,7 @@ void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorBufferIn
     writes.emplace_back(set, firstBinding + static_cast<uint32_t>(i), 0, 1, type, nullptr, &infos[i]);
   }
   if (!writes.empty()) device->updateDescriptorSets(writes, nullptr);
+  writeCount += writes.size();
 }
 
 void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorImageInfo> infos, uint32_t firstBinding,
@@ -117,6 +118,7 @@ void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorImageInf
     writes.emplace_back(set, firstBinding + static_cast<uint32_t>(i), 0, 1, type, &infos[i]);
   }
   if (!writes.empty()) device->updateDescriptorSets(writes, nullptr);
+  writeCount += writes.size();
 }
 
 void DescriptorManager::write(std::vector<std::shared_ptr<BufferAccess const>> views, uint32_t setId,

@@ -89,6 +89,8 @@ class DescriptorManager {
   void writeImage(uint32_t imageId, const std::string& samplerName, uint32_t setId, uint32_t binding);
 
   size_t setCount() const { return sets.size(); }
+  // Descriptor writes made so far (each binding written counts once), for measurements.
+  uint64_t writesMade() const { return writeCount; }
 
   vk::raii::Device* device;
   BufferManager* bufferManager;
@@ -100,6 +102,7 @@ class DescriptorManager {
  private:
   void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
   std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
+  uint64_t writeCount = 0;
 };
 
 // Creates the four descriptor pools that the engine's resources share ("pool:single:uniform",

@@ -1,5 +1,6 @@
 #include "engine/render/Renderer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,12 @@
 #include "engine/render/SharedSets.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 constexpr uint32_t kFramesInFlight = 2;
 constexpr uint32_t kShadowMapSize = 2048;
@@ -247,14 +254,19 @@ void Renderer::createSyncObjects() {
 }
 
 Context Renderer::beginFrame() {
+  const Clock::time_point waitStart = Clock::now();
   if (device.waitForFences(*inFlightFences[frameIndex], VK_TRUE, UINT64_MAX) == vk::Result::eTimeout) {
     throw std::runtime_error("Failed to wait for frame fence!");
   }
   drawStats = DrawStats{};
+  frameRecord = FrameRecord{};
+  frameRecord.fenceWaitMs = millisecondsSince(waitStart);
   ++framesBegun;
   // A resize reported by the last event poll: the old swapchain would only fail to acquire.
   if (framebufferResized) recreateSwapchain();
+  const Clock::time_point acquireStart = Clock::now();
   acquireNextImage();
+  frameRecord.acquireMs = millisecondsSince(acquireStart);
   // Only now is this slot sure to submit, so only now may its fence be reset.
   device.resetFences(*inFlightFences[frameIndex]);
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
@@ -291,7 +303,10 @@ void Renderer::endFrame() {
   const vk::Semaphore waitSemaphore = *imageAvailableSemaphores[frameIndex];
   const vk::Semaphore signalSemaphore = *renderFinishedSemaphores[imageIndex];
   const vk::CommandBuffer handle = *commandBuffer;
+  const Clock::time_point submitStart = Clock::now();
   queue.submit(vk::SubmitInfo(waitSemaphore, waitStage, handle, signalSemaphore), *inFlightFences[frameIndex]);
+  frameRecord.submitMs = millisecondsSince(submitStart);
+  ++frameRecord.submits;
   if (frameMeasured) measuredSlot = static_cast<int32_t>(frameIndex);
   frameMeasured = false;
   if (capturePending) finishCapture();
@@ -313,11 +328,16 @@ vk::Result Renderer::presentHeldFrame() {
   heldImage = -1;
   const vk::Semaphore wait = *renderFinishedSemaphores[image];
   const vk::SwapchainKHR swapchainHandle = *swapchain;
+  const Clock::time_point presentStart = Clock::now();
+  vk::Result result = vk::Result::eSuccess;
   try {
-    return queue.presentKHR(vk::PresentInfoKHR(wait, swapchainHandle, image));
+    result = queue.presentKHR(vk::PresentInfoKHR(wait, swapchainHandle, image));
   } catch (const vk::OutOfDateKHRError&) {
-    return vk::Result::eErrorOutOfDateKHR;
+    result = vk::Result::eErrorOutOfDateKHR;
   }
+  frameRecord.presentMs += millisecondsSince(presentStart);
+  ++frameRecord.presents;
+  return result;
 }
 
 void Renderer::waitIdle() { device.waitIdle(); }
@@ -325,6 +345,7 @@ void Renderer::waitIdle() { device.waitIdle(); }
 void Renderer::recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Image image, vk::ImageLayout oldLayout,
                                 vk::ImageLayout newLayout, vk::ImageAspectFlags aspectMask) {
   const LayoutTransition t = layoutTransition(oldLayout, newLayout);
+  ++frameRecord.barriers;
   commandBuffer.pipelineBarrier(t.srcStage, t.dstStage, {}, nullptr, nullptr,
                                 vk::ImageMemoryBarrier(t.srcAccess, t.dstAccess, oldLayout, newLayout,
                                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
@@ -458,11 +479,15 @@ std::array<PassStatistics, 2> Renderer::lastPassStatistics() {
 }
 
 void Renderer::beginPassStatistics(uint32_t pass) {
-  if (frameMeasured) commandBuffers[frameIndex].beginQuery(*statisticsQueries, frameIndex * 2 + pass, {});
+  if (!frameMeasured) return;
+  commandBuffers[frameIndex].beginQuery(*statisticsQueries, frameIndex * 2 + pass, {});
+  ++frameRecord.queries;
 }
 
 void Renderer::endPassStatistics(uint32_t pass) {
-  if (frameMeasured) commandBuffers[frameIndex].endQuery(*statisticsQueries, frameIndex * 2 + pass);
+  if (!frameMeasured) return;
+  commandBuffers[frameIndex].endQuery(*statisticsQueries, frameIndex * 2 + pass);
+  ++frameRecord.queries;
 }
 
 void Renderer::captureNextFrame() {

@@ -65,6 +65,25 @@ struct DrawStats {
   uint32_t instances = 0;
 };
 
+// What one frame recorded and how long the CPU was held by the frame road, for benchmarks and
+// tools: reset by beginFrame, complete once endFrame has returned (until the next beginFrame).
+// The draws themselves are counted in DrawStats.
+struct FrameRecord {
+  uint32_t pipelineBinds = 0;
+  uint32_t descriptorSetBinds = 0;  // sets bound, counted one by one
+  uint32_t pushes = 0;
+  uint32_t vertexBufferBinds = 0;  // bind calls, each with all of a draw's streams
+  uint32_t indexBufferBinds = 0;
+  uint32_t barriers = 0;
+  uint32_t queries = 0;  // begun and ended queries and timestamps written
+  uint32_t submits = 0;
+  uint32_t presents = 0;
+  double fenceWaitMs = 0.0;  // beginFrame's wait for the slot's fence
+  double acquireMs = 0.0;
+  double submitMs = 0.0;
+  double presentMs = 0.0;  // presentation calls; a software device finishes the frame in them
+};
+
 // Counts of one pass from the device's pipeline statistics (see Renderer::measurePasses).
 struct PassStatistics {
   uint64_t triangles = 0;  // primitives that reached clipping, tessellated ones included
@@ -168,6 +187,7 @@ class Renderer {
   uint32_t imageIndex = 0;
   std::vector<vk::raii::CommandBuffer> commandBuffers;
   DrawStats drawStats;
+  FrameRecord frameRecord;
   glm::vec4 clearColor{0.01f, 0.01f, 0.01f, 1.0f};
   uint32_t swapchainRebuilds = 0;  // how many times the swapchain was rebuilt
   bool pipelineStatisticsSupported = false;
@@ -203,4 +223,5 @@ class Renderer {
   int32_t measuredSlot = -1;     // slot of the last submitted measured frame
   bool holdBackPresent = false;  // the swapchain has an image to spare for a held frame
   int32_t heldImage = -1;        // image of the submitted frame not yet presented
+
 };

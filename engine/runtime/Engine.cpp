@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/assets/AssetManager.h"
+#include "engine/core/ProcessMemory.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Context.h"
@@ -39,6 +40,8 @@ class EngineEvents final : public WindowEvents {
 Engine::Engine(WindowProperties* properties) : Engine(properties, EngineSetup{properties->title, nullptr}) {}
 
 Engine::Engine(WindowProperties* properties, EngineSetup setup) {
+  // Before the driver's threads start: they free and allocate again what every frame needs.
+  keepFreedMemory();
   fullscreen = properties->fullscreen;
   window = std::make_unique<Window>(properties);
   input = std::make_unique<Input>(window.get());
@@ -140,7 +143,17 @@ void Engine::recordSample(float sample, float& last, float& average, int32_t& co
   ++count;
 }
 
+void Engine::leaveOut(const std::string& name, SystemRun run) { skipped.emplace_back(name, run); }
+
+bool Engine::leftOut(const std::string& name, SystemRun run) const {
+  for (const auto& [skippedName, skippedRun] : skipped) {
+    if (skippedRun == run && skippedName == name) return true;
+  }
+  return false;
+}
+
 void Engine::execute(const std::string& name) {
+  if (!skipped.empty() && leftOut(name, SystemRun::Update)) return;
   const auto t0 = std::chrono::system_clock::now();
   ISystem* system = getSystem(name);
   if (!system) return;
@@ -153,6 +166,7 @@ void Engine::execute(const std::string& name) {
 }
 
 void Engine::render(const std::string& name, RenderPassStage stage) {
+  if (!skipped.empty() && leftOut(name, stage == SHADOW_PASS ? SystemRun::ShadowPass : SystemRun::GeometryPass)) return;
   const auto t0 = std::chrono::system_clock::now();
   ISystem* system = getSystem(name);
   if (!system) return;

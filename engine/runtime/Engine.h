@@ -13,6 +13,8 @@
 // Systems are reached by registered name only; an unknown name prints
 // "System %s not found\n" and runs nothing. Every execute and render is timed with the
 // system clock into a running average (first sample whole, then 0.9 old + 0.1 new).
+// For measurements, a system can be left out of its updates or of one pass (leaveOut): it is
+// then neither run nor timed there; the game never leaves anything out.
 //
 // While the window has no drawable area (minimised) the loop goes on polling, updating and
 // quitting, but draws nothing and waits up to 50 ms for events instead.
@@ -23,6 +25,9 @@
 // tear-down goes on), unloads every asset, then destroys the asset manager, the renderer and
 // the window, in that order.
 //
+// Construction first sets the process's heap to keep the memory it frees (ProcessMemory.h),
+// so that a software graphics driver's per-frame buffers are not faulted in anew each frame.
+//
 // The window's events reach Input and the renderer through the Engine, which is the
 // window's event sink from construction to destruction.
 #pragma once
@@ -31,6 +36,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/core/ECS.h"
 #include "engine/core/RenderPassStage.h"
@@ -52,6 +59,9 @@ struct EngineSetup {
   std::string applicationName;
   RendererDiagnostics* diagnostics = nullptr;
 };
+
+// The runs of a system that leaveOut can skip: its executes, or its renders in one pass.
+enum class SystemRun { Update, ShadowPass, GeometryPass };
 
 struct SystemStatistics {
   float executeTime = 0.0f;
@@ -88,6 +98,8 @@ class Engine {
   }
   void execute(const std::string& name);
   void render(const std::string& name, RenderPassStage stage);
+  // From now on, `name` is skipped in the given run (benchmarks and tools only).
+  void leaveOut(const std::string& name, SystemRun run);
   void removeFromSystems(Obj& obj);
   void clearSystemCaches();
   void createDefaultGPUResources();
@@ -120,6 +132,9 @@ class Engine {
   Context* context = nullptr;
 
  private:
+  bool leftOut(const std::string& name, SystemRun run) const;
+
   std::unique_ptr<Scene> firstScene;  // the empty scene made at construction
+  std::vector<std::pair<std::string, SystemRun>> skipped;  // leaveOut's list, usually empty
   std::unique_ptr<WindowEvents> events;  // forwards the window's events to input and renderer
 };

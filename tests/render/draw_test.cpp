@@ -70,6 +70,39 @@ TEST_F(DrawTest, TriangleWithPushedModelMatrix) {
   EXPECT_EQ(r().drawStats.instances, 1u);
 }
 
+// The frame record counts what the frame recorded and that it was submitted and presented;
+// a new frame starts it again.
+TEST_F(DrawTest, TheFrameRecordCountsWhatTheFrameRecorded) {
+  auto view = vertices({{-0.25f, -0.5f, 1, 0, 0}, {0.25f, -0.5f, 1, 0, 0}, {0.0f, 0.5f, 1, 0, 0}});
+  std::vector<std::shared_ptr<BufferAccess const>> views{view};
+  auto twoDraws = [&](Context& context) {
+    context.setPipeline("pipeline:color");
+    context.pushModelConstant(glm::mat4(1.0f));
+    context.addBuffers(views);
+    context.draw(1);
+    context.addBuffers(views);
+    context.draw(2);
+  };
+  gpu->geometryFrame(twoDraws);
+  gpu->geometryFrame(twoDraws);
+  const FrameRecord& record = r().frameRecord;
+  EXPECT_EQ(record.pipelineBinds, 1u);
+  EXPECT_EQ(record.pushes, 1u);
+  EXPECT_EQ(record.vertexBufferBinds, 2u);
+  EXPECT_EQ(record.indexBufferBinds, 0u);
+  EXPECT_EQ(record.descriptorSetBinds, 0u);
+  // The shadow map's two transitions, the colour and depth images' and the one to present.
+  EXPECT_EQ(record.barriers, 5u);
+  EXPECT_EQ(record.queries, 0u);
+  EXPECT_EQ(record.submits, 1u);
+  // Held back or not, the second frame's end presents one frame.
+  EXPECT_EQ(record.presents, 1u);
+  EXPECT_GE(record.presentMs, 0.0);
+  gpu->frame();
+  EXPECT_EQ(r().frameRecord.pipelineBinds, 0u);
+  EXPECT_EQ(r().frameRecord.vertexBufferBinds, 0u);
+}
+
 TEST_F(DrawTest, SixteenAndThirtyTwoBitIndexViewsShareOneBuffer) {
   std::vector<Vertex> data = quad(-1.0f, 0.0f, 0, 1, 0);
   const std::vector<Vertex> right = quad(0.0f, 1.0f, 0, 0, 1);

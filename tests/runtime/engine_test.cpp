@@ -253,6 +253,33 @@ TEST(Registry, SystemsRunByNameWithTheCurrentSceneFrameTimeAndContext) {
   EXPECT_EQ(stats.renderCount, 6);
 }
 
+// A system left out of its updates or of one pass is skipped (and not timed) only there.
+TEST(Registry, ALeftOutSystemIsSkippedOnlyWhereItIsLeftOut) {
+  TestApp app;
+  Spy spy;
+  Spy shadowless;
+  app.addSystem("spy", &spy);
+  app.addSystem("shadowless", &shadowless);
+  app.leaveOut("spy", SystemRun::Update);
+  app.leaveOut("shadowless", SystemRun::ShadowPass);
+  app.onUpdate = [&](TestApp& self) {
+    self.execute("spy");
+    self.execute("shadowless");
+    if (self.frames == 2) self.quit = true;
+  };
+  app.onDraw = [&](TestApp& self, Context&, RenderPassStage stage) {
+    self.render("spy", stage);
+    self.render("shadowless", stage);
+  };
+  app.start();
+  EXPECT_EQ(spy.updates, 0);
+  EXPECT_EQ(spy.drawStages.size(), 4u);
+  EXPECT_EQ(shadowless.updates, 2);
+  EXPECT_EQ(shadowless.drawStages, (std::vector<RenderPassStage>{GEOMETRY_PASS, GEOMETRY_PASS}));
+  EXPECT_EQ(app.systemStatistics.at("spy").executeCount, 0);
+  EXPECT_EQ(app.systemStatistics.at("shadowless").renderCount, 2);
+}
+
 TEST(Registry, AnUnknownNameIsReportedAndRunsNothing) {
   TestApp app;
   std::string printed;
