@@ -3,7 +3,8 @@
 // frame and in a frame after an add or a kill), reading the components of a query result,
 // and clearing a store; 10^4 and 10^6 entities with two and three component types. Every
 // figure is also given per entity ("per_entity"). Configured with ORBEL_ENTT_DIR, the program
-// also runs the same work on EnTT (ecs_entt_benchmark.cpp).
+// also runs the same work on EnTT (ecs_entt_benchmark.cpp). The heap keeps freed memory, as
+// in the game.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/ECS.h"
+#include "engine/core/ProcessMemory.h"
 #include "engine/runtime/Scene.h"
 #include "engine/runtime/System.h"
 
@@ -263,4 +265,13 @@ ORBEL_ECS_BENCHMARK(BM_ClearEntities);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap set up as the Engine sets it for the game (freed memory kept, not faulted in anew
+// at every creation), so that creating and clearing measure the store, not the kernel.
+int main(int argc, char** argv) {
+  keepFreedMemory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
