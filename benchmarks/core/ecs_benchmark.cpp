@@ -1,15 +1,20 @@
 // Entity store and system machinery: creating entities with their components, queries that
-// walk the pools, queries answered from the cache, a system run over its list, reading the
-// components of a query result, and clearing a store; 10^4 and 10^6 entities with two and
-// three component types. Every figure is also given per entity ("per_entity").
+// walk the pools, queries answered from the cache, a system run over its list (in a quiet
+// frame and in a frame after an add or a kill), reading the components of a query result,
+// and clearing a store; 10^4 and 10^6 entities with two and three component types. Every
+// figure is also given per entity ("per_entity"). Configured with ORBEL_ENTT_DIR, the program
+// also runs the same work on EnTT (ecs_entt_benchmark.cpp). The heap keeps freed memory, as
+// in the game.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "engine/core/ECS.h"
+#include "engine/core/ProcessMemory.h"
 #include "engine/runtime/Scene.h"
 #include "engine/runtime/System.h"
 
@@ -117,6 +122,60 @@ void BM_SystemExecute(benchmark::State& state) {
   perEntity(state, count);
 }
 
+// A frame in which something changed before the system runs: the flush empties the query
+// cache, so the system's run starts from a fresh query. "Add" overwrites one entity's
+// velocity (the entity count stays); "kill" kills one entity and spawns one in its place (the
+// pools keep the dead slots, as the store does: the scene is refilled, untimed, before they
+// make up a tenth of the pool).
+template <int Types, bool Kill>
+void systemExecuteAfterChange(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int refillEvery = std::max(1, std::min(1000, count / 10));
+  auto scene = std::make_unique<Scene>(nullptr);
+  fill<Types>(*scene, count);
+  std::conditional_t<Types == 3, MoveSystem<Position, Velocity, Health>, MoveSystem<Position, Velocity>> system;
+  system.execute(scene.get(), 0.016f);
+  unsigned victim = 0;
+  int changes = 0;
+  for (auto _ : state) {
+    if (Kill) {
+      if (changes == refillEvery) {
+        state.PauseTiming();
+        system.cache.clear();
+        scene = std::make_unique<Scene>(nullptr);
+        fill<Types>(*scene, count);
+        system.execute(scene.get(), 0.016f);
+        victim = 0;
+        changes = 0;
+        state.ResumeTiming();
+      }
+      scene->manager->killEntity(victim++);
+      Obj obj = scene->spawn("e");
+      obj.add(Position{}).add(Velocity{});
+      if constexpr (Types == 3) obj.add(Health{});
+      system.cache.erase(victim - 1);  // what the kill's removal from the systems does
+      ++changes;
+    } else {
+      Obj{scene->manager.get(), victim, "e"}.add(Velocity{1.0f, 0.0f, 0.0f});
+      victim = (victim + 1) % static_cast<unsigned>(count);
+    }
+    scene->flush();
+    system.execute(scene.get(), 0.016f);
+  }
+  benchmark::DoNotOptimize(scene->manager->getPool<Position>().components[0].x);
+  perEntity(state, count);
+}
+
+template <int Types>
+void BM_SystemExecuteAfterAdd(benchmark::State& state) {
+  systemExecuteAfterChange<Types, false>(state);
+}
+
+template <int Types>
+void BM_SystemExecuteAfterKill(benchmark::State& state) {
+  systemExecuteAfterChange<Types, true>(state);
+}
+
 // Reads the components of a system's list through the handles, as a system's update does,
 // over a list collected once.
 template <int Types>
@@ -197,6 +256,8 @@ ORBEL_ECS_BENCHMARK(BM_Create);
 ORBEL_ECS_BENCHMARK(BM_QueryWalk);
 ORBEL_ECS_BENCHMARK(BM_QueryCached);
 ORBEL_ECS_BENCHMARK(BM_SystemExecute);
+ORBEL_ECS_BENCHMARK(BM_SystemExecuteAfterAdd);
+ORBEL_ECS_BENCHMARK(BM_SystemExecuteAfterKill);
 ORBEL_ECS_BENCHMARK(BM_SystemWalk);
 ORBEL_ECS_BENCHMARK(BM_ArrayWalk);
 ORBEL_ECS_BENCHMARK(BM_IterateComponents);
@@ -204,4 +265,13 @@ ORBEL_ECS_BENCHMARK(BM_ClearEntities);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap set up as the Engine sets it for the game (freed memory kept, not faulted in anew
+// at every creation), so that creating and clearing measure the store, not the kernel.
+int main(int argc, char** argv) {
+  keepFreedMemory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,17 +4,106 @@
 #include <cstring>
 #include <stdexcept>
 
-EntityName::EntityName(std::string_view text) {
-  if (text.empty()) return;
-  if (text.size() < sizeof(word) - 1) {  // room for the tag byte and the closing zero
-    unsigned char bytes[sizeof(word)] = {};
-    bytes[0] = static_cast<unsigned char>(text.size() << 1 | 1);
-    std::memcpy(bytes + 1, text.data(), text.size());
-    std::memcpy(&word, bytes, sizeof(word));
-    return;
-  }
+void EntityName::makeShared(std::string_view text) {
   word = reinterpret_cast<uintptr_t>(new Rep{1, std::string(text)});
 }
+
+EntityNames::EntityNames(const EntityNames& other) : large(other.large), entries(other.entries) {
+  pages.resize(other.pages.size());
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (other.pages[n]) pages[n] = std::make_unique<Page>(*other.pages[n]);
+  }
+}
+
+EntityNames::EntityNames(EntityNames&& other) noexcept
+    : pages(std::move(other.pages)), large(std::move(other.large)), entries(other.entries) {
+  other.pages.clear();
+  other.large.clear();
+  other.entries = 0;
+  other.stamp_ = nextEpoch();
+}
+
+EntityNames& EntityNames::operator=(const EntityNames& other) {
+  if (this != &other) *this = EntityNames(other);
+  return *this;
+}
+
+EntityNames& EntityNames::operator=(EntityNames&& other) noexcept {
+  if (this != &other) {
+    pages = std::move(other.pages);
+    large = std::move(other.large);
+    entries = other.entries;
+    other.pages.clear();
+    other.large.clear();
+    other.entries = 0;
+    other.stamp_ = nextEpoch();
+  }
+  stamp_ = nextEpoch();
+  return *this;
+}
+
+EntityName& EntityNames::entry(unsigned id) {
+  if (id >= kPagedIds) {
+    auto [it, made] = large.try_emplace(id);
+    entries += made;
+    return it->second;
+  }
+  const size_t number = id >> kPageBits;
+  if (number >= pages.size()) pages.resize(number + 1);
+  if (!pages[number]) pages[number] = std::make_unique<Page>();
+  Page& page = *pages[number];
+  const unsigned bit = id & kPageMask;
+  if ((page.present[bit >> 6] >> (bit & 63) & 1) == 0) mark(page, bit);
+  return page.names[bit];
+}
+
+const EntityName* EntityNames::find(unsigned id) const {
+  if (id >= kPagedIds) {
+    auto it = large.find(id);
+    return it == large.end() ? nullptr : &it->second;
+  }
+  if ((id >> kPageBits) >= pages.size() || !isEntered(id)) return nullptr;
+  return &pages[id >> kPageBits]->names[id & kPageMask];
+}
+
+const EntityName& EntityNames::at(unsigned id) const {
+  const EntityName* name = find(id);
+  if (name == nullptr) throw std::out_of_range("EntityNames::at: no entry for the id");
+  return *name;
+}
+
+EntityNames::const_iterator::value_type EntityNames::const_iterator::operator*() const {
+  if (at < table->pagedEnd()) {
+    return {static_cast<unsigned>(at), table->pages[at >> kPageBits]->names[at & kPageMask]};
+  }
+  return {large->first, large->second};
+}
+
+EntityNames::const_iterator& EntityNames::const_iterator::operator++() {
+  if (at < table->pagedEnd()) {
+    ++at;
+  } else {
+    ++large;
+  }
+  settle();
+  return *this;
+}
+
+void EntityNames::const_iterator::settle() {
+  const size_t end = table->pagedEnd();
+  while (at < end && !table->isEntered(at)) {
+    // A page without names is passed whole.
+    at = table->pages[at >> kPageBits] ? at + 1 : ((at >> kPageBits) + 1) << kPageBits;
+  }
+}
+
+EntityNames::const_iterator EntityNames::begin() const {
+  const_iterator it(this, 0, large.begin());
+  it.settle();
+  return it;
+}
+
+EntityNames::const_iterator EntityNames::end() const { return const_iterator(this, pagedEnd(), large.end()); }
 
 const int32_t* SlotMap::absentPage() {
   static const std::vector<int32_t> page(kPageSize, kAbsent);
@@ -32,7 +121,7 @@ int32_t SlotMap::at(unsigned id) const {
   return slot;
 }
 
-void SlotMap::set(unsigned id, int32_t slot) {
+void SlotMap::setSlow(unsigned id, int32_t slot) {
   if (id >= kPagedIds) {
     if (large.insert_or_assign(id, slot).second) ++count;
     return;
@@ -76,7 +165,7 @@ void* AddressMap::findLarge(unsigned id) const {
   return it == large.end() ? nullptr : it->second;
 }
 
-void AddressMap::set(unsigned id, void* address) {
+void AddressMap::setSlow(unsigned id, void* address) {
   if (id >= kPagedIds) {
     large.insert_or_assign(id, address);
     return;
@@ -95,26 +184,26 @@ unsigned ECManager::getUniqueQueryId() {
   return id++;
 }
 
-uint64_t ECManager::takeEpoch() {
-  static uint64_t next = 1;
-  return next++;
-}
+uint64_t ECManager::takeEpoch() { return nextEpoch(); }
 
 unsigned ECManager::takeTypeSlot() {
   static unsigned next = 1;
   return next < kTableSlots ? next++ : 0;
 }
 
-unsigned ECManager::createEntity() {
-  const unsigned id = nextId++;
-  entities.push_back(id);
-  return id;
+
+void ECManager::emptyCache() {
+  for (auto& entry : queryCache) {
+    if (spare.size() == kSpareResults) break;
+    if (entry.second.capacity() > 0) spare.push_back(std::move(entry.second));
+  }
+  queryCache.clear();
+  epoch = takeEpoch();
 }
 
 void ECManager::flush() {
   if (cacheDirty) {
-    queryCache.clear();
-    cacheEpoch = takeEpoch();
+    emptyCache();
     cacheDirty = false;
   }
   if (needsCompaction) {
@@ -123,10 +212,34 @@ void ECManager::flush() {
   }
 }
 
+// The ids in `entities` increase from one entry to the next, leaving out markers: they were
+// appended in order of issue, and kills and compaction only ever take entries out. So the
+// entry of id is found by halving, stepping over the markers (only this frame's kills left
+// any) on the way; an id sits no further in than its own value.
+size_t ECManager::findEntity(unsigned id) const {
+  size_t low = 0;
+  size_t high = std::min(entities.size(), static_cast<size_t>(id) + 1);
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    size_t probe = middle;
+    while (probe < high && entities[probe] == kRemovedId) ++probe;
+    if (probe == high) {
+      high = middle;
+    } else if (entities[probe] == id) {
+      return probe;
+    } else if (entities[probe] < id) {
+      low = probe + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return entities.size();
+}
+
 void ECManager::killEntity(unsigned id) {
   for (auto& entry : pools) entry.second->remove(id);
-  auto it = std::find(entities.begin(), entities.end(), id);
-  if (it != entities.end()) *it = kRemovedId;
+  const size_t at = findEntity(id);
+  if (at != entities.size()) entities[at] = kRemovedId;
   cacheDirty = true;
   flush();
   needsCompaction = true;
@@ -142,8 +255,7 @@ void ECManager::clearEntities() {
   // handle with a higher id is no kill's business and stays), the cache emptied and clean,
   // compaction pending.
   for (auto& entry : pools) entry.second->removeIdsBelow(nextId);
-  queryCache.clear();
-  cacheEpoch = takeEpoch();
+  emptyCache();
   cacheDirty = false;
   needsCompaction = true;
   entities.clear();

@@ -10,20 +10,27 @@
 // the cache dirty; flush() empties a dirty cache. The engine flushes once per frame, and a
 // kill flushes at once, so components added during a frame reach cached queries after the
 // next flush, while a killed entity is missing from every query made after its kill. Each
-// emptying gives the store a new `cacheEpoch`, a number no other emptying in the process had,
+// emptying gives the store a new cacheEpoch(), a number no other emptying in the process had,
 // so that what was built from cached results can tell whether they may have changed since.
+// The emptied result lists keep their room for the next walks to refill.
 //
 // Finding things is kept off the hash maps on the hot paths: every component type gets a
 // small process-wide slot number on its first use, and each store keeps a fixed table from
-// that slot to its pool beside the `pools` map (which owns the pools); a pool's `addressOf`
-// is a paged array from entity id straight to the component. A look-up of a component by id
-// is therefore four array reads, with no hashing and no one-time-initialisation guard. Types
-// beyond the table's size (more than the program ever has) are found through `pools`, slower.
+// that slot to its pool beside the `pools` map (which owns the pools); a pool keeps a paged
+// array from entity id straight to the component beside its `slotOf`. A look-up of a
+// component by id is therefore four array reads, with no hashing and no one-time-
+// initialisation guard. Types beyond the table's size (more than the program ever has) are
+// found through `pools`, slower. A kill finds the entity's entry in `entities` by halving.
+//
+// The fields that the store's model names (`nextId`, `entities`, `pools`, `needsCompaction`,
+// `cacheDirty`, `queryCache`; a pool's `components`, `ids` and `slotOf`) are public, for the
+// callers and the tests that read them; everything else is the classes' own.
 //
 // Component types must be default-constructible, copy-constructible, copy-assignable and
 // destructible. Main thread only; nothing here is locked.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <compare>
@@ -43,6 +50,11 @@ constexpr unsigned kRemovedId = 0xFFFFFFFFu;
 
 class ECManager;
 
+// The next number of one process-wide sequence, shared by the stores' cache epochs and the
+// name tables' stamps: no two takes return the same number. Never 0.
+inline uint64_t epochSequence = 1;  // the next number; an inline variable is one for the program
+inline uint64_t nextEpoch() { return epochSequence++; }
+
 // The name carried by an entity handle: an immutable string value in one pointer's room, so
 // that handles stay small and cheap to copy. A name of up to six characters is kept in the
 // object itself; a longer one lives in a reference-counted heap block shared by the copies
@@ -54,14 +66,23 @@ class EntityName {
   EntityName() noexcept = default;
   EntityName(const char* text) : EntityName(std::string_view(text)) {}
   EntityName(const std::string& text) : EntityName(std::string_view(text)) {}
-  EntityName(std::string_view text);
-  EntityName(const EntityName& other) noexcept : word(other.word) {
-    if (Rep* rep = shared()) ++rep->refs;
+  EntityName(std::string_view text) {
+    if (text.size() >= sizeof(word) - 1) {  // no room for the tag byte and the closing zero
+      makeShared(text);
+      return;
+    }
+    uintptr_t bytes = text.size() << 1 | 1;
+    for (size_t i = 0; i < text.size(); ++i) bytes |= uintptr_t{static_cast<unsigned char>(text[i])} << (8 * (i + 1));
+    word = bytes;
   }
-  EntityName(EntityName&& other) noexcept : word(other.word) { other.word = 0; }
+  EntityName(const EntityName& other) noexcept : word(other.word) {
+    if (isShared()) ++rep()->refs;
+  }
+  EntityName(EntityName&& other) noexcept : word(other.word) { other.word = kEmpty; }
   EntityName& operator=(const EntityName& other) noexcept {
-    EntityName copy(other);
-    std::swap(word, copy.word);
+    if (other.isShared()) ++other.rep()->refs;  // first, so that assigning a name to itself keeps it
+    release();
+    word = other.word;
     return *this;
   }
   EntityName& operator=(EntityName&& other) noexcept {
@@ -71,20 +92,22 @@ class EntityName {
   ~EntityName() { release(); }
 
   std::string_view view() const noexcept {
-    if (word == 0) return {};
-    if (Rep* rep = shared()) return rep->text;
+    if (isShared()) return rep()->text;
     return {reinterpret_cast<const char*>(&word) + 1, (word & 0xFF) >> 1};
   }
   const char* c_str() const noexcept {
-    if (Rep* rep = shared()) return rep->text.c_str();
-    return word == 0 ? "" : reinterpret_cast<const char*>(&word) + 1;
+    if (isShared()) return rep()->text.c_str();
+    return reinterpret_cast<const char*>(&word) + 1;
   }
   std::string str() const { return std::string(view()); }
   operator std::string() const { return str(); }
   operator std::string_view() const noexcept { return view(); }
   size_t size() const noexcept { return view().size(); }
-  bool empty() const noexcept { return word == 0; }
+  bool empty() const noexcept { return word == kEmpty; }
   size_t find(std::string_view part, size_t from = 0) const noexcept { return view().find(part, from); }
+  // Whether the two are one name in the strict sense: the same short text, or copies of one
+  // shared block. Implies equal text; cheaper than comparing it.
+  bool same(const EntityName& other) const noexcept { return word == other.word; }
   size_t rfind(std::string_view part, size_t from = std::string_view::npos) const noexcept {
     return view().rfind(part, from);
   }
@@ -104,20 +127,126 @@ class EntityName {
     std::string text;
   };
 
-  // 0 for the empty name; else either a Rep* (low bit 0) or, for a short name, the length
-  // shifted up by one with the low bit set in the lowest byte and the characters after it,
-  // ended by a zero byte (the object's bytes in memory order, which this layout takes to
-  // start with the lowest byte).
-  Rep* shared() const noexcept { return (word & 1) == 0 ? reinterpret_cast<Rep*>(word) : nullptr; }
+  // Either a Rep* (low bit 0) or, for a short name, the length shifted up by one with the
+  // low bit set in the lowest byte and the characters after it, ended by a zero byte (the
+  // object's bytes in memory order, which this layout takes to start with the lowest byte).
+  // The empty name is the short name of length 0, so one bit tells the two kinds apart.
+  static constexpr uintptr_t kEmpty = 1;
+
+  void makeShared(std::string_view text);
+  bool isShared() const noexcept { return (word & 1) == 0; }
+  Rep* rep() const noexcept { return reinterpret_cast<Rep*>(word); }
   void release() noexcept {
-    Rep* rep = shared();
-    if (rep != nullptr && --rep->refs == 0) delete rep;
+    if (isShared() && --rep()->refs == 0) delete rep();
   }
 
-  uintptr_t word = 0;
+  uintptr_t word = kEmpty;
 };
 
 static_assert(std::endian::native == std::endian::little, "EntityName keeps its tag in the lowest byte");
+
+// The names of one scene's entities by id: what each spawned entity was named, and the
+// empty name that a query enters for an id it lists before any spawn named it. Entries are
+// never removed. Ids below 2^24 live in pages of 4096 entries, allocated when an id of the
+// page is first entered, so reading an entry is a comparison and two loads; higher ids, which
+// only a made-up handle carries, go to a hash map. Walks in increasing id order.
+//
+// `stamp()` is renewed, from the stores' sequence of epochs, by every access that may write
+// (operator[], assignment) and by nothing else, so that a holder of names read from here can
+// tell whether they may have changed since.
+class EntityNames {
+ public:
+  EntityNames() = default;
+  EntityNames(const EntityNames& other);
+  EntityNames(EntityNames&& other) noexcept;
+  EntityNames& operator=(const EntityNames& other);
+  EntityNames& operator=(EntityNames&& other) noexcept;
+  ~EntityNames() = default;
+
+  // The entry of id, entered empty when there was none; renews the stamp.
+  EntityName& operator[](unsigned id) {
+    stamp_ = nextEpoch();
+    const size_t page = id >> kPageBits;
+    if (page < pages.size() && pages[page]) [[likely]] {
+      Page& p = *pages[page];
+      const unsigned bit = id & kPageMask;
+      if ((p.present[bit >> 6] >> (bit & 63) & 1) == 0) mark(p, bit);
+      return p.names[bit];
+    }
+    return entry(id);
+  }
+  // The entry of id, entered empty when there was none; leaves the stamp alone (entering an
+  // empty name changes no name that was read before).
+  const EntityName& named(unsigned id) {
+    const size_t page = id >> kPageBits;
+    if (page < pages.size() && pages[page]) [[likely]] {
+      Page& p = *pages[page];
+      const unsigned bit = id & kPageMask;
+      if ((p.present[bit >> 6] >> (bit & 63) & 1) == 0) mark(p, bit);
+      return p.names[bit];
+    }
+    return entry(id);
+  }
+
+  // The entry of id; std::out_of_range when there is none.
+  const EntityName& at(unsigned id) const;
+  // The entry of id, or null.
+  const EntityName* find(unsigned id) const;
+  size_t count(unsigned id) const { return find(id) != nullptr ? 1 : 0; }
+  size_t size() const { return entries; }
+  bool empty() const { return entries == 0; }
+  uint64_t stamp() const { return stamp_; }
+
+  // Walks the entries as (id, name) pairs: the paged ids in increasing order, then the high
+  // ones. Entering names during a walk is not allowed.
+  class const_iterator {
+   public:
+    using value_type = std::pair<unsigned, const EntityName&>;
+    value_type operator*() const;
+    const_iterator& operator++();
+    bool operator==(const const_iterator& other) const { return at == other.at && large == other.large; }
+
+   private:
+    friend class EntityNames;
+    using LargeIterator = std::unordered_map<unsigned, EntityName>::const_iterator;
+    const_iterator(const EntityNames* table, size_t at, LargeIterator large) : table(table), at(at), large(large) {}
+    void settle();  // on to the next entry, unless at one
+
+    const EntityNames* table;
+    size_t at;            // a paged id; the paged ids' end once past them
+    LargeIterator large;  // into `large`, once past the pages
+  };
+  const_iterator begin() const;
+  const_iterator end() const;
+
+ private:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr unsigned kPageSize = 1u << kPageBits;
+  static constexpr unsigned kPageMask = kPageSize - 1;
+  static constexpr unsigned kPagedIds = 1u << 24;
+
+  struct Page {
+    EntityName names[kPageSize];
+    uint64_t present[kPageSize / 64] = {};  // one bit per id: entered
+  };
+
+  EntityName& entry(unsigned id);
+  void mark(Page& page, unsigned bit) {
+    page.present[bit >> 6] |= uint64_t{1} << (bit & 63);
+    ++entries;
+  }
+  bool isEntered(size_t id) const {
+    const Page* page = pages[id >> kPageBits].get();
+    return page != nullptr && (page->present[(id & kPageMask) >> 6] >> (id & 63) & 1) != 0;
+  }
+  size_t pagedEnd() const { return pages.size() << kPageBits; }
+
+  std::vector<std::unique_ptr<Page>> pages;  // by page number, null where none was entered; never
+                                             // longer than the paged ids need
+  std::unordered_map<unsigned, EntityName> large;
+  size_t entries = 0;
+  uint64_t stamp_ = nextEpoch();
+};
 
 // Value handle of an entity: the store that issued it, the id and a copy of its name. A
 // handle is never told that its entity was killed.
@@ -159,7 +288,16 @@ class SlotMap {
   // The entry of id; throws std::out_of_range when there is none.
   int32_t at(unsigned id) const;
   // Writes the entry of id, creating it when there was none.
-  void set(unsigned id, int32_t slot);
+  void set(unsigned id, int32_t slot) {
+    const size_t page = id >> kPageBits;
+    if (page < owned.size() && owned[page]) [[likely]] {  // only paged ids have pages
+      int32_t& entry = owned[page][id & kPageMask];
+      count += entry == kAbsent;
+      entry = slot;
+      return;
+    }
+    setSlow(id, slot);
+  }
   // The number of ids that have an entry.
   size_t size() const { return count; }
   // Same ids with the same entries.
@@ -172,6 +310,7 @@ class SlotMap {
   static constexpr unsigned kPagedIds = 1u << 24;
 
   int32_t findLarge(unsigned id) const;
+  void setSlow(unsigned id, int32_t slot);
   static const int32_t* absentPage();
 
   // Either a page of `owned` or absentPage(); written through only once owned. Never longer
@@ -199,7 +338,14 @@ class AddressMap {
     return findLarge(id);
   }
   // Writes the entry of id (null for none).
-  void set(unsigned id, void* address);
+  void set(unsigned id, void* address) {
+    const size_t page = id >> kPageBits;
+    if (page < owned.size() && owned[page]) [[likely]] {  // only paged ids have pages
+      owned[page][id & kPageMask] = address;
+      return;
+    }
+    setSlow(id, address);
+  }
 
  private:
   static constexpr unsigned kPageBits = 12;
@@ -209,6 +355,7 @@ class AddressMap {
   static constexpr unsigned kPages = kPagedIds >> kPageBits;
 
   void* findLarge(unsigned id) const;
+  void setSlow(unsigned id, void* address);
   static void* const* absentPage();
 
   // A page of `owned` or one shared page of nulls; written through only once owned.
@@ -240,14 +387,29 @@ class StableArray {
   T& operator[](size_t i) { return at(i); }
   const T& operator[](size_t i) const { return const_cast<StableArray*>(this)->at(i); }
 
-  void push_back(T&& value) {
-    if (count == capacity) {
-      chunks[used] = std::allocator<T>().allocate(kFirst << used);
-      capacity += kFirst << used;
+  // Calls f(i, element) for every element in index order, a chunk at a time.
+  template <typename F>
+  void forEach(F&& f) {
+    size_t i = 0;
+    for (size_t k = 0; i < count; ++k) {
+      T* chunk = chunks[k];
+      const size_t end = std::min(count, i + (kFirst << k));
+      for (; i < end; ++i) f(i, *chunk++);
+    }
+  }
+
+  // Appends the value and returns where it now lives.
+  T& push_back(T&& value) {
+    if (tail == chunkEnd) {
+      const size_t length = kFirst << used;
+      tail = chunks[used] = std::allocator<T>().allocate(length);
+      chunkEnd = tail + length;
       ++used;
     }
-    std::construct_at(&(*this)[count], std::move(value));
+    T* placed = std::construct_at(tail, std::move(value));
+    ++tail;
     ++count;
+    return *placed;
   }
 
  private:
@@ -271,9 +433,10 @@ class StableArray {
   }
 
   std::array<T*, kMaxChunks> chunks{};
-  size_t used = 0;      // chunks allocated
-  size_t capacity = 0;  // elements the allocated chunks hold
+  size_t used = 0;  // chunks allocated
   size_t count = 0;
+  T* tail = nullptr;      // where the next element goes, in the last chunk
+  T* chunkEnd = nullptr;  // the end of the last chunk
 };
 
 class ComponentPoolBase {
@@ -289,9 +452,9 @@ class ComponentPoolBase {
 };
 
 // One type's components: `components` and `ids` slot by slot, `slotOf` from id to slot (or
-// -1 for a removed component), and `addressOf` from id to the live component, which get()
-// reads. The two maps always agree: addressOf holds &components[slot] where slotOf holds a
-// slot >= 0, and null everywhere else.
+// -1 for a removed component), and, private, a map from id straight to the live component,
+// which get() reads. The two maps always agree: the address map holds &components[slot]
+// where slotOf holds a slot >= 0, and null everywhere else.
 template <typename T>
 class ComponentPool final : public ComponentPoolBase {
  public:
@@ -306,37 +469,49 @@ class ComponentPool final : public ComponentPoolBase {
     components[static_cast<size_t>(slot)] = T{};
     slotOf.set(id, -1);
     addressOf.set(id, nullptr);
+    --live;
     return true;
   }
 
   void removeIdsBelow(unsigned end) override {
-    for (size_t slot = 0; slot < ids.size(); ++slot) {
-      if (ids[slot] == kRemovedId || ids[slot] >= end) continue;
-      slotOf.set(ids[slot], -1);
-      addressOf.set(ids[slot], nullptr);
-      ids[slot] = kRemovedId;
-      components[slot] = T{};
-    }
+    if (live == 0) return;
+    unsigned* slotIds = ids.data();
+    components.forEach([&](size_t slot, T& component) {
+      const unsigned id = slotIds[slot];
+      if (id >= end) return;  // the marker too
+      slotOf.set(id, -1);
+      addressOf.set(id, nullptr);
+      slotIds[slot] = kRemovedId;
+      component = T{};
+      --live;
+    });
   }
 
   // Stores a component for the entity: in place when it has a live one, else in a new slot.
   // Kept out of line: it is no hot path, and inlined into every add it only bloats the caller.
   [[gnu::noinline]] void put(unsigned id, T component) {
-    if (T* live = get(id)) {
-      *live = std::move(component);
+    if (T* stored = get(id)) {
+      *stored = std::move(component);
       return;
     }
+    const size_t slot = ids.size();
+    T& placed = components.push_back(std::move(component));
     ids.push_back(id);
-    components.push_back(std::move(component));
-    const size_t slot = components.size() - 1;
     slotOf.set(id, static_cast<int32_t>(slot));
-    addressOf.set(id, &components[slot]);
+    addressOf.set(id, &placed);
+    ++live;
   }
+
+  // The number of live components: slots less markers.
+  size_t liveCount() const { return live; }
 
   StableArray<T> components;
   std::vector<unsigned> ids;
   SlotMap slotOf;
+
+ private:
   AddressMap addressOf;
+  size_t live = 0;
 };
 
 class ECManager {
@@ -345,7 +520,10 @@ class ECManager {
   ECManager(const ECManager&) = delete;
   ECManager& operator=(const ECManager&) = delete;
 
-  unsigned createEntity();
+  unsigned createEntity() {
+    entities.push_back(nextId);
+    return nextId++;
+  }
   void flush();
   void killEntity(unsigned id);
   void clearEntities();
@@ -376,6 +554,10 @@ class ECManager {
     return queryCache.emplace(queryId, walk<T0, Ts...>(std::index_sequence_for<Ts...>{})).first->second;
   }
 
+  // Renewed whenever queryCache is emptied, from one process-wide sequence: the same epoch
+  // means the same cached results, in this store and no other.
+  uint64_t cacheEpoch() const { return epoch; }
+
   // One process-wide counter; defined out of line so that every translation unit shares it.
   static unsigned getUniqueQueryId();
   // The next number of the one process-wide sequence of epochs (see cacheEpoch); never 0.
@@ -388,10 +570,10 @@ class ECManager {
   bool needsCompaction = false;
   bool cacheDirty = true;
   std::unordered_map<unsigned, std::vector<unsigned>> queryCache;
-  // Renewed whenever queryCache is emptied: the same epoch means the same cached results.
-  uint64_t cacheEpoch = takeEpoch();
 
  private:
+  // At most this many emptied result lists are kept for the walks to refill.
+  static constexpr size_t kSpareResults = 32;
   // Size of the pool table: slot 0 stands for "no slot" and never holds a pool, so this many
   // types less one are found through the table.
   static constexpr unsigned kTableSlots = 128;
@@ -436,21 +618,40 @@ class ECManager {
 
   // Walks the first type's ids; each live one is tested against the later types in list
   // order, stopping at the first that it lacks. (A live entry of the first pool's ids always
-  // has its live slot there, so that test is the marker check.)
+  // has its live slot there, so that test is the marker check.) The result fills an emptied
+  // list of an earlier flush when there is one, sized once for the smallest pool's live count.
   template <typename T0, typename... Ts, size_t... I>
   std::vector<unsigned> walk(std::index_sequence<I...>) {
-    const std::vector<unsigned>& ids = getPool<T0>().ids;
+    const ComponentPool<T0>& first = getPool<T0>();
     std::tuple<ComponentPool<Ts>*...> later{findPool<Ts>()...};
-    std::vector<unsigned> result;
-    for (const unsigned id : ids) {
+    size_t bound = first.liveCount();
+    ((bound = std::get<I>(later) ? std::min(bound, std::get<I>(later)->liveCount()) : bound), ...);
+    std::vector<unsigned> result = takeSpare();
+    result.reserve(bound);
+    for (const unsigned id : first.ids) {
       if (id == kRemovedId) continue;
       if ((... && holds<Ts>(std::get<I>(later), id))) result.push_back(id);
     }
     return result;
   }
 
+  // An empty list, with the room of one that an earlier flush emptied when there is one.
+  std::vector<unsigned> takeSpare() {
+    if (spare.empty()) return {};
+    std::vector<unsigned> list = std::move(spare.back());
+    spare.pop_back();
+    list.clear();
+    return list;
+  }
+  // Empties queryCache (keeping some lists' room) and renews the epoch.
+  void emptyCache();
+  // The index of id's entry in `entities`, or its size when there is none.
+  size_t findEntity(unsigned id) const;
+
   // By typeSlot(); null where the store has no pool of the slot's type, and always at slot 0.
   std::array<ComponentPoolBase*, kTableSlots> poolTable{};
+  uint64_t epoch = takeEpoch();
+  std::vector<std::vector<unsigned>> spare;  // emptied result lists, for takeSpare
 };
 
 template <typename T>

@@ -3,10 +3,9 @@
 // registered system when entities go away.
 //
 // query() lists handles named from `names` (an id without a name gets an empty one, entered
-// in `names`). `namesStamp` is renewed by every spawn, from one process-wide sequence shared
-// with the stores' cache epochs, so that a holder of handles built from this scene's names
-// can tell whether a spawn may have named an id that they carry; `names` is written by spawn
-// (and by whoever fills a new scene's map before its first query) and by nothing else.
+// in `names`). The table's stamp is renewed by every write to it (every spawn, and whoever
+// fills a new scene's table before its first query), so that a holder of handles built from
+// this scene's names can tell whether a name that they carry may have changed.
 //
 // kill() first lets every system release the entity (running their exit steps while the
 // components are still there), then removes it from the store. killAll() clears every
@@ -20,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/ECS.h"
@@ -57,14 +55,17 @@ class Scene {
     const std::vector<unsigned>& ids = manager->cachedQuery<Ts...>();
     out.clear();
     out.reserve(ids.size());
-    for (unsigned id : ids) out.emplace_back(manager.get(), id, names[id]);
+    for (unsigned id : ids) out.emplace_back(manager.get(), id, names.named(id));
   }
+
+  // Makes `list` the handles that queryInto would write for `ids`, rewriting only the
+  // entries that differ in store, id or name; returns whether any did (or the length).
+  bool refreshHandles(std::vector<Obj>& list, const std::vector<unsigned>& ids);
 
   Engine* engine;
   // Shared so that the summary screen can carry on the finished game's store.
   std::shared_ptr<ECManager> manager;
-  std::unordered_map<unsigned, EntityName> names;
-  uint64_t namesStamp = ECManager::takeEpoch();
+  EntityNames names;
 };
 
 class ActiveScene : public Scene {

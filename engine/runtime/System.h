@@ -9,11 +9,15 @@
 // (execute) or draw() (render): that list is theirs, and nothing they do to it goes further.
 //
 // A run's list is a copy of a list of handles that the system keeps between runs: the kept
-// list is rebuilt from the scene's query when the store's cached results may have changed
-// (a new cache epoch: a flush that emptied the cache, a kill, a clear), when a spawn may have
-// named a listed id (a new names stamp) or when the run is on another scene or store; so the
-// copy is always the list the query would give. The kept list is never handed out itself,
+// list is brought up to date with the scene's query when the store's cached results may have
+// changed (a new cache epoch: a flush that emptied the cache, a kill, a clear), when a name
+// that it carries may have changed (a new stamp of the scene's names) or when the run is on
+// another scene or store; so the copy is always the list the query would give. Bringing it up
+// to date rewrites only the handles that differ. The kept list is never handed out itself,
 // and it holds on to nothing but handles (values) until the next rebuild or the system's end.
+// The offers to enter() are skipped when they cannot find anyone: when every entity of the
+// unchanged kept list held a value after the last offers and no value has left the cache
+// since.
 //
 // remove() runs exit() and forgets the value when the system holds one; clear() runs exit()
 // for every entity the scene lists and empties the cache. Values are keyed by the bare
@@ -22,6 +26,7 @@
 // list stays valid.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +39,132 @@
 
 class Engine;
 class Context;
+
+// A system's values by entity id: a hash map from id to value (a stored value never moves),
+// offering the operations of std::unordered_map that systems use, with one bit per id beside
+// it, so that whether an id holds a value is one bit test, and a count of the times values
+// left it (erased, cleared, assigned over), from which a system tells whether entities that
+// held values may have lost them. Every change goes through these operations. Ids below 2^24
+// have their bits in one array grown to the highest such id stored; higher ids are looked up
+// in the map.
+template <typename Value>
+class EntityCache {
+  using Map = std::unordered_map<unsigned, Value>;
+
+ public:
+  using key_type = unsigned;
+  using mapped_type = Value;
+  using value_type = typename Map::value_type;
+  using size_type = typename Map::size_type;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  EntityCache() = default;
+  EntityCache(const EntityCache&) = default;
+  EntityCache(EntityCache&& other) noexcept : map(std::move(other.map)), bits(std::move(other.bits)) {
+    other.emptied();
+  }
+  EntityCache& operator=(const EntityCache& other) {
+    if (this != &other) {
+      map = other.map;
+      bits = other.bits;
+      ++departed;
+    }
+    return *this;
+  }
+  EntityCache& operator=(EntityCache&& other) noexcept {
+    if (this != &other) {
+      map = std::move(other.map);
+      bits = std::move(other.bits);
+      other.emptied();
+      ++departed;
+    }
+    return *this;
+  }
+  ~EntityCache() = default;
+
+  iterator begin() { return map.begin(); }
+  iterator end() { return map.end(); }
+  const_iterator begin() const { return map.begin(); }
+  const_iterator end() const { return map.end(); }
+  bool empty() const { return map.empty(); }
+  size_type size() const { return map.size(); }
+
+  bool contains(unsigned id) const {
+    const size_t word = id >> 6;
+    if (word < bits.size()) [[likely]] return (bits[word] >> (id & 63) & 1) != 0;
+    return id >= kBitIds && map.count(id) != 0;  // a lower id past the bits holds nothing
+  }
+  size_type count(unsigned id) const { return contains(id) ? 1 : 0; }
+  iterator find(unsigned id) { return contains(id) ? map.find(id) : map.end(); }
+  const_iterator find(unsigned id) const { return contains(id) ? map.find(id) : map.end(); }
+  Value& at(unsigned id) { return map.at(id); }
+  const Value& at(unsigned id) const { return map.at(id); }
+
+  Value& operator[](unsigned id) { return try_emplace(id).first->second; }
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(unsigned id, Args&&... args) {
+    auto result = map.try_emplace(id, std::forward<Args>(args)...);
+    if (result.second) mark(id);
+    return result;
+  }
+  template <typename... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    auto result = map.emplace(std::forward<Args>(args)...);
+    if (result.second) mark(result.first->first);
+    return result;
+  }
+  std::pair<iterator, bool> insert(const value_type& value) { return emplace(value); }
+  std::pair<iterator, bool> insert(value_type&& value) { return emplace(std::move(value)); }
+
+  size_type erase(unsigned id) {
+    if (!contains(id)) return 0;
+    map.erase(id);
+    unmark(id);
+    return 1;
+  }
+  iterator erase(const_iterator position) {
+    const unsigned id = position->first;
+    iterator next = map.erase(position);
+    unmark(id);
+    return next;
+  }
+  iterator erase(iterator position) { return erase(const_iterator(position)); }
+  void clear() {
+    if (map.empty()) return;
+    map.clear();
+    std::fill(bits.begin(), bits.end(), 0);
+    ++departed;
+  }
+
+  // How many times values left the cache; grows with every erase, clear and assignment that
+  // took any.
+  uint64_t departures() const { return departed; }
+
+ private:
+  static constexpr unsigned kBitIds = 1u << 24;
+
+  void mark(unsigned id) {
+    if (id >= kBitIds) return;
+    const size_t word = id >> 6;
+    if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+    bits[word] |= uint64_t{1} << (id & 63);
+  }
+  // After a move took the contents: empty, and every value it had counts as gone.
+  void emptied() {
+    map.clear();
+    bits.clear();
+    ++departed;
+  }
+  void unmark(unsigned id) {
+    if (id < kBitIds) bits[id >> 6] &= ~(uint64_t{1} << (id & 63));
+    ++departed;
+  }
+
+  Map map;
+  std::vector<uint64_t> bits;  // by id below kBitIds: holds a value
+  uint64_t departed = 0;
+};
 
 class ISystem {
  public:
@@ -66,18 +197,16 @@ class System : public ISystem {
   std::vector<Obj> collect(Scene* scene) override { return handles(scene); }
 
   void execute(Scene* scene, float deltaTime) override {
-    std::vector<Obj> list = handles(scene);
-    syncObjs(list);
+    std::vector<Obj> list = prepared(scene);
     update(std::move(list), deltaTime);  // the list is update's own from here on
   }
 
   void render(Context* context, Scene* scene, RenderPassStage stage) override {
-    std::vector<Obj> list = handles(scene);
-    syncObjs(list);
+    std::vector<Obj> list = prepared(scene);
     draw(context, std::move(list), stage);
   }
 
-  bool hasObj(Obj& obj) override { return cache.find(obj.id) != cache.end(); }
+  bool hasObj(Obj& obj) override { return cache.contains(obj.id); }
 
   bool remove(Obj& obj) override {
     if (!hasObj(obj)) return false;
@@ -94,13 +223,7 @@ class System : public ISystem {
 
   // Offers every listed entity without a value to enter() and stores what it returns. An
   // enter() may create or kill entities and reach other systems; lookups are done afresh.
-  void syncObjs(std::vector<Obj>& list) {
-    for (Obj& obj : list) {
-      if (cache.find(obj.id) != cache.end()) continue;
-      std::optional<Cache> value = enter(obj);
-      if (value) cache.try_emplace(obj.id, std::move(*value));
-    }
-  }
+  void syncObjs(std::vector<Obj>& list) { offer(list); }
 
   virtual std::optional<Cache> enter(Obj obj) {
     (void)obj;
@@ -108,24 +231,72 @@ class System : public ISystem {
   }
   virtual void exit(Obj obj) { (void)obj; }
 
-  std::unordered_map<unsigned, Cache> cache;
+  EntityCache<Cache> cache;
 
  private:
-  // The scene's query result as handles: the kept list, rebuilt first unless it was built
-  // from the same cached results and names. Copy what you keep; the next call may rebuild it.
-  const std::vector<Obj>& handles(Scene* scene) {
-    const uint64_t epoch = scene->manager->cacheEpoch;
-    if (epoch != keptEpoch || scene->namesStamp != keptNames) {
-      // Cleared first: should the query throw, no half-built list may pass for a valid one.
-      keptEpoch = 0;
-      scene->queryInto<Components...>(kept);
-      keptEpoch = scene->manager->cacheEpoch;  // a query empties no cache; read again all the same
-      keptNames = scene->namesStamp;
+  // syncObjs; returns whether every listed entity held a value at its turn.
+  bool offer(std::vector<Obj>& list) {
+    bool allHeld = true;
+    for (Obj& obj : list) {
+      if (cache.contains(obj.id)) continue;
+      std::optional<Cache> value = enter(obj);
+      if (value) {
+        cache.try_emplace(obj.id, std::move(*value));
+      } else {
+        allHeld = false;
+      }
     }
+    return allHeld;
+  }
+
+  // A run's list: a copy of the kept list, each entity without a value offered to enter().
+  std::vector<Obj> prepared(Scene* scene) {
+    std::vector<Obj> list = handles(scene);
+    if (offeredVersion == keptVersion && offeredDepartures == cache.departures()) return list;
+    const uint64_t version = keptVersion;
+    const uint64_t departures = cache.departures();
+    offeredVersion = 0;  // until these offers are through
+    // Should a value leave during the offers, or the kept list change, the next run offers
+    // again: the numbers are those from before.
+    if (offer(list)) {
+      offeredVersion = version;
+      offeredDepartures = departures;
+    }
+    return list;
+  }
+
+  // The scene's query result as handles: the kept list, brought up to date first unless it
+  // was built from the same cached results and names. Copy what you keep; the next call may
+  // rewrite it.
+  const std::vector<Obj>& handles(Scene* scene) {
+    const ECManager& store = *scene->manager;
+    if (store.cacheEpoch() == keptEpoch && scene->names.stamp() == keptNames) return kept;
+    keptEpoch = 0;  // should the query throw, no half-built list passes for a valid one
+    const std::vector<unsigned>& ids = scene->manager->template cachedQuery<Components...>();
+    // The same ids from the same store with the same names make the same handles: a frame
+    // whose changes moved nobody in or out of the list costs one comparison of the ids.
+    if (&store != keptStore || scene->names.stamp() != keptNames || ids != keptIds) {
+      keptStore = nullptr;
+      try {
+        if (scene->refreshHandles(kept, ids)) ++keptVersion;
+        keptIds = ids;
+      } catch (...) {
+        ++keptVersion;
+        throw;
+      }
+      keptStore = &store;
+    }
+    keptEpoch = store.cacheEpoch();  // a query empties no cache; read again all the same
+    keptNames = scene->names.stamp();
     return kept;
   }
 
   std::vector<Obj> kept;
+  std::vector<unsigned> keptIds;      // the ids the kept list was built from
+  const ECManager* keptStore = nullptr;  // and their store
   uint64_t keptEpoch = 0;  // 0: nothing kept (epochs and stamps start at 1)
   uint64_t keptNames = 0;
+  uint64_t keptVersion = 1;     // renewed whenever the kept list's handles change
+  uint64_t offeredVersion = 0;  // the kept list whose every entity held a value after the offers; 0: none
+  uint64_t offeredDepartures = 0;
 };

@@ -216,7 +216,7 @@ void runSequence(uint32_t seed, int steps) {
     SCOPED_TRACE("step " + std::to_string(step));
     // Ids mostly among those issued, sometimes a little beyond (a made-up handle).
     auto anyId = [&]() { return static_cast<unsigned>(pick(static_cast<int>(ref.nextId) + 3)); };
-    const uint64_t epochBefore = store.cacheEpoch;
+    const uint64_t epochBefore = store.cacheEpoch();
     const int emptiedBefore = ref.emptied;
     const int op = pick(100);
     if (op < 15) {
@@ -269,7 +269,7 @@ void runSequence(uint32_t seed, int steps) {
     }
     ASSERT_NO_FATAL_FAILURE(compare(store, ref, queryIds));
     // A new epoch exactly when the cache was emptied (once or more).
-    ASSERT_EQ(store.cacheEpoch != epochBefore, ref.emptied != emptiedBefore) << "op " << op;
+    ASSERT_EQ(store.cacheEpoch() != epochBefore, ref.emptied != emptiedBefore) << "op " << op;
     for (const auto& [address, slot] : held) ASSERT_EQ(address, &store.getPool<A>().components[slot]);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,45 @@ TEST(ECManager, CompactionIsDeferredToTheNextFlush) {
   EXPECT_TRUE(twice.needsCompaction);
 }
 
+// A kill finds its entry by halving the ordered ids, stepping over the marker that the
+// frame's first kill left (every later kill's flush erases the markers before it). Pairs of
+// kills, the second searching beside the first's marker, at both ends and in the middle:
+// each takes out exactly its own entry.
+TEST(ECManager, KillsFindTheirEntryBesideTheMarkerOfTheFrame) {
+  ECManager store;
+  for (int i = 0; i < 40; ++i) store.createEntity();
+  std::vector<unsigned> alive = store.entities;
+  auto listed = [&store] {
+    std::vector<unsigned> result;
+    for (unsigned e : store.entities) {
+      if (e != kMarker) result.push_back(e);
+    }
+    return result;
+  };
+  const std::vector<std::pair<unsigned, unsigned>> pairs = {{20, 21}, {22, 19}, {0, 39}, {38, 1}, {30, 29}, {2, 37}, {3, 4}};
+  for (const auto& [first, second] : pairs) {
+    store.flush();
+    store.killEntity(first);
+    EXPECT_EQ(std::count(store.entities.begin(), store.entities.end(), kMarker), 1) << first;
+    store.killEntity(second);
+    for (unsigned id : {first, second}) alive.erase(std::find(alive.begin(), alive.end(), id));
+    EXPECT_EQ(store.entities, alive) << first << ", " << second;
+  }
+  // Killing again, or an id never issued, or the marker itself, finds nothing to mark, also
+  // beside the marker of a kill before it.
+  for (unsigned id : {20u, 0u, 2u, 40u, 1000u, kMarker}) {
+    store.flush();
+    store.killEntity(id);
+    EXPECT_EQ(store.entities, alive) << id;
+  }
+  store.flush();
+  store.killEntity(10);
+  store.killEntity(39);  // killed before: its search passes the marker of 10
+  alive.erase(std::find(alive.begin(), alive.end(), 10u));
+  EXPECT_EQ(store.entities, alive);
+  EXPECT_EQ(listed(), alive);
+}
+
 TEST(ECManager, KillOfAnUnknownOrBareIdStillEmptiesTheCache) {
   for (unsigned victim : {0u, 1u, 99u}) {
     ECManager store;
@@ -180,7 +220,9 @@ TEST(ECManager, ClearEntitiesEqualsKillingEveryIssuedId) {
     Obj{&store, 5, ""}.add(Tag{});
     store.killEntity(2);
     Obj{&store, 2, ""}.add(Tag{});          // a dead id with a component again
-    Obj{&store, 40, ""}.add(Pose{4.0f, 4.0f});  // an id this store never issued
+    Obj{&store, 40, ""}.add(Pose{4.0f, 4.0f});  // ids this store never issued
+    Obj{&store, 1u << 24, ""}.add(Pose{5.0f, 5.0f});
+    Obj{&store, 0xFFFFFFFEu, ""}.add(Tag{});
     store.query<Pose, Tag>();
     store.createEntity();  // id 6, left without components
   };
@@ -212,6 +254,8 @@ TEST(ECManager, ClearEntitiesEqualsKillingEveryIssuedId) {
       EXPECT_EQ(cleared.getPool<Pose>().components[i].x, killed.getPool<Pose>().components[i].x);
     }
     EXPECT_EQ(cleared.getPool<Pose>().get(40)->x, 4.0f);
+    EXPECT_EQ(cleared.getPool<Pose>().get(1u << 24)->x, 5.0f);
+    EXPECT_NE(cleared.getPool<Tag>().get(0xFFFFFFFEu), nullptr);
     EXPECT_EQ(cleared.createEntity(), 7u);  // the count goes on
   }
 }

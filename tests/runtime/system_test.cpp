@@ -255,6 +255,85 @@ TEST_F(SystemTest, EntitiesAddedAfterTheFlushWaitForTheNextOne) {
   EXPECT_EQ(spy.entered.back(), late.id);
 }
 
+// The offers are skipped only while they cannot find anyone: a value that left the cache by
+// any route is offered again, at the next run or, when it left during the offers, in the same
+// run if its entity comes later in the list.
+TEST_F(SystemTest, ValuesThatLeftTheCacheAreOfferedAgain) {
+  Obj a = matching("a");
+  Obj b = matching("b");
+  Obj c = matching("c");
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  spy.execute(&scene, 0.0f);
+  spy.render(nullptr, &scene, SHADOW_PASS);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, b.id, c.id}));  // nothing left, nobody offered again
+
+  spy.cache.erase(b.id);  // the system's own code may drop a value
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, b.id, c.id, b.id}));
+
+  auto it = spy.cache.find(c.id);
+  spy.cache.erase(it);
+  spy.render(nullptr, &scene, GEOMETRY_PASS);
+  EXPECT_EQ(spy.entered.back(), c.id);
+
+  spy.cache.clear();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered.size(), 8u);
+
+  spy.cache = EntityCache<Value>();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered.size(), 11u);
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered.size(), 11u);
+
+  // During the offers: a's enter takes c's value away; c comes later and is offered at once.
+  spy.cache.erase(a.id);
+  spy.onEnter = [this, a, c](Obj& obj) {
+    if (obj.id == a.id) spy.cache.erase(c.id);
+  };
+  spy.entered.clear();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{a.id, c.id}));
+  // Here c's enter takes a's value, which its turn has passed: a waits for the next run.
+  spy.onEnter = [this, a, c](Obj& obj) {
+    if (obj.id == c.id) spy.cache.erase(a.id);
+  };
+  spy.cache.erase(c.id);
+  spy.entered.clear();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{c.id}));
+  spy.onEnter = nullptr;
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, (std::vector<unsigned>{c.id, a.id}));
+  EXPECT_EQ(spy.updates.size(), 9u);
+}
+
+// Records the store of every handle a run hands over.
+class StoreSpy : public System<int, Pose> {
+ public:
+  void update(std::vector<Obj> objs, float) override {
+    std::vector<ECManager*> stores;
+    for (const Obj& obj : objs) stores.push_back(obj.manager);
+    runs.push_back(stores);
+  }
+  std::vector<std::vector<ECManager*>> runs;
+};
+
+TEST_F(SystemTest, TheSameIdsFromAnotherStoreMakeOtherHandles) {
+  StoreSpy system;
+  scene.spawn("a").add(Pose{});
+  scene.flush();
+  system.execute(&scene, 0.0f);
+  ECManager* first = scene.manager.get();
+  auto second = std::make_shared<ECManager>();
+  Obj{second.get(), second->createEntity(), ""}.add(Pose{});
+  scene.manager = second;  // the same id 0, the same names
+  system.execute(&scene, 0.0f);
+  EXPECT_EQ(system.runs[0], (std::vector<ECManager*>{first}));
+  EXPECT_EQ(system.runs[1], (std::vector<ECManager*>{second.get()}));
+}
+
 // The list a system keeps between runs: every way the scene's answer can change must reach
 // the next run, and nothing a run's receiver does to its list may reach the next one.
 class KeptList : public System<int, Pose> {
