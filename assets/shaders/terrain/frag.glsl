@@ -2,9 +2,6 @@
 // Terrain surface: its colour, lit, shadowed and fogged like the meshes.
 layout(location = 0) in vec3 worldPosition;
 layout(location = 1) in vec3 worldNormal;
-layout(location = 2) in vec4 lightSpacePosition;
-layout(location = 3) flat in vec4 color;
-layout(location = 4) flat in vec3 shadowDirection;
 
 layout(location = 0) out vec4 outColor;
 
@@ -13,6 +10,21 @@ layout(set = 0, binding = 0) uniform Globals {
   mat4 projection;
   vec4 cameraPosition;
 } globals;
+
+layout(set = 0, binding = 1) uniform TerrainBlock {
+  mat4 model;
+  vec2 samples;
+  vec4 color;
+} terrain;
+
+layout(push_constant) uniform Push { mat4 lightSpace; } push;
+
+// The direction the shadow map was rendered along: the light-space matrix is an orthographic
+// projection times a look-at along that direction, so its depth row is a positive multiple
+// of it.
+vec3 shadowDirectionOf(mat4 lightSpace) {
+  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
+}
 
 #define SHADOW_SET 1
 // Lights: LightUniform records (colour; direction with the kind in w: 0 directional,
@@ -76,7 +88,7 @@ vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 s
     l = normalize(-light.direction.xyz);
     // The one shadow map belongs to the light it was rendered along; others are unshadowed.
     // A surface turned away from the light gets none of it, shadow or not: no lookups.
-    if (dot(-l, shadowDirection) > 0.9999 && dot(n, l) > 0.0) strength = shadowFactor(lightSpacePosition, n, l);
+    if (dot(-l, shadowDirectionOf(push.lightSpace)) > 0.9999 && dot(n, l) > 0.0) strength = shadowFactor(lightSpacePosition, n, l);
   } else {
     vec3 toLight = light.position.xyz - position;
     float d = length(toLight);
@@ -120,6 +132,8 @@ vec3 applyFog(vec3 color, vec3 position, vec3 cameraPosition) {
 }
 
 void main() {
-  vec3 lit = shade(color.rgb, 0.0, 0.9, worldPosition, worldNormal, globals.cameraPosition.xyz, lightSpacePosition);
+  vec4 lightSpacePosition = push.lightSpace * vec4(worldPosition, 1.0);
+  vec3 lit = shade(terrain.color.rgb, 0.0, 0.9, worldPosition, worldNormal, globals.cameraPosition.xyz,
+                   lightSpacePosition);
   outColor = vec4(applyFog(lit, worldPosition, globals.cameraPosition.xyz), 1.0);
 }

@@ -51,29 +51,20 @@ void localPoint(out vec3 local, out vec2 f) {
   local = vec3(p.x, heightAt(slot[0], f), p.y);
 }
 
-layout(push_constant) uniform Push { mat4 lightSpace; } push;
-
 layout(set = 0, binding = 0) uniform Globals {
   mat4 view;
   mat4 projection;
   vec4 cameraPosition;
 } globals;
 
+// Only what varies over a triangle is handed on: a software rasterizer sets up every output
+// of every triangle on one thread, so the light-space position, the shadow direction and the
+// colour are derived or read by the fragment stage instead.
 layout(location = 0) out vec3 worldPosition;
 layout(location = 1) out vec3 worldNormal;
-layout(location = 2) out vec4 lightSpacePosition;
-layout(location = 3) flat out vec4 color;
-layout(location = 4) flat out vec3 shadowDirection;
 
 vec3 worldAt(vec2 grid, vec2 f) {
   return (terrain.model * vec4(grid.x, heightAt(slot[0], f), grid.y, 1.0)).xyz;
-}
-
-// The direction the shadow map was rendered along: the light-space matrix is an orthographic
-// projection times a look-at along that direction, so its depth row is a positive multiple
-// of it.
-vec3 shadowDirectionOf(mat4 lightSpace) {
-  return normalize(vec3(lightSpace[0][2], lightSpace[1][2], lightSpace[2][2]));
 }
 
 void main() {
@@ -89,8 +80,5 @@ void main() {
   vec4 world = terrain.model * vec4(local, 1.0);
   worldPosition = world.xyz;
   worldNormal = normalize(cross(u - d, r - l));
-  lightSpacePosition = push.lightSpace * world;
-  shadowDirection = shadowDirectionOf(push.lightSpace);
-  color = terrain.color;
   gl_Position = globals.projection * globals.view * world;
 }

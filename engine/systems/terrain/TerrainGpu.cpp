@@ -137,7 +137,9 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
     builder.addDescriptorSetLayout(shared::shadowMapLayout())
         .addDescriptorSetLayout(shared::lightsLayout().name)
         .addDescriptorSetLayout(shared::fogLayout().name)
-        .addPushConstantRange(64, 0, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationEvaluation)
+        .addPushConstantRange(64, 0,
+                              vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eTessellationEvaluation |
+                                  vk::ShaderStageFlagBits::eFragment)
         .addVertexInputBinding(0, sizeof(PatchVertex), vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
         .addVertexInputAttribute(1, 0, vk::Format::eR32G32B32Sfloat, 12)
@@ -166,7 +168,7 @@ void TerrainSystem::initSystem() {
         {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1,
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation | Stage::eFragment),
          vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1,
-                                        Stage::eTessellationControl | Stage::eTessellationEvaluation),
+                                        Stage::eTessellationControl | Stage::eTessellationEvaluation | Stage::eFragment),
          vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1,
                                         Stage::eTessellationControl | Stage::eTessellationEvaluation),
          vk::DescriptorSetLayoutBinding(3, vk::DescriptorType::eStorageBuffer, 1, Stage::eVertex),
