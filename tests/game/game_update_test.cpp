@@ -476,8 +476,9 @@ TEST_F(GameUpdateTest, TouchingTheRocketAfterTheKillTargetWinsTheGame) {
     if (auto* text = std::get_if<UIElement::Text>(&element.get<UIElement>()->content)) texts.push_back(text->text);
   }
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"Clear another!",
-                                             "Successful mission! The planet was freed of approximately 50 lifeforms!"}));
+  const std::vector<std::string> won = {"Clear another!",
+                                        "Successful mission! The planet was freed of approximately 50 lifeforms!"};
+  EXPECT_EQ(texts, won);
   Obj player = summary->query<Player>().front();
   EXPECT_FALSE(player.get<StaticMesh>()->visible);
 }
