@@ -87,13 +87,17 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     app.input->mouseButtonCallback(0, 0, 0);
     EXPECT_FALSE(game->paused);
 
-    // A kill, by a shot straight down onto a turret: the counter that the restart clears.
+    // A kill, by a shot straight down onto a turret from just above its head (whatever
+    // scenery stands around it): the counter that the restart clears.
     ASSERT_EQ(*app.killCount, 0u);
     Obj turret = game->query<Turret>().front();
-    app.getSystem<BulletSystem>("bullet")->shoot(turret.get<Transform>()->position + glm::vec3(0.0f, 14.0f, 0.0f),
+    app.getSystem<BulletSystem>("bullet")->shoot(turret.get<Transform>()->position + glm::vec3(0.0f, 4.0f, 0.0f),
                                                  glm::vec3(0.0f, -1.0f, 0.0f),
                                                  Bullet{100.0f, 1000.0f, 3.0f, BULLET_DEFAULT, game->player});
+    // In frames of 1/60 s: a frame of a loaded machine can outlast the shot's lifetime.
+    app.fixedStep = 1.0 / 60.0;
     for (int i = 0; i < 10 && turret.get<Enemy>(); ++i) app.frame();
+    app.fixedStep.reset();
     EXPECT_EQ(*app.killCount, 1u);
 
     // The mouse turns the camera in the game's last frames.

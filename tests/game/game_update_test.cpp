@@ -141,11 +141,12 @@ class GameUpdateTest : public testing::Test {
     return found.empty() ? Obj{} : found.front();
   }
 
-  // A shot of the player's kind straight down onto `enemy` from above, through the projectile
-  // system's real flight, hit test and enemy controller; frames until the enemy is gone.
-  void shootDown(Game& game, Obj enemy, float damage) {
+  // A shot of the player's kind straight down onto `enemy` from `above` its origin, through
+  // the projectile system's real flight, hit test and enemy controller; frames until the
+  // enemy is gone.
+  void shootDown(Game& game, Obj enemy, float damage, float above) {
     const glm::vec3 at = enemy.get<Transform>()->position;
-    app->getSystem<BulletSystem>("bullet")->shoot(at + glm::vec3(0.0f, 14.0f, 0.0f), glm::vec3(0.0f, -1.0f, 0.0f),
+    app->getSystem<BulletSystem>("bullet")->shoot(at + glm::vec3(0.0f, above, 0.0f), glm::vec3(0.0f, -1.0f, 0.0f),
                                                   Bullet{100.0f, damage, 3.0f, BULLET_DEFAULT, game.player});
     for (int i = 0; i < 10 && enemy.get<Enemy>(); ++i) app->frame();
     EXPECT_EQ(enemy.get<Enemy>(), nullptr) << "the shot missed " << enemy.name.str();
@@ -450,7 +451,7 @@ TEST_F(GameUpdateTest, TouchingTheRocketAfterTheKillTargetWinsTheGame) {
   Obj turret = find("Turret#0");
   ASSERT_NE(turret.get<Enemy>(), nullptr);
   CaptureStdout();
-  shootDown(*game, turret, 1000.0f);
+  shootDown(*game, turret, 1000.0f, 4.0f);  // the head reaches 3.25 up
   GetCapturedStdout();
   EXPECT_EQ(*app->killCount, 50u);
   const std::vector<std::string> hint = frames(1);
@@ -507,7 +508,7 @@ TEST_F(GameUpdateTest, TheSummaryClearsLasersAndHealthBarsAndJudgesTheBossByItsD
     ASSERT_NE(boss.manager, nullptr);
     if (c.bossKilled) {
       CaptureStdout();
-      shootDown(*game, boss, 10000.0f);
+      shootDown(*game, boss, 10000.0f, 14.0f);  // a sphere of radius 10
       GetCapturedStdout();
     }
 
