@@ -3,10 +3,11 @@
 // title -> game -> summary -> game, ten times in a row. Each transition is checked for stale
 // state: no Bullet body of an earlier world left in the physics world, no descriptor pool
 // exhausted (that would throw), the freed scenes' listeners doing nothing, every finished
-// world's entity store freed once its summary is gone, no validation message, and the frame
-// after a scene change not charged with the change's load time. A press held over from the
-// game does not click the summary's button; the summary's camera does not keep turning by the
-// game's last mouse offset, and the mesh and terrain systems draw from it.
+// world's entity store freed once its summary is gone, a game's kill not counted in the next,
+// no validation message, and the frame after a scene change not charged with the change's
+// load time. A press held over from the game does not click the summary's button; the
+// summary's camera does not keep turning by the game's last mouse offset, and the mesh and
+// terrain systems draw from it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,6 +33,7 @@
 #include "game/scenes/Game.h"
 #include "game/scenes/Menu.h"
 #include "game/scenes/Summary.h"
+#include "game/systems/BulletSystem.h"
 #include "TestApp.h"
 
 namespace {
@@ -84,6 +86,19 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
     app.input->mouseButtonCallback(0, 1, 0);
     app.input->mouseButtonCallback(0, 0, 0);
     EXPECT_FALSE(game->paused);
+
+    // A kill, by a shot straight down onto a turret from just above its head (whatever
+    // scenery stands around it): the counter that the restart clears.
+    ASSERT_EQ(*app.killCount, 0u);
+    Obj turret = game->query<Turret>().front();
+    app.getSystem<BulletSystem>("bullet")->shoot(turret.get<Transform>()->position + glm::vec3(0.0f, 4.0f, 0.0f),
+                                                 glm::vec3(0.0f, -1.0f, 0.0f),
+                                                 Bullet{100.0f, 1000.0f, 3.0f, BULLET_DEFAULT, game->player});
+    // In frames of 1/60 s: a frame of a loaded machine can outlast the shot's lifetime.
+    app.fixedStep = 1.0 / 60.0;
+    for (int i = 0; i < 10 && turret.get<Enemy>(); ++i) app.frame();
+    app.fixedStep.reset();
+    EXPECT_EQ(*app.killCount, 1u);
 
     // The mouse turns the camera in the game's last frames.
     app.input->cursorCallback(kWidth / 2.0 + 40.0, kHeight / 2.0 + 10.0);
