@@ -1,10 +1,5 @@
-// Pure rules of the enemies: their strength by the game's level and the score text.
-//
-// Strength, with L the game's level (a float from 1 to 10), all in float:
-// - drone (kind 0): health 30 + 2 L, speed factor max(0.7, 0.4 + 0.1 L), damage 30 + L;
-// - turret (kind 1): health 80 + 2 L, speed factor 0.67, damage 15 + 2 L, and the timers
-//   cooldown t, start delay 4, charge time t with t = max(1, 2 - 0.1 L).
-// The records come with an empty target, which the controllers fill.
+// Pure rules of the enemies: the score text and the drops. (Their strength by the game's
+// level is the spawner's: droneStrength and turretStrength in game/scenes/GameRules.h.)
 //
 // scoreText(k, t): "Enemies \"freed\" : k / t" while k <= t, "For the love of the game : t + (k - t)"
 // once k > t.
@@ -15,7 +10,6 @@
 // three pick-ups of kinds 1, 2 and 0 in this order. Header only, no state.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -27,31 +21,6 @@
 #include "game/Components.h"
 
 namespace enemies {
-
-inline Enemy droneAtLevel(float level) {
-  Enemy enemy;
-  enemy.type = 0;
-  enemy.maxHealth = 30.0f + 2.0f * level;
-  enemy.health = enemy.maxHealth;
-  enemy.speedFactor = std::max(0.7f, 0.4f + 0.1f * level);
-  enemy.damage = 30.0f + level;
-  return enemy;
-}
-
-inline Enemy turretAtLevel(float level) {
-  Enemy enemy;
-  enemy.type = 1;
-  enemy.maxHealth = 80.0f + 2.0f * level;
-  enemy.health = enemy.maxHealth;
-  enemy.speedFactor = 0.67f;
-  enemy.damage = 15.0f + 2.0f * level;
-  return enemy;
-}
-
-inline Turret turretTimersAtLevel(float level) {
-  const float t = std::max(1.0f, 2.0f - 0.1f * level);
-  return Turret{t, 4.0f, t};
-}
 
 inline std::string scoreText(uint32_t kills, uint32_t target) {
   if (kills <= target) return "Enemies \"freed\" : " + std::to_string(kills) + " / " + std::to_string(target);

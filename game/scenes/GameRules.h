@@ -82,6 +82,10 @@ bool bossDue(uint32_t kills, uint32_t target);
 
 // ---- Enemy strength by level ----
 
+// With L the game's level (a float from 1 to 10), all in float:
+// - drone: health 30 + 2 L, speed factor max(0.7, 0.4 + 0.1 L), damage 30 + L;
+// - turret: health 80 + 2 L, speed factor 0.67, damage 15 + 2 L, and the timers cooldown t,
+//   start delay 4, charge time t with t = max(1, 2 - 0.1 L).
 struct EnemyStrength {
   float health = 0.0f;  // maxHealth and health
   float speedFactor = 0.0f;

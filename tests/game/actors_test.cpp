@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +36,7 @@
 #include "game/controllers/EnemyRules.h"
 #include "game/controllers/PlayerController.h"
 #include "game/controllers/TurretController.h"
+#include "game/scenes/GameRules.h"
 #include "game/systems/BulletSystem.h"
 #include "game/systems/ItemSystem.h"
 #include "tests/systems/TestEngine.h"
@@ -51,6 +54,16 @@ struct PlayScene : ActiveScene {
   void update(float) override {}
   void draw(Context&, RenderPassStage) override {}
 };
+
+// An enemy of the strength the spawner gives kind `type` at a level.
+Enemy enemyOf(int32_t type, const EnemyStrength& strength) {
+  Enemy enemy;
+  enemy.type = type;
+  enemy.maxHealth = enemy.health = strength.health;
+  enemy.speedFactor = strength.speedFactor;
+  enemy.damage = strength.damage;
+  return enemy;
+}
 
 ma_engine_config silent() {
   ma_engine_config config = ma_engine_config_init();
@@ -165,7 +178,7 @@ class ActorsTest : public testing::Test {
   Obj drone(const std::string& name, glm::vec3 at, float health = 30.0f, float speedFactor = 0.0f) {
     Obj obj = scene.spawn(name);
     obj.add(Transform{at, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
-    Enemy stats = enemies::droneAtLevel(1.0f);
+    Enemy stats = enemyOf(0, droneStrength(1.0f));
     stats.health = stats.maxHealth = health;
     stats.speedFactor = speedFactor;
     obj.add(stats);
@@ -177,7 +190,7 @@ class ActorsTest : public testing::Test {
   Obj turret(const std::string& name, glm::vec3 at, Turret timers) {
     Obj obj = scene.spawn(name);
     obj.add(Transform{at, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
-    obj.add(enemies::turretAtLevel(1.0f));
+    obj.add(enemyOf(1, turretStrength(1.0f)));
     obj.add(timers);
     MultiCollider shape;
     shape.children.push_back({CylinderCollider{1.0f, 1.0f}, glm::vec3(0.0f)});
@@ -686,22 +699,39 @@ TEST_F(ActorsTest, FieldOfViewMovesAHundredthOfTheWayPerFrame) {
   EXPECT_TRUE(comp.projectionDirty);
 }
 
+// Each kind is one instanced draw per primitive of its mesh, with as many instances as it has
+// projectiles (up to its slice's 500, 100 or 200), and the model matrices of the frame go into
+// that kind's slice of the frame's own region of the storage buffer: the region of the frame
+// before still holds that frame's matrices.
 TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
   // One more kind-0 projectile than its slice holds: the draw takes the first 500.
-  for (int i = 0; i < 501; ++i) {
-    bullets.shoot(glm::vec3(static_cast<float>(i % 20), 60.0f, static_cast<float>(i / 20)),
-                  glm::vec3(0.0f, 1.0f, 0.0f), Bullet{1.0f, 1.0f, 30.0f, BULLET_DEFAULT, zirirav});
+  const std::map<BulletType, uint32_t> shot = {{BULLET_DEFAULT, 501}, {BULLET_LASER, 3}, {BULLET_MISSILE, 2}};
+  for (const auto& [kind, count] : shot) {
+    for (uint32_t i = 0; i < count; ++i) {
+      bullets.shoot(glm::vec3(static_cast<float>(i % 20), 60.0f + static_cast<float>(kind), static_cast<float>(i / 20)),
+                    glm::vec3(0.0f, 1.0f, 0.0f), Bullet{1.0f, 1.0f, 30.0f, kind, zirirav});
+    }
   }
-  bullets.shoot(glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f),
-                Bullet{1.0f, 1.0f, 30.0f, BULLET_LASER, zirirav});
-  bullets.shoot(glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f),
-                Bullet{1.0f, 1.0f, 30.0f, BULLET_MISSILE, zirirav});
   frame();
   GlobalUniform globals;
   globals.view = glm::lookAt(glm::vec3(0.0f, 60.0f, 40.0f), glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
   globals.projection = glm::perspective(1.2f, 640.0f / 480.0f, 0.1f, 500.0f);
   mesh.setGlobals(globals);
   Renderer& renderer = *engine.renderer;
+  uint32_t draws = 0, instances = 0;
+  for (const auto& [kind, count] : shot) {
+    const Mesh* model = engine.assetManager->get<Mesh>(bullets.meshes.at(kind).name);
+    ASSERT_NE(model, nullptr) << kind;
+    const auto primitives = static_cast<uint32_t>(model->primitives.size());
+    draws += primitives;
+    instances += primitives * std::min(count, bullets.capacities.at(kind));
+  }
+  // The matrices each frame drew, by kind in the order of the projectiles, and its slot.
+  struct Drawn {
+    uint32_t slot;
+    std::map<BulletType, std::vector<glm::mat4>> matrices;
+  };
+  std::vector<Drawn> drawn;
   for (int i = 0; i < 3; ++i) {
     frame();
     Context context = renderer.beginFrame();
@@ -709,12 +739,36 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
     renderer.beginShadowPass();
     renderer.endShadowPass();
     renderer.beginGeometryPass();
-    const uint32_t drawsBefore = renderer.drawStats.drawCalls;
+    const DrawStats before = renderer.drawStats;
+    Drawn now{renderer.frameIndex % bullets::kFramesInFlight, {}};
+    for (Obj& projectile : scene.query<Transform, Movement, Bullet>()) {
+      std::vector<glm::mat4>& list = now.matrices[projectile.get<Bullet>()->type];
+      if (list.size() < bullets.capacities.at(projectile.get<Bullet>()->type)) {
+        list.push_back(projectile.get<Transform>()->getMatrix());
+      }
+    }
     engine.render("bullet", GEOMETRY_PASS);
-    EXPECT_GE(renderer.drawStats.drawCalls - drawsBefore, 3u);
+    EXPECT_EQ(renderer.drawStats.drawCalls - before.drawCalls, draws);
+    EXPECT_EQ(renderer.drawStats.instances - before.instances, instances);
     renderer.endGeometryPass();
     renderer.endFrame();
     engine.context = nullptr;
+    drawn.push_back(now);
+  }
+  ASSERT_NE(drawn[1].slot, drawn[2].slot);
+  renderer.waitIdle();
+  for (const Drawn& frameDrawn : {drawn[1], drawn[2]}) {
+    for (const auto& [kind, matrices] : frameDrawn.matrices) {
+      const BufferAccess& view = *bullets.views.at(kind).at(frameDrawn.slot);
+      EXPECT_EQ(view.offset, frameDrawn.slot * 51200u + bullets::sliceOffset(bullets.capacities, kind));
+      const char* mapping = static_cast<const char*>(renderer.bufferManager->getBuffer(view.bufferId).mapping);
+      ASSERT_NE(mapping, nullptr);  // the buffer stays mapped
+      std::vector<glm::mat4> stored(matrices.size());
+      std::memcpy(stored.data(), mapping + view.offset, matrices.size() * sizeof(glm::mat4));
+      for (size_t m = 0; m < matrices.size(); ++m) {
+        ASSERT_EQ(stored[m], matrices[m]) << "kind " << kind << ", projectile " << m << ", frame slot " << frameDrawn.slot;
+      }
+    }
   }
   for (BulletType kind : {BULLET_DEFAULT, BULLET_LASER, BULLET_MISSILE}) {
     EXPECT_TRUE(renderer.pipelineManager->has("pipeline:bullet:" + std::to_string(static_cast<int>(kind))));

@@ -260,38 +260,6 @@ TEST(PlayerRules, CameraTurnsHalfwayTheShortWayRound) {
 
 // ---- Enemies ------------------------------------------------------------------------------
 
-TEST(EnemyRules, StrengthByLevel) {
-  struct Case {
-    float level;
-    float droneHealth, droneSpeed, droneDamage;
-    float turretHealth, turretDamage, turretTimer;
-  };
-  const Case cases[] = {
-      {1.0f, 32.0f, 0.7f, 31.0f, 82.0f, 17.0f, 1.9f},
-      {3.0f, 36.0f, 0.7f, 33.0f, 86.0f, 21.0f, 1.7f},
-      {5.0f, 40.0f, 0.9f, 35.0f, 90.0f, 25.0f, 1.5f},
-      {10.0f, 50.0f, 1.4f, 40.0f, 100.0f, 35.0f, 1.0f},
-  };
-  for (const Case& c : cases) {
-    const Enemy drone = enemies::droneAtLevel(c.level);
-    EXPECT_EQ(drone.type, 0);
-    EXPECT_FLOAT_EQ(drone.maxHealth, c.droneHealth);
-    EXPECT_FLOAT_EQ(drone.health, c.droneHealth);
-    EXPECT_FLOAT_EQ(drone.speedFactor, c.droneSpeed) << c.level;
-    EXPECT_FLOAT_EQ(drone.damage, c.droneDamage);
-    EXPECT_EQ(drone.target.manager, nullptr);
-    const Enemy turret = enemies::turretAtLevel(c.level);
-    EXPECT_EQ(turret.type, 1);
-    EXPECT_FLOAT_EQ(turret.health, c.turretHealth);
-    EXPECT_FLOAT_EQ(turret.speedFactor, 0.67f);
-    EXPECT_FLOAT_EQ(turret.damage, c.turretDamage);
-    const Turret timers = enemies::turretTimersAtLevel(c.level);
-    EXPECT_FLOAT_EQ(timers.cooldown, c.turretTimer) << c.level;
-    EXPECT_FLOAT_EQ(timers.chargeTime, c.turretTimer);
-    EXPECT_FLOAT_EQ(timers.startDelay, 4.0f);
-  }
-}
-
 TEST(EnemyRules, ScoreTextOnBothSidesOfTheTarget) {
   EXPECT_EQ(enemies::scoreText(1, 50), "Enemies \"freed\" : 1 / 50");
   EXPECT_EQ(enemies::scoreText(50, 50), "Enemies \"freed\" : 50 / 50");

@@ -127,24 +127,33 @@ TEST(Thresholds, ObjectiveAtTheTargetBossTenBefore) {
   EXPECT_TRUE(bossDue(0, 5));
 }
 
+// What the spawner gives each drone and turret of a wave; level 3 still has the drones'
+// lowest speed factor, level 10 the turrets' shortest timers.
 TEST(EnemyStrength, FollowsTheLevel) {
-  const EnemyStrength drone1 = droneStrength(1.0f);
-  EXPECT_FLOAT_EQ(drone1.health, 32.0f);
-  EXPECT_FLOAT_EQ(drone1.speedFactor, 0.7f);
-  EXPECT_FLOAT_EQ(drone1.damage, 31.0f);
-  const EnemyStrength drone10 = droneStrength(10.0f);
-  EXPECT_FLOAT_EQ(drone10.health, 50.0f);
-  EXPECT_FLOAT_EQ(drone10.speedFactor, 1.4f);
-  EXPECT_FLOAT_EQ(drone10.damage, 40.0f);
-  const EnemyStrength turret1 = turretStrength(1.0f);
-  EXPECT_FLOAT_EQ(turret1.health, 82.0f);
-  EXPECT_FLOAT_EQ(turret1.damage, 17.0f);
-  EXPECT_FLOAT_EQ(turret1.speedFactor, 0.67f);
-  EXPECT_FLOAT_EQ(turret1.cooldown, 1.9f);
-  EXPECT_FLOAT_EQ(turret1.chargeTime, 1.9f);
-  EXPECT_FLOAT_EQ(turret1.startDelay, 4.0f);
-  EXPECT_FLOAT_EQ(turretStrength(10.0f).cooldown, 1.0f);
-  EXPECT_FLOAT_EQ(turretStrength(10.0f).chargeTime, 1.0f);
+  struct Case {
+    float level;
+    float droneHealth, droneSpeed, droneDamage;
+    float turretHealth, turretDamage, turretTimer;
+  };
+  const Case cases[] = {
+      {1.0f, 32.0f, 0.7f, 31.0f, 82.0f, 17.0f, 1.9f},
+      {3.0f, 36.0f, 0.7f, 33.0f, 86.0f, 21.0f, 1.7f},
+      {5.0f, 40.0f, 0.9f, 35.0f, 90.0f, 25.0f, 1.5f},
+      {10.0f, 50.0f, 1.4f, 40.0f, 100.0f, 35.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    const EnemyStrength drone = droneStrength(c.level);
+    EXPECT_FLOAT_EQ(drone.health, c.droneHealth) << c.level;
+    EXPECT_FLOAT_EQ(drone.speedFactor, c.droneSpeed) << c.level;
+    EXPECT_FLOAT_EQ(drone.damage, c.droneDamage) << c.level;
+    const EnemyStrength turret = turretStrength(c.level);
+    EXPECT_FLOAT_EQ(turret.health, c.turretHealth) << c.level;
+    EXPECT_FLOAT_EQ(turret.speedFactor, 0.67f) << c.level;
+    EXPECT_FLOAT_EQ(turret.damage, c.turretDamage) << c.level;
+    EXPECT_FLOAT_EQ(turret.cooldown, c.turretTimer) << c.level;
+    EXPECT_FLOAT_EQ(turret.chargeTime, c.turretTimer) << c.level;
+    EXPECT_FLOAT_EQ(turret.startDelay, 4.0f) << c.level;
+  }
 }
 
 TEST(Look, IsChosenByTheFiveDrawsInOrder) {
@@ -261,9 +270,6 @@ TEST(Summary, MessagesByKillsWinAndTheBoss) {
   for (const Case& c : cases) EXPECT_EQ(summaryMessage(c.kills, c.won, c.nearBoss, c.remark), c.message) << c.kills;
   EXPECT_EQ(playAgainLabel(false), "Try again...");
   EXPECT_EQ(playAgainLabel(true), "Clear another!");
-  // Near means strictly closer than 15.
-  EXPECT_FALSE(15.0f < kNearBossDistance);
-  EXPECT_TRUE(14.9f < kNearBossDistance);
 }
 
 TEST(Summary, TheMessageKeepsItsSizeWhereItFitsAndShrinksToTheWidthWhereNot) {

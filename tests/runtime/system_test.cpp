@@ -188,6 +188,67 @@ TEST_F(SystemTest, ClearExitsEveryListedEntityAndEmptiesTheCache) {
   EXPECT_EQ(valuesAlive(), 0);
 }
 
+// Ids from 2^24 on are kept beside the paged tables (of the pools, the names and the
+// system's values): entities issued on both sides of that boundary and at the top of the
+// range go through the same round as any other, from their components to a clear.
+TEST_F(SystemTest, IdsFromTwoToTheTwentyFourthOnGoThroughTheWholeRound) {
+  constexpr unsigned kBoundary = 1u << 24;
+  scene.manager->nextId = kBoundary - 2;
+  std::vector<Obj> objs;
+  for (const char* name : {"below 2", "below 1", "at", "above"}) objs.push_back(matching(name));
+  Obj poseOnly = scene.spawn("pose only").add(Pose{7.0f});
+  scene.manager->nextId = 0xFFFFFFF0u;
+  objs.push_back(matching("top"));
+  const std::vector<unsigned> issued = Spy::ids(objs);
+  EXPECT_EQ(issued, (std::vector<unsigned>{kBoundary - 2, kBoundary - 1, kBoundary, kBoundary + 1, 0xFFFFFFF0u}));
+  for (size_t i = 0; i < objs.size(); ++i) objs[i].get<Pose>()->x = static_cast<float>(i);
+
+  scene.flush();
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered, issued);
+  ASSERT_EQ(spy.updates.size(), 1u);
+  EXPECT_EQ(spy.updates[0], issued);
+  std::vector<std::string> names;
+  for (Obj& obj : scene.query<Pose, Mark>()) names.push_back(obj.name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"below 2", "below 1", "at", "above", "top"}));
+  EXPECT_EQ(scene.query<Pose>().size(), 6u);
+  for (size_t i = 0; i < objs.size(); ++i) {
+    EXPECT_EQ(objs[i].get<Pose>()->x, static_cast<float>(i)) << objs[i].id;
+    EXPECT_EQ(spy.cache.at(objs[i].id).tag, static_cast<int>(objs[i].id) + 100) << objs[i].id;
+  }
+
+  // Killed as the scene kills: the systems let go first, then the store.
+  for (Obj* gone : {&objs[2], &objs[4]}) {
+    EXPECT_TRUE(spy.remove(*gone));
+    scene.manager->killEntity(gone->id);
+    EXPECT_EQ(gone->get<Pose>(), nullptr) << gone->id;
+    EXPECT_EQ(gone->get<Mark>(), nullptr) << gone->id;
+    EXPECT_FALSE(spy.hasObj(*gone)) << gone->id;
+  }
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{kBoundary, 0xFFFFFFF0u}));
+  EXPECT_EQ(spy.exitSawPose, (std::vector<bool>{true, true}));
+  scene.flush();
+  EXPECT_EQ(scene.manager->entities, (std::vector<unsigned>{kBoundary - 2, kBoundary - 1, kBoundary + 1, poseOnly.id}));
+  spy.execute(&scene, 0.0f);
+  EXPECT_EQ(spy.entered.size(), issued.size()) << "no one offered again";
+  EXPECT_EQ(spy.updates.back(), (std::vector<unsigned>{kBoundary - 2, kBoundary - 1, kBoundary + 1}));
+  EXPECT_EQ(objs[3].get<Pose>()->x, 3.0f);
+
+  // Cleared as the scene clears: every one left exits, and nothing is left in the store.
+  spy.clear(&scene);
+  scene.manager->clearEntities();
+  EXPECT_EQ(spy.exited, (std::vector<unsigned>{kBoundary, 0xFFFFFFF0u, kBoundary - 2, kBoundary - 1, kBoundary + 1}));
+  EXPECT_TRUE(spy.cache.empty());
+  EXPECT_EQ(valuesAlive(), 0);
+  scene.flush();
+  EXPECT_TRUE(scene.query<Pose>().empty());
+  EXPECT_EQ(scene.manager->getPool<Pose>().liveCount(), 0u);
+  EXPECT_EQ(scene.manager->getPool<Mark>().liveCount(), 0u);
+  for (Obj& obj : objs) EXPECT_EQ(obj.get<Pose>(), nullptr) << obj.id;
+  EXPECT_EQ(poseOnly.get<Pose>(), nullptr);
+  EXPECT_EQ(scene.spawn("after").id, 0xFFFFFFF1u);  // the count goes on
+}
+
 TEST_F(SystemTest, ClearWithNothingListedStillEmptiesTheCache) {
   Obj a = matching("a");
   scene.flush();

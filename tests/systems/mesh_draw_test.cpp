@@ -320,6 +320,81 @@ TEST_F(MeshDrawTest, MeshesUnderTheDrawnGroundAreLeftOutOfTheGeometryPass) {
   EXPECT_EQ(drawn(), both) << "lines hide nothing";
 }
 
+// What the ground hides from the eye is left out of the geometry pass, and nothing else: on
+// the game's own ground (ten by ten chunks of 16 x 16 samples, scaled as for a noise frequency
+// of 1), tessellated on the GPU, a frame drawn with culling and one drawn without it (no
+// camera entity, so no culling) are the same pixel for pixel, while the culled frame drew a
+// good part of the cubes scattered over the hills fewer.
+TEST_F(MeshDrawTest, LeavingOutWhatTheGroundHidesChangesNoPixel) {
+  shadowSystems = {"terrain", "mesh"};
+  geometrySystems = {"terrain", "mesh"};
+  Obj ground = scene->spawn("Ground");
+  ground.add(Transform{glm::vec3(0.0f, -10.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(10.0f, 40.0f, 10.0f)});
+  ground.add(Terrain{10.0f, 10.0f, glm::vec3(0.2f, 0.9f, 0.3f), 1.0f, glm::vec2(0.0f), 16.0f, 16.0f, glm::vec2(10.0f)});
+  frame();  // makes the chunks
+  auto height = [&](float x, float z) { return terrain->getHeight({x, z}, ground, true); };
+  const AssetHandle<Mesh> cube = cubeMesh("HillCube", glm::vec4(1.0f, 0.2f, 0.1f, 1.0f));
+  // Cubes two units wide sitting on the ground, some half sunk, some lifted clear of it, over
+  // the hills in front of the eye and to its sides.
+  int cubes = 0;
+  for (int i = -12; i <= 12; ++i) {
+    for (int j = 1; j <= 24; ++j) {
+      const float x = 13.0f * static_cast<float>(i), z = -11.0f * static_cast<float>(j);
+      const float lift = static_cast<float>((i * 7 + j * 3) % 5) * 0.5f - 1.0f;
+      spawnMesh(cube, glm::vec3(x, height(x, z) + lift, z));
+      ++cubes;
+    }
+  }
+  // A little above the highest ground around it: the horizon judges only from above every
+  // bound of the cell under the eye.
+  float around = -INFINITY;
+  for (float dx = -20.0f; dx <= 20.0f; dx += 1.0f) {
+    for (float dz = -20.0f; dz <= 20.0f; dz += 1.0f) around = std::max(around, height(dx, dz));
+  }
+  const glm::vec3 eye(0.0f, around + 2.0f, 0.0f);
+  const glm::vec3 target(0.0f, height(0.0f, -60.0f), -60.0f);
+  makeCamera(eye, target);
+  frame();
+  frame();  // the ground has been drawn filled
+
+  auto geometryRecords = [&] {
+    uint32_t records = 0;
+    for (const auto& [key, batch] : mesh->batches) records += batch.geometryCount;
+    return records;
+  };
+  const FrameCapture culledShot = capture();
+  const uint32_t culled = geometryRecords();
+  const std::vector<uint8_t> culledPixels = culledShot.pixels;
+  EXPECT_TRUE(mesh->horizon.active());
+
+  std::vector<Obj> cameras = scene->query<CameraComp>();
+  ASSERT_EQ(cameras.size(), 1u);
+  scene->kill(cameras.front());
+  const FrameCapture& wholeShot = capture();
+  const uint32_t whole = geometryRecords();
+  EXPECT_FALSE(mesh->horizon.active());
+  EXPECT_EQ(whole, static_cast<uint32_t>(cubes));
+  // The view takes in about half the cubes; the hills hide a good part of those.
+  EXPECT_LT(culled, whole - whole / 5) << culled << " of " << whole;
+
+  ASSERT_EQ(wholeShot.pixels.size(), culledPixels.size());
+  size_t differing = 0, lit = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+      if (!std::equal(culledPixels.begin() + at, culledPixels.begin() + at + 4, wholeShot.pixels.begin() + at)) {
+        if (differing++ < 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << rgbaText(pixelAt(wholeShot, x, y));
+        }
+      }
+      const Rgba p = pixelAt(wholeShot, x, y);
+      if (p.r > p.g + 60) ++lit;  // a cube's red
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(lit, 50u) << "cubes in sight";
+}
+
 // The terrain's patch instances take its chunks nearest the camera first, every chunk once.
 TEST_F(MeshDrawTest, TerrainChunksAreDrawnNearestFirst) {
   shadowSystems = {"terrain"};
