@@ -320,6 +320,11 @@ void Renderer::endFrame() {
   const vk::Semaphore waitSemaphore = *imageAvailableSemaphores[frameIndex];
   const vk::Semaphore signalSemaphore = *renderFinishedSemaphores[imageIndex];
   const vk::CommandBuffer handle = *commandBuffer;
+  // The frame before this one is presented first, before this frame is submitted: a software
+  // device's presentation waits on the calling thread for everything submitted before it, so
+  // presenting behind this frame's submission would wait for this frame too and leave the
+  // device idle while the next frame is updated and recorded.
+  vk::Result result = presentHeldFrame();
   const Clock::time_point submitStart = Clock::now();
   queue.submit(vk::SubmitInfo(waitSemaphore, waitStage, handle, signalSemaphore), *inFlightFences[frameIndex]);
   frameRecord.submitMs = millisecondsSince(submitStart);
@@ -328,9 +333,6 @@ void Renderer::endFrame() {
   frameMeasured = false;
   if (capturePending) finishCapture();
 
-  // The frame before this one is presented now, behind this frame's submission, so that the
-  // device has this frame to work on while the presentation waits for the earlier one.
-  vk::Result result = presentHeldFrame();
   heldImage = static_cast<int32_t>(imageIndex);
   if (!holdBackPresent) result = presentHeldFrame();
   if (result == vk::Result::eSuboptimalKHR || result == vk::Result::eErrorOutOfDateKHR || framebufferResized) {

@@ -18,12 +18,13 @@
 // asks). A rebuild presents a frame still held back, waits for the device to be idle and
 // resets the frame slot to 0.
 //
-// Presentation runs one frame behind: endFrame submits its frame and then presents the one
-// before it, and holds its own back until the next endFrame (or a rebuild). A presentation
-// waits for its frame to be finished (a software device's does so on the calling thread),
-// so presenting behind the newer submission keeps the device busy with that one meanwhile,
-// and the next frame's update and recording overlap the device's work. A frame is thus on
-// screen one frame later than it is submitted; frames are neither dropped nor torn by it.
+// Presentation runs one frame behind: endFrame presents the frame before its own, then
+// submits its own and holds it back until the next endFrame (or a rebuild). A presentation
+// waits for its frame to be finished; a software device's waits on the calling thread for
+// everything submitted before it and then copies the image to the window system. Presenting
+// the older frame ahead of the newer submission keeps that wait to the older frame, and the
+// device works on the newer one while the next frame is updated and recorded. A frame is thus
+// on screen one frame later than it is submitted; frames are neither dropped nor torn by it.
 // When the swapchain has no image to spare beyond the presentation engine's minimum, every
 // frame is presented at once instead. The frame held back when the frame loop stops is not
 // presented (waitIdle and tear-down leave it).
