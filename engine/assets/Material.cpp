@@ -7,10 +7,6 @@
 #include "engine/assets/Texture.h"
 #include "engine/render/Renderer.h"
 
-BufferHandle Material::storageBuffer;
-std::shared_ptr<BufferAccess const> Material::storageBufferFullAccess;
-int32_t Material::storageBufferIndex = 0;
-
 namespace {
 
 bool present(const AssetHandle<Texture>& texture) {
@@ -40,6 +36,9 @@ MaterialRecord Material::record() const {
 
 bool Material::doLoad() {
   std::printf("Loading material: %s\n", name.c_str());
+  MaterialStorage& storage = renderer->materials;
+  BufferHandle& storageBuffer = storage.storageBuffer;
+  int32_t& storageBufferIndex = storage.storageBufferIndex;
   if (storageBufferIndex >= slotCount) {
     std::printf("Material \"%s\" not loaded: all %d material records are taken\n", name.c_str(), slotCount);
     return false;
@@ -50,7 +49,7 @@ bool Material::doLoad() {
 
   if (!storageBuffer.manager) {
     storageBuffer = renderer->bufferManager->allocate(slotCount * stride, vk::BufferUsageFlagBits::eStorageBuffer, false);
-    storageBufferFullAccess = storageBuffer.access(slotCount, stride, 0);
+    storage.storageBufferFullAccess = storageBuffer.access(slotCount, stride, 0);
   }
   DescriptorManager& descriptors = *renderer->descriptorManager;
   if (!descriptors.hasPool("pool:material")) {
@@ -89,7 +88,7 @@ bool Material::doLoad() {
   }
 
   descriptorSet = descriptors.allocate("pool:material", "layout:material");
-  descriptorSet.write(storageBufferFullAccess, 0);
+  descriptorSet.write(storage.storageBufferFullAccess, 0);
   const std::pair<const AssetHandle<Texture>*, uint32_t> textures[] = {
       {&properties.texture2, 1}, {&properties.texture0, 2}, {&properties.texture1, 3}};
   for (const auto& [texture, binding] : textures) {

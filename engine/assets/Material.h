@@ -1,6 +1,6 @@
 // Material: a surface's colour, roughness, metallic value and up to three textures.
 //
-// All materials share one storage buffer of 100 records, each `stride` bytes apart (48
+// All materials of a renderer share one storage buffer of 100 records, each `stride` bytes apart (48
 // rounded up to the device's minStorageBufferOffsetAlignment). A material takes the next
 // record (`slot`) on load, never reused, writes its 48-byte record there and gets a set of
 // "layout:material" holding the whole buffer (binding 0) and its present textures
@@ -12,8 +12,9 @@
 // Made from MaterialProperties, or from a library and a glTF material index (base colour,
 // metallic and roughness factors; textures of the file are not read). When all 100 records
 // are taken the load fails with a message and takes nothing. A glTF material index outside
-// the document keeps the defaults with a message. The shared buffer, pool and layout belong
-// to the first renderer that a material was loaded with.
+// the document keeps the defaults with a message. The shared buffer, its view and the next
+// free record are the renderer's (`Renderer::materials`), and so are the pool and the layout:
+// they live as long as that renderer, and the materials of another renderer share another.
 #pragma once
 
 #include <cstdint>
@@ -69,10 +70,6 @@ class Material : public Asset {
   MaterialRecord record() const;
   // 48 rounded up to a multiple of the alignment (a power of two).
   static uint32_t strideFor(uint32_t alignment) { return (alignment + 47u) & (0u - alignment); }
-
-  static BufferHandle storageBuffer;
-  static std::shared_ptr<BufferAccess const> storageBufferFullAccess;
-  static int32_t storageBufferIndex;
 
   AssetHandle<Library> library;
   int32_t index = -1;

@@ -82,7 +82,7 @@ bool Skin::doLoad() {
   // A skin without joints has no matrices to bind, and a buffer cannot be empty: it gets no
   // sets at all rather than ones that were never written, and its skinned draws are skipped.
   if (jointCount > 0) {
-    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+    for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
       descriptorSet[frame] = descriptors.allocate(shared::storagePool(), layout);
       BufferHandle buffer =
           renderer->bufferManager->allocate(jointCount * 64, vk::BufferUsageFlagBits::eStorageBuffer, true);
@@ -92,7 +92,7 @@ bool Skin::doLoad() {
   }
   update();
   // The new buffers are read by no frame yet: fill them all now.
-  for (uint32_t frame = 0; frame < kFrames; ++frame) upload(frame);
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) upload(frame);
   return true;
 }
 
@@ -112,7 +112,7 @@ void Skin::upload(uint32_t frame) {
 }
 
 const DescriptorSetHandle& Skin::frameSet(uint32_t frame) {
-  frame %= kFrames;
+  frame %= kFramesInFlight;
   upload(frame);
   return descriptorSet[frame];
 }

@@ -32,6 +32,7 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/FrameLifetime.h"
 
 class Library;
 
@@ -58,9 +59,8 @@ class Skin : public Asset {
   uint32_t jointCount = 0;
   std::vector<glm::mat4> inverseBindMatrices;
   std::vector<glm::mat4> jointMatrices;
-  static constexpr uint32_t kFrames = 2;
-  std::array<std::shared_ptr<BufferAccess const>, kFrames> jointView;  // per frame slot
-  std::array<DescriptorSetHandle, kFrames> descriptorSet;            // per frame slot
+  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> jointView;  // per frame slot
+  std::array<DescriptorSetHandle, kFramesInFlight> descriptorSet;            // per frame slot
   tinygltf::Skin gltfSkin;
 
  private:
@@ -68,5 +68,5 @@ class Skin : public Asset {
 
   int requestedIndex;
   uint64_t version = 0;                         // raised by every update
-  std::array<uint64_t, kFrames> written{};      // the version each slot's buffer holds
+  std::array<uint64_t, kFramesInFlight> written{};      // the version each slot's buffer holds
 };

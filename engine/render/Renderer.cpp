@@ -17,7 +17,6 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-constexpr uint32_t kFramesInFlight = 2;
 constexpr uint32_t kShadowMapSize = 2048;
 constexpr uint32_t kAcquireAttempts = 16;
 // Hand-overs within one frame at most (timestamp queries per frame slot), and the triangles
@@ -84,6 +83,7 @@ Renderer::~Renderer() {
     // A lost device cannot be waited for; release everything all the same.
     std::printf("waitIdle failed at shut-down: %s\n", error.what());
   }
+  deletionQueue.flush();
   bufferManager.reset();
   shaderManager.reset();
   descriptorManager.reset();
@@ -270,6 +270,8 @@ Context Renderer::beginFrame() {
   frameRecord = FrameRecord{};
   frameRecord.fenceWaitMs = millisecondsSince(waitStart);
   ++framesBegun;
+  // The slot's fence is waited: what the frame kFramesInFlight back gave up is out of use.
+  deletionQueue.collect(framesBegun);
   // A resize reported by the last event poll: the old swapchain would only fail to acquire.
   if (framebufferResized) recreateSwapchain();
   const Clock::time_point acquireStart = Clock::now();

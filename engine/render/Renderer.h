@@ -4,13 +4,15 @@
 // surface (both through the SurfaceSource seam, so the renderer never calls the window
 // system itself), the
 // device with one graphics-and-present queue and its command pool, then the image manager,
-// the swapchain with one depth image per swapchain image, two frames in flight, the buffer,
+// the swapchain with one depth image per swapchain image, kFramesInFlight (2) frames in
+// flight (FrameLifetime.h), the buffer,
 // shader, descriptor and pipeline managers, and the 2048 x 2048 shadow map with
 // "sampler:shadow_map" and "layout:shadow_map". It prints the devices it examines and the
 // one it uses. A step that fails throws; what was built so far is released in reverse
 // order.
 //
-// Every frame: beginFrame (waits for the slot's fence, rebuilds a swapchain that a resize
+// Every frame: beginFrame (waits for the slot's fence, frees what the deletion queue holds
+// from frames that are now finished, rebuilds a swapchain that a resize
 // or the surface has made stale, acquires an image, opens the slot's command buffer and
 // returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
 // bias 1.0 / 0.0 / 2.0), the geometry pass (the acquired image cleared to `clearColor`, and
@@ -29,16 +31,19 @@
 // frame is presented at once instead. The frame held back when the frame loop stops is not
 // presented (waitIdle and tear-down leave it).
 //
-// Assets and systems reach the managers, `shadowMap`, `clearColor`, `drawStats` and
-// `frameIndex` directly. Tear-down waits for the device, destroys the managers in the order
+// Assets and systems reach the managers, `shadowMap`, `materials`, `clearColor`, `drawStats`
+// and `frameIndex` directly. Tear-down waits for the device, runs what is left in the deletion
+// queue, destroys the managers in the order
 // buffers, shaders, descriptors, pipelines, images, then the rest in reverse order, and
 // closes the loader last. Main thread only; never copied or moved.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -48,6 +53,7 @@
 #include "engine/render/BufferManager.h"
 #include "engine/render/Context.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/FrameLifetime.h"
 #include "engine/render/ImageManager.h"
 #include "engine/render/PipelineManager.h"
 #include "engine/render/RendererDiagnostics.h"
@@ -94,6 +100,17 @@ struct PassStatistics {
 struct ShadowMapRef {
   uint32_t imageId = 0;
   uint32_t viewIndex = 0;
+};
+
+// What all materials drawn with one renderer share (engine/assets/Material.h): the buffer of
+// their records (no manager until the first material load makes it), the view of the whole
+// buffer, and the next free record, which only rises. The renderer holds it so that it lives
+// exactly as long as the buffer it names, which the buffer manager frees with the renderer:
+// the next renderer of the process starts without.
+struct MaterialStorage {
+  BufferHandle storageBuffer;
+  std::shared_ptr<BufferAccess const> storageBufferFullAccess;
+  int32_t storageBufferIndex = 0;
 };
 
 // The index of the first queue family of `device` that has every bit of `flags`, can
@@ -155,6 +172,10 @@ class Renderer {
   // rasterizer (see handOver below).
   void drewWork(uint64_t work);
 
+  // Runs `destroy` once no frame in flight can read what it frees: queued under the frame
+  // being recorded (framesBegun) in `deletionQueue`.
+  void destroyLater(std::function<void()> destroy) { deletionQueue.defer(framesBegun, std::move(destroy)); }
+
   // Test hook: the next geometry pass copies its colour attachment into the diagnostics'
   // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
   void captureNextFrame();
@@ -186,11 +207,15 @@ class Renderer {
   std::vector<ImageHandle> depthImages;
   std::vector<ImageViewHandle> depthImageViews;
   ShadowMapRef shadowMap;
+  MaterialStorage materials;
   std::vector<vk::raii::Semaphore> imageAvailableSemaphores;
   std::vector<vk::raii::Semaphore> renderFinishedSemaphores;
   std::vector<vk::raii::Fence> inFlightFences;
   uint32_t frameIndex = 0;
   uint64_t framesBegun = 0;  // beginFrame calls so far: the number of the frame being drawn
+  // What frames gave up, freed once no frame in flight reads it (FrameLifetime.h): collected
+  // by beginFrame, flushed by the destructor before the managers go.
+  DeletionQueue deletionQueue;
   uint32_t imageIndex = 0;
   std::vector<vk::raii::CommandBuffer> commandBuffers;
   DrawStats drawStats;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/render/Renderer.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
 #include "engine/systems/mesh/Uniforms.h"
@@ -11,10 +12,11 @@ BufferSet::BufferSet(const std::string& pool, const SharedLayout& layout, vk::Bu
                      uint32_t elementSize)
     : pool(&pool), layout(&layout), usage(usage), elementSize(elementSize) {}
 
-void BufferSet::replace(BufferManager& buffers, DescriptorManager& descriptors, GpuRecycler& recycler,
-                        const void* data, uint32_t count) {
-  if (view) recycler.retireBuffer(view->manager, view->bufferId);
-  recycler.releaseSet(descriptorSet, *pool, layout->name);
+void BufferSet::replace(Renderer& renderer, GpuRecycler& recycler, const void* data, uint32_t count) {
+  BufferManager& buffers = *renderer.bufferManager;
+  DescriptorManager& descriptors = *renderer.descriptorManager;
+  if (view) recycler.retireBuffer(renderer, view->manager, view->bufferId);
+  recycler.releaseSet(renderer, descriptorSet, *pool, layout->name);
   view.reset();
   descriptorSet = DescriptorSetHandle{};
 
@@ -25,7 +27,7 @@ void BufferSet::replace(BufferManager& buffers, DescriptorManager& descriptors, 
     const std::vector<uint8_t> zeros(elementSize, 0);
     buffer.update(zeros.data(), elementSize, 0);
   }
-  descriptorSet = recycler.acquireSet(descriptors, *pool, layout->make(descriptors));
+  descriptorSet = recycler.acquireSet(renderer, descriptors, *pool, layout->make(descriptors));
   descriptorSet.write(view, 0);
   if (count > 0) buffer.update(data, count * elementSize, 0);
 }

@@ -3,7 +3,8 @@
 // are.
 //
 // replace gives the current buffer and set (if any) to the owning system's GpuRecycler, so
-// they are freed or reused only once no frame in flight reads them, then makes a buffer of
+// they are freed or reused only once no frame in flight reads them, then makes a buffer (with
+// the renderer's buffer manager) of
 // max(count, 1) elements of `elementSize` bytes with `usage`, takes a set of `pool` and
 // `layout` from the recycler, writes the whole buffer into it and uploads the `count`
 // elements at `data`. A buffer cannot be empty: with count 0 it holds one all-zero element.
@@ -25,13 +26,13 @@
 #include "engine/render/SharedSets.h"
 
 class GpuRecycler;
+class Renderer;
 
 class BufferSet {
  public:
   BufferSet(const std::string& pool, const SharedLayout& layout, vk::BufferUsageFlagBits usage, uint32_t elementSize);
 
-  void replace(BufferManager& buffers, DescriptorManager& descriptors, GpuRecycler& recycler, const void* data,
-               uint32_t count);
+  void replace(Renderer& renderer, GpuRecycler& recycler, const void* data, uint32_t count);
 
   bool empty() const { return !view; }
   const DescriptorSetHandle& set() const { return descriptorSet; }

@@ -1,25 +1,19 @@
 // Deferred release of the GPU objects a drawing system replaces while earlier frames may
-// still read them.
+// still read them, on the renderer's frame lifetime (engine/render/FrameLifetime.h).
 //
-// The render backend keeps two frames in flight and frees nothing on its own. A system that
+// The render backend frees nothing on its own while a frame may read it. A system that
 // replaces a buffer or a descriptor set hands the old one here instead of dropping it:
-// retired buffers are freed, and released sets are handed out again by acquireSet, only once
-// every frame that could have used them has finished.
-//
-// The recycler counts frames by watching the renderer's frame-in-flight index at each of the
-// owning system's draws (observe): every change of the index is at least one new frame, and
-// the renderer waits for a slot's fence before that slot's next frame starts. An object given
-// up at count c is therefore out of use once the count reaches c + 2. Frames the system is
-// not drawn in, and a swapchain rebuild that restarts the index, only delay the release
-// (a rebuild waits for the device to be idle anyway).
+// retireBuffer queues the buffer's free in the renderer's deletion queue, and a released set
+// is handed out again by acquireSet only once no frame in flight can read it, that is when it
+// is out of use by the renderer's frame count (`framesBegun`) at release and at the acquire.
 //
 // acquireSet returns a released set of the same pool and layout that is out of use, or a new
 // one from the pool, so that a scene rebuilt again and again keeps reusing the same few sets
-// instead of draining the shared pools. Whatever is still waiting when the recycler goes is
-// left to the render backend, which frees every buffer and set when it is destroyed.
-// Main thread only.
+// instead of draining the shared pools. Sets still released when the recycler goes are left
+// to their pools, which the render backend frees when it is destroyed. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -27,26 +21,19 @@
 #include "engine/render/DescriptorManager.h"
 
 class BufferManager;
+class Renderer;
 
 class GpuRecycler {
  public:
-  // Call at every draw of the owning system, with the renderer's frame-in-flight index.
-  void observe(uint32_t frameIndex);
+  void retireBuffer(Renderer& renderer, BufferManager* manager, uint32_t id);
+  void releaseSet(const Renderer& renderer, const DescriptorSetHandle& set, const std::string& pool,
+                  const std::string& layout);
+  DescriptorSetHandle acquireSet(const Renderer& renderer, DescriptorManager& manager, const std::string& pool,
+                                 const std::string& layout);
 
-  void retireBuffer(BufferManager* manager, uint32_t id);
-  void releaseSet(const DescriptorSetHandle& set, const std::string& pool, const std::string& layout);
-  DescriptorSetHandle acquireSet(DescriptorManager& manager, const std::string& pool, const std::string& layout);
-
-  uint64_t frames() const { return frameCount; }
-  size_t waitingBuffers() const { return buffers.size(); }
   size_t releasedSets() const { return sets.size(); }
 
  private:
-  struct RetiredBuffer {
-    BufferManager* manager;
-    uint32_t id;
-    uint64_t frame;
-  };
   struct ReleasedSet {
     DescriptorSetHandle set;
     std::string pool;
@@ -54,10 +41,5 @@ class GpuRecycler {
     uint64_t frame;
   };
 
-  bool outOfUse(uint64_t frame) const { return frameCount >= frame + 2; }
-
-  uint64_t frameCount = 0;
-  uint32_t lastIndex = UINT32_MAX;
-  std::deque<RetiredBuffer> buffers;
   std::deque<ReleasedSet> sets;
 };

@@ -146,7 +146,7 @@ void BulletSystem::initResources(BulletType type) {
 
   const uint32_t region = bullets::regionRecords(capacities) * bullets::kRecordSize;
   if (!storageBuffer.manager) {
-    storageBuffer = renderer.bufferManager->allocate(region * bullets::kFramesInFlight,
+    storageBuffer = renderer.bufferManager->allocate(region * kFramesInFlight,
                                                      vk::BufferUsageFlagBits::eStorageBuffer, true);
   }
   const uint32_t capacity = capacities.count(type) ? capacities.at(type) : 0;
@@ -158,7 +158,7 @@ void BulletSystem::initResources(BulletType type) {
   }
   auto& kindViews = views[type];
   auto& kindSets = sets[type];
-  for (uint32_t frame = 0; frame < bullets::kFramesInFlight; ++frame) {
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
     // A kind without room gets no view: a storage descriptor cannot describe zero bytes.
     if (capacity == 0) continue;
     kindViews[frame] = storageBuffer.access(capacity, bullets::kRecordSize, frame * region + offset);
@@ -212,7 +212,7 @@ void BulletSystem::draw(Context* context, std::vector<Obj> objs, RenderPassStage
   for (Obj& obj : objs) byKind[obj.get<Bullet>()->type].push_back(obj);
 
   Renderer& renderer = *engine->renderer;
-  const uint32_t frame = renderer.frameIndex % bullets::kFramesInFlight;
+  const uint32_t frame = renderer.frameIndex % kFramesInFlight;
   std::vector<glm::mat4> matrices;
   for (auto& [type, list] : byKind) {
     if (!pipelineReady(type)) continue;

@@ -49,6 +49,7 @@
 #include "engine/runtime/SystemRef.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/FrameLifetime.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/physics/Body.h"
 #include "game/SystemNames.h"
@@ -80,7 +81,6 @@ inline unsigned bulletID = 0;
 namespace bullets {
 
 constexpr uint32_t kRecordSize = 64;  // one column-major 4 x 4 float matrix
-constexpr uint32_t kFramesInFlight = 2;
 
 // The capacities the game builds the system with: {0: 500, 1: 100, 2: 200}.
 std::unordered_map<BulletType, uint32_t> defaultCapacities();
@@ -129,8 +129,8 @@ class BulletSystem : public System<BulletCache, Transform, Movement, Bullet> {
   std::unordered_map<BulletType, uint32_t> capacities;
   BufferHandle storageBuffer;
   std::unordered_map<BulletType, AssetHandle<Mesh>> meshes;
-  std::unordered_map<BulletType, std::array<std::shared_ptr<BufferAccess const>, bullets::kFramesInFlight>> views;
-  std::unordered_map<BulletType, std::array<DescriptorSetHandle, bullets::kFramesInFlight>> sets;
+  std::unordered_map<BulletType, std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight>> views;
+  std::unordered_map<BulletType, std::array<DescriptorSetHandle, kFramesInFlight>> sets;
 
  private:
   bool pipelineReady(BulletType type);

@@ -28,7 +28,7 @@ class GpuLibrary : public GpuAssets {
   }
   MaterialRecord recordAt(int32_t slot) {
     MaterialRecord r;
-    auto bytes = readBuffer(Material::storageBuffer.id, static_cast<size_t>(slot) * stride(), sizeof r);
+    auto bytes = readBuffer(renderer().materials.storageBuffer.id, static_cast<size_t>(slot) * stride(), sizeof r);
     std::memcpy(&r, bytes.data(), sizeof r);
     return r;
   }
@@ -177,7 +177,7 @@ TEST_F(GpuLibrary, MaterialRecordsAtTheDeviceStride) {
   EXPECT_EQ(def.metallic, 0.0f);
   EXPECT_EQ(def.roughness, 1.0f);
   // The shared buffer has exactly 100 records.
-  const BufferState& shared = renderer().bufferManager->getBuffer(Material::storageBuffer.id);
+  const BufferState& shared = renderer().bufferManager->getBuffer(renderer().materials.storageBuffer.id);
   EXPECT_EQ(shared.size, 100u * stride());
   EXPECT_EQ(shared.usage, vk::Flags<Usage>(Usage::eStorageBuffer));
   EXPECT_TRUE(renderer().descriptorManager->hasLayout("layout:material"));
@@ -265,9 +265,10 @@ TEST_F(GpuLibrary, SkinJointMatricesFollowThePose) {
 
 // Runs last in this binary: it takes every remaining material record.
 TEST_F(GpuLibrary, TheHundredAndFirstMaterialFailsCleanly) {
-  while (Material::storageBufferIndex < Material::slotCount) {
+  const int32_t& next = renderer().materials.storageBufferIndex;
+  while (next < Material::slotCount) {
     MaterialProperties p;
-    ASSERT_FALSE(manager->load<Material>("M" + std::to_string(Material::storageBufferIndex), std::move(p)).name.empty());
+    ASSERT_FALSE(manager->load<Material>("M" + std::to_string(next), std::move(p)).name.empty());
   }
   const Material* last = manager->get<Material>("M99");
   ASSERT_NE(last, nullptr);
@@ -278,7 +279,7 @@ TEST_F(GpuLibrary, TheHundredAndFirstMaterialFailsCleanly) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Loading material: Extra\nMaterial \"Extra\" not loaded: all 100 material records are taken\n");
   EXPECT_TRUE(extra.name.empty());
-  EXPECT_EQ(Material::storageBufferIndex, 100);
+  EXPECT_EQ(renderer().materials.storageBufferIndex, 100);
 }
 
 }  // namespace

@@ -651,6 +651,8 @@ TEST_F(MeshDrawTest, PhysicsDebugLinesShowTheBodiesAndTheirBufferGrows) {
   EXPECT_GT(lit, 50u) << "the box's wireframe";
   const uint32_t capacity = physics->debugGpu.capacity;
   EXPECT_GT(capacity, 0u);
+  const uint32_t old[] = {physics->debugGpu.views[0]->bufferId, physics->debugGpu.views[1]->bufferId};
+  auto alive = [&](uint32_t id) { return *renderer().bufferManager->getBuffer(id).buffer != vk::Buffer{}; };
 
   // A second body needs more room: the old buffers wait until no frame can read them.
   Obj ball = scene->spawn("ball");
@@ -660,9 +662,11 @@ TEST_F(MeshDrawTest, PhysicsDebugLinesShowTheBodiesAndTheirBufferGrows) {
   engine->execute("physics");
   frame();
   EXPECT_GT(physics->debugGpu.capacity, capacity);
-  EXPECT_EQ(physics->debugGpu.recycler.waitingBuffers(), 2u);
-  for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(physics->debugGpu.recycler.waitingBuffers(), 0u);
+  EXPECT_TRUE(alive(old[0]) && alive(old[1]));
+  frame();
+  EXPECT_TRUE(alive(old[0]) && alive(old[1]));
+  frame();
+  EXPECT_FALSE(alive(old[0]) || alive(old[1]));
 }
 
 }  // namespace

@@ -113,12 +113,14 @@ TEST_F(SceneDrawTest, TextRendersAndRebuildsOnlyWhenItChanges) {
   EXPECT_EQ(cache.positions, first);
 
   std::get<UIElement::Text>(text.get<UIElement>()->content).text = "  ";
+  auto alive = [&](uint32_t id) { return *renderer().bufferManager->getBuffer(id).buffer != vk::Buffer{}; };
   EXPECT_EQ(countWhite(capture()), 0) << "spaces alone draw nothing";
   EXPECT_FALSE(cache.positions) << "and make no buffer";
-  EXPECT_EQ(ui->recycler.waitingBuffers(), 1u) << "the old mesh waits for the frames in flight";
+  EXPECT_TRUE(alive(first->bufferId)) << "the old mesh waits for the frames in flight";
   frame();
+  EXPECT_TRUE(alive(first->bufferId));
   frame();
-  EXPECT_EQ(ui->recycler.waitingBuffers(), 0u);
+  EXPECT_FALSE(alive(first->bufferId));
 }
 
 TEST_F(SceneDrawTest, MarkerJustAboveTheHeightIsSeenAndBelowItIsHidden) {

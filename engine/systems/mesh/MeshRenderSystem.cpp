@@ -91,7 +91,7 @@ struct Frustum {
 }  // namespace
 
 void MeshRenderSystem::setupInstanceResources() {
-  for (int i = 0; i < 2; ++i) {
+  for (uint32_t i = 0; i < kFramesInFlight; ++i) {
     const BufferHandle buffer = engine->renderer->bufferManager->allocate(
         maxInstances * sizeof(InstanceData), vk::BufferUsageFlagBits::eVertexBuffer, false);
     instanceBuffers.push_back(buffer.access(maxInstances, sizeof(InstanceData), 0));
@@ -103,14 +103,14 @@ void MeshRenderSystem::setupGlobalResources() {
   engine->createDefaultGPUResources();
   const std::string& layout = shared::globalLayout().make(*renderer.descriptorManager);
   if (!globalBuffer.empty()) return;
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
     const BufferHandle buffer =
         renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, true);
     globalBuffer.push_back(buffer.access(1, sizeof(GlobalUniform), 0));
     globalSet.push_back(renderer.descriptorManager->allocate(shared::uniformPool(), layout));
     globalSet.back().write(globalBuffer.back(), 0);
   }
-  globalsWritten.assign(kFrames, 0);
+  globalsWritten.assign(kFramesInFlight, 0);
 }
 
 void MeshRenderSystem::setGlobals(GlobalUniform g) {
@@ -121,7 +121,7 @@ void MeshRenderSystem::setGlobals(GlobalUniform g) {
 
 const DescriptorSetHandle& MeshRenderSystem::frameGlobalSet() {
   if (globalBuffer.empty()) setupGlobalResources();
-  const uint32_t frame = engine->renderer->frameIndex % kFrames;
+  const uint32_t frame = engine->renderer->frameIndex % kFramesInFlight;
   if (globalsWritten[frame] != globalsVersion) {
     const auto& view = globalBuffer[frame];
     view->manager->update(view->bufferId, &globals, sizeof globals, view->offset);
@@ -133,7 +133,7 @@ const DescriptorSetHandle& MeshRenderSystem::frameGlobalSet() {
 void MeshRenderSystem::replaceFog() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  fogGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, &fog, 1);
+  fogGpu.replace(renderer, recycler, &fog, 1);
 }
 
 void MeshRenderSystem::setFog(const FogUniform& f) {
@@ -147,7 +147,7 @@ void MeshRenderSystem::replaceLights() {
   engine->createDefaultGPUResources();
   shared::skinningLayout().make(descriptors);
   // An empty list keeps one all-zero light.
-  lightGpu.replace(*renderer.bufferManager, descriptors, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
+  lightGpu.replace(renderer, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
   if (!shadowMapSet.manager) {
     shadowMapSet = descriptors.allocate(shared::imagePool(), shared::shadowMapLayout());
     shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
@@ -464,14 +464,13 @@ void MeshRenderSystem::uploadInstanceBuffer() {
 
 void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage stage) {
   Renderer& renderer = *engine->renderer;
-  recycler.observe(renderer.frameIndex);
   if (instanceBuffers.empty()) setupInstanceResources();
-  if (!collected || collectedAt != recycler.frames()) {
+  if (!collected || collectedAt != renderer.framesBegun) {
     lastFrame = renderer.frameIndex;
     collectBatches(objs);
     uploadInstanceBuffer();
     collected = true;
-    collectedAt = recycler.frames();
+    collectedAt = renderer.framesBegun;
   }
   if (stage == GEOMETRY_PASS) collected = false;
 

@@ -81,6 +81,7 @@
 #include "engine/assets/AssetHandle.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/FrameLifetime.h"
 #include "engine/render/PipelineManager.h"
 #include "engine/runtime/System.h"
 #include "engine/runtime/SystemRef.h"
@@ -184,7 +185,6 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void buildHorizon(bool cull);
   void uploadInstanceBuffer();
 
-  static constexpr uint32_t kFrames = 2;
   std::vector<DescriptorSetHandle> globalSet;  // one per frame in flight, by frame slot
   std::vector<std::shared_ptr<BufferAccess const>> globalBuffer;
   GlobalUniform globals;

@@ -3,22 +3,21 @@
 // staging list that gathers every body's vertices (in list order) for one upload.
 //
 // `capacity` is the vertex count both buffers hold; when a frame has more vertices, both are
-// replaced by buffers of exactly that many and the old ones are retired through `recycler`
-// (freed once no frame in flight can read them).
+// replaced by buffers of exactly that many and the old ones go to the renderer's deletion
+// queue (freed once no frame in flight can read them).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "engine/systems/GpuRecycler.h"
+#include "engine/render/FrameLifetime.h"
 #include "engine/systems/physics/BulletDebugDrawer.h"
 
 struct BufferAccess;
 
 struct DebugLineGpu {
-  std::shared_ptr<BufferAccess const> views[2];
+  std::shared_ptr<BufferAccess const> views[kFramesInFlight];
   uint32_t capacity = 0;
   std::vector<DebugVertex> staging;
-  GpuRecycler recycler;
 };

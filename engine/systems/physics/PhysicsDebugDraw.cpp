@@ -43,7 +43,6 @@ bool buildDebugPipeline(Engine& engine) {
 void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*stage*/) {
   Renderer& renderer = *engine->renderer;
   DebugLineGpu& gpu = debugGpu;
-  gpu.recycler.observe(renderer.frameIndex);
 
   // The lines are drawn with the mesh system's camera globals; without that system, not at all.
   auto* mesh = meshSystem.find(*engine);
@@ -62,14 +61,14 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
 
   if (gpu.capacity < total) {
     for (auto& view : gpu.views) {
-      if (view) gpu.recycler.retireBuffer(view->manager, view->bufferId);
+      if (view) renderer.destroyLater([manager = view->manager, id = view->bufferId] { manager->free(id); });
       const BufferHandle buffer =
           renderer.bufferManager->allocate(total * sizeof(DebugVertex), vk::BufferUsageFlagBits::eVertexBuffer, false);
       view = buffer.access(total, sizeof(DebugVertex), 0);
     }
     gpu.capacity = total;
   }
-  debugVertexView = gpu.views[renderer.frameIndex % 2];
+  debugVertexView = gpu.views[renderer.frameIndex % kFramesInFlight];
   renderer.bufferManager->update(debugVertexView->bufferId, gpu.staging.data(), total * sizeof(DebugVertex),
                                  debugVertexView->offset);
 

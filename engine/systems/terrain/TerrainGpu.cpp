@@ -206,15 +206,15 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.quadBuffer = buffers.allocate(sizeof kPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
   cache.quadBuffer.update(kPatch, sizeof kPatch, 0);
 
-  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
+  for (size_t frame = 0; frame < kFramesInFlight; ++frame) {
     const BufferHandle uniforms = buffers.allocate(1024, vk::BufferUsageFlagBits::eUniformBuffer, true);
     cache.globalBuffer[frame] = uniforms.access(1, sizeof(GlobalUniform), 0);
     cache.terrainBuffer[frame] = uniforms.access(1, sizeof(TerrainUniform), 256);
     cache.orderBuffer[frame] = uniforms.access(1, sizeof(ChunkOrder), 512);
-    cache.terrainSet[frame] = recycler.acquireSet(descriptors, kTerrainPool, kTerrainLayout);
+    cache.terrainSet[frame] = recycler.acquireSet(renderer, descriptors, kTerrainPool, kTerrainLayout);
     cache.terrainSet[frame].write({cache.globalBuffer[frame], cache.terrainBuffer[frame]}, 0);
   }
-  cache.shadowMapSet = recycler.acquireSet(descriptors, shared::imagePool(), shared::shadowMapLayout());
+  cache.shadowMapSet = recycler.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
   cache.shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
 
   const uint32_t perSlot = std::max<uint32_t>(slotBytes(settings), 4);
@@ -224,7 +224,7 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.heightBuffer = heights.access(static_cast<uint32_t>(kMaxChunks), perSlot, 0);
   cache.chunkBuffer = chunks.access(static_cast<uint32_t>(kMaxChunks), 8, 0);
   for (const DescriptorSetHandle& set : cache.terrainSet) set.write({cache.heightBuffer, cache.chunkBuffer}, 2);
-  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
+  for (size_t frame = 0; frame < kFramesInFlight; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
 
   const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
@@ -275,19 +275,20 @@ void TerrainSystem::exit(Obj terrain) {
   auto it = cache.find(terrain.id);
   if (it == cache.end()) return;
   TerrainCache& c = it->second;
-  recycler.retireBuffer(c.quadBuffer.manager, c.quadBuffer.id);
-  for (size_t frame = 0; frame < TerrainCache::kFrames; ++frame) {
-    if (c.globalBuffer[frame]) recycler.retireBuffer(c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
-    recycler.releaseSet(c.terrainSet[frame], kTerrainPool, kTerrainLayout);
+  Renderer& renderer = *engine->renderer;
+  recycler.retireBuffer(renderer, c.quadBuffer.manager, c.quadBuffer.id);
+  for (size_t frame = 0; frame < kFramesInFlight; ++frame) {
+    if (c.globalBuffer[frame]) recycler.retireBuffer(renderer, c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
+    recycler.releaseSet(renderer, c.terrainSet[frame], kTerrainPool, kTerrainLayout);
     c.globalBuffer[frame].reset();
     c.terrainBuffer[frame].reset();
     c.orderBuffer[frame].reset();
     c.terrainSet[frame] = DescriptorSetHandle{};
   }
   for (const auto* view : {&c.heightBuffer, &c.chunkBuffer}) {
-    if (*view) recycler.retireBuffer((*view)->manager, (*view)->bufferId);
+    if (*view) recycler.retireBuffer(renderer, (*view)->manager, (*view)->bufferId);
   }
-  recycler.releaseSet(c.shadowMapSet, shared::imagePool(), shared::shadowMapLayout());
+  recycler.releaseSet(renderer, c.shadowMapSet, shared::imagePool(), shared::shadowMapLayout());
   c.heightBuffer.reset();
   c.chunkBuffer.reset();
   c.shadowMapSet = DescriptorSetHandle{};
@@ -296,8 +297,7 @@ void TerrainSystem::exit(Obj terrain) {
 void TerrainSystem::replaceLights() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  lightGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, lights.data(),
-                   static_cast<uint32_t>(lights.size()));
+  lightGpu.replace(renderer, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
 }
 
 void TerrainSystem::setLights(const std::vector<LightUniform>& newLights) {
@@ -317,7 +317,7 @@ void TerrainSystem::setFog(const FogUniform& newFog) {
   fog.params = glm::vec4(newFog.params.x, newFog.params.y, 0.0f, 0.0f);
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  fogGpu.replace(*renderer.bufferManager, *renderer.descriptorManager, recycler, &fog, 1);
+  fogGpu.replace(renderer, recycler, &fog, 1);
 }
 
 void TerrainSystem::setWireframe(bool on) { wireframe = on; }
@@ -326,7 +326,6 @@ glm::mat4 TerrainSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine-
 
 void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStage stage) {
   Renderer& renderer = *engine->renderer;
-  recycler.observe(renderer.frameIndex);
   const glm::mat4 lightSpace = getLightSpaceMatrix();
   if (!renderer.pipelineManager->has("pipeline:terrain_shadow_map")) return;
   if (stage == GEOMETRY_PASS) {
@@ -336,7 +335,7 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     shadowQuadBuffer = renderer.bufferManager->allocate(sizeof kShadowPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
     shadowQuadBuffer.update(kShadowPatch, sizeof kShadowPatch, 0);
   }
-  const uint32_t frame = renderer.frameIndex % TerrainCache::kFrames;
+  const uint32_t frame = renderer.frameIndex % kFramesInFlight;
   for (Obj& terrain : terrains) {
     TerrainCache& c = cache.at(terrain.id);
     if (!c.terrainSet[frame].manager) continue;

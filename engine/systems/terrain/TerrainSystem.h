@@ -48,6 +48,7 @@
 #include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/FrameLifetime.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/GpuRecycler.h"
@@ -81,13 +82,12 @@ struct TerrainCache {
   // and chunk storage buffers (100 slots each), and per frame in flight (index: the
   // renderer's frame slot) a terrain set with views of its own uniform buffer (globals at 0,
   // the terrain block at 256, the chunk order at 512).
-  static constexpr size_t kFrames = 2;
   BufferHandle quadBuffer;
-  std::array<DescriptorSetHandle, kFrames> terrainSet;
+  std::array<DescriptorSetHandle, kFramesInFlight> terrainSet;
   DescriptorSetHandle shadowMapSet;
-  std::array<std::shared_ptr<BufferAccess const>, kFrames> globalBuffer;
-  std::array<std::shared_ptr<BufferAccess const>, kFrames> terrainBuffer;
-  std::array<std::shared_ptr<BufferAccess const>, kFrames> orderBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> globalBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> terrainBuffer;
+  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
 

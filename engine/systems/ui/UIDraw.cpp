@@ -136,7 +136,8 @@ void UISystem::enterGpu(Obj element, UISystemCache& c) {
   if (!quadBuffer.manager) initSystem();
   AssetManager& assets = *engine->assetManager;
   c.descriptorSet =
-      recycler.acquireSet(*engine->renderer->descriptorManager, "pool:single:image", "layout:single:image");
+      recycler.acquireSet(*engine->renderer, *engine->renderer->descriptorManager, "pool:single:image",
+                          "layout:single:image");
 
   const UIElement& ui = *element.get<UIElement>();
   const Texture* texture = nullptr;
@@ -157,8 +158,11 @@ void UISystem::enterGpu(Obj element, UISystemCache& c) {
 void UISystem::exit(Obj element) {
   auto it = cache.find(element.id);
   if (it == cache.end()) return;
-  recycler.releaseSet(it->second.descriptorSet, "pool:single:image", "layout:single:image");
-  if (it->second.positions) recycler.retireBuffer(it->second.positions->manager, it->second.positions->bufferId);
+  Renderer& renderer = *engine->renderer;
+  recycler.releaseSet(renderer, it->second.descriptorSet, "pool:single:image", "layout:single:image");
+  if (it->second.positions) {
+    recycler.retireBuffer(renderer, it->second.positions->manager, it->second.positions->bufferId);
+  }
 }
 
 float UISystem::textWidth(const std::string& text) const {
@@ -173,7 +177,7 @@ float UISystem::textWidth(const std::string& text) const {
 
 void UISystem::rebuildText(const UIElement& element, const std::string& text, UISystemCache& c) {
   c.text = text;
-  if (c.positions) recycler.retireBuffer(c.positions->manager, c.positions->bufferId);
+  if (c.positions) recycler.retireBuffer(*engine->renderer, c.positions->manager, c.positions->bufferId);
   c.positions.reset();
   c.texCoords.reset();
   const Font* f = resolve(font);
@@ -210,7 +214,6 @@ void UISystem::rebuildText(const UIElement& element, const std::string& text, UI
 
 void UISystem::draw(Context* ctx, std::vector<Obj> elements, RenderPassStage /*stage*/) {
   Renderer& renderer = *engine->renderer;
-  recycler.observe(renderer.frameIndex);
   if (elements.empty()) return;
   const vk::Extent2D size = renderer.drawExtent();
   if (size.width != camera.width || size.height != camera.height) camera.setExtent(size);
