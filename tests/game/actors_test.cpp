@@ -740,7 +740,7 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
     renderer.endShadowPass();
     renderer.beginGeometryPass();
     const DrawStats before = renderer.drawStats;
-    Drawn now{renderer.frameIndex % bullets::kFramesInFlight, {}};
+    Drawn now{renderer.frameIndex % kFramesInFlight, {}};
     for (Obj& projectile : scene.query<Transform, Movement, Bullet>()) {
       std::vector<glm::mat4>& list = now.matrices[projectile.get<Bullet>()->type];
       if (list.size() < bullets.capacities.at(projectile.get<Bullet>()->type)) {
