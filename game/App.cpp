@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/runtime/Scene.h"
 #include "engine/runtime/System.h"
 #include "engine/platform/Window.h"
@@ -99,7 +96,7 @@ void App::switchTo(std::unique_ptr<ActiveScene> next) {
   previous.reset();
   // The set-up's load time is no frame's time: start the frame clock again, so the first
   // frame of the new scene does not advance timers, shots and animation by seconds.
-  currentTime = glfwGetTime();
+  currentTime = Window::getTime();
   lastTime = currentTime;
 }
 

@@ -8,11 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/WindowSurface.h"
 
 namespace {
 
@@ -109,7 +107,8 @@ struct Scene {
   Scene() {
     properties = WindowProperties{"render benchmark", 1280, 768, false};
     window = std::make_unique<Window>(&properties);
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel"});
+    surface = std::make_unique<WindowSurface>(*window);
+    renderer = std::make_unique<Renderer>(RendererCreateInfo{surface.get(), "The Quarnel", "Orbel"});
     ShaderManager& shaders = *renderer->shaderManager;
     shaders.addGLSLShader("simple/vert.glsl", kSimpleVertex, vk::ShaderStageFlagBits::eVertex);
     shaders.addGLSLShader("simple/frag.glsl", kSimpleFragment, vk::ShaderStageFlagBits::eFragment);
@@ -152,11 +151,12 @@ struct Scene {
   ~Scene() {
     renderer->waitIdle();
     renderer.reset();
+    surface.reset();
     window.reset();
   }
 
   void frame(int drawsPerPass) {
-    glfwPollEvents();
+    window->pollEvents();
     Context context = renderer->beginFrame();
     renderer->beginShadowPass();
     context.setPipeline("pipeline:bench_shadow");
@@ -181,6 +181,7 @@ struct Scene {
 
   WindowProperties properties;
   std::unique_ptr<Window> window;
+  std::unique_ptr<WindowSurface> surface;
   std::unique_ptr<Renderer> renderer;
   std::vector<std::shared_ptr<BufferAccess const>> views;
   std::shared_ptr<BufferAccess const> indexView;
@@ -215,7 +216,7 @@ void BM_RecordDraws(benchmark::State& state) {
   Renderer& renderer = *scene->renderer;
   for (auto _ : state) {
     state.PauseTiming();
-    glfwPollEvents();
+    scene->window->pollEvents();
     Context context = renderer.beginFrame();
     renderer.beginShadowPass();
     renderer.endShadowPass();

@@ -140,7 +140,8 @@ struct GameScene {
 
     camera = scene.spawn("camera");
     CameraComp comp;
-    comp.camera.setExtent(engine.renderer->getSize());
+    const vk::Extent2D size = engine.renderer->getSize();
+    comp.camera.setExtent(size.width, size.height);
     comp.camera.updateProjection(90.0f, 0.1f, 1000.0f);
     const glm::vec3 eye(0.0f, py + 6.0f, 10.0f);
     comp.camera.updateView(eye, glm::vec3(0.0f, py, -20.0f));

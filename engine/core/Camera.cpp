@@ -4,11 +4,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
-#include <vulkan/vulkan.hpp>
-
-vk::Extent2D Camera::getExtent() const { return vk::Extent2D{width, height}; }
-
-void Camera::setExtent(vk::Extent2D extent) { setExtent(extent.width, extent.height); }
 
 void Camera::setExtent(uint32_t newWidth, uint32_t newHeight) {
   width = newWidth;

@@ -16,9 +16,11 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-namespace vk {
-struct Extent2D;
-}
+// An extent in pixels: width, then height.
+struct CameraExtent {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
 
 struct Camera {
   int32_t type = 0;
@@ -30,11 +32,11 @@ struct Camera {
 
   glm::mat4 getProjection() const { return projection; }
   glm::mat4 getView() const { return view; }
-  vk::Extent2D getExtent() const;
+  CameraExtent getExtent() const { return {width, height}; }
   std::vector<glm::vec3>& getFrustumCornersWorldSpace() { return frustumCorners; }
 
   // Stores the extent and resets the projection to 90 degrees, near 0.1, far 1000.
-  void setExtent(vk::Extent2D extent);
+  void setExtent(CameraExtent extent) { setExtent(extent.width, extent.height); }
   void setExtent(uint32_t newWidth, uint32_t newHeight);
   void updateProjection(float fov, float near, float far);
   void updateView(glm::vec3 eye, glm::vec3 target);

@@ -124,7 +124,7 @@ VkSurfaceKHR Window::createSurface(VkInstance instance) const {
   return surface;
 }
 
-FramebufferSize Window::framebufferSize() const {
+WindowSize Window::framebufferSize() const {
   int w = 0;
   int h = 0;
   glfwGetFramebufferSize(handle, &w, &h);
@@ -151,4 +151,18 @@ glm::vec2 Window::getDevicePixelRatio() const {
 void Window::saveSetup() {
   glfwGetWindowPos(handle, &x, &y);
   glfwGetWindowSize(handle, &width, &height);
+}
+
+bool Window::enterFullScreen() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  if (!mode) return false;
+  saveSetup();
+  glfwSetWindowMonitor(handle, monitor, 0, 0, mode->width, mode->height, GLFW_DONT_CARE);
+  return true;
+}
+
+void Window::leaveFullScreen() {
+  const WindowSetup setup = getSetup();
+  glfwSetWindowMonitor(handle, nullptr, setup.x, setup.y, setup.width, setup.height, GLFW_DONT_CARE);
 }

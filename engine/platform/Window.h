@@ -2,11 +2,12 @@
 // it through Vulkan). The constructor starts GLFW and opens the window, windowed or full
 // screen on the primary monitor; a window system that cannot start ends the program with
 // "Failed to init GLFW" and exit code 1. GLFW errors are printed as "ERROR %d: %s".
-// The saved position and size serve the game's full-screen toggle.
+// The saved position and size serve the full-screen switch, which the game's toggle uses.
 //
-// The window is the renderer's SurfaceSource. Its events (keys, cursor, mouse buttons,
-// framebuffer resizes) reach the one WindowEvents sink set with setEventSink, during
-// pollEvents or waitEvents only; the sink must outlive the window or be detached (null)
+// The window gives the renderer what it needs of the window system (instance extensions, a
+// surface, the framebuffer size; the renderer reaches them through WindowSurface), and the
+// program its clock. Its events (keys, cursor, mouse buttons, framebuffer resizes) reach the
+// one WindowEvents sink set with setEventSink, during pollEvents or waitEvents only; the sink must outlive the window or be detached (null)
 // first. The window and framebuffer sizes are kept from GLFW's size events (read once when
 // the window opens), so asking for them costs no round trip to the window system; a resize
 // shows in them once the events that report it have been polled. `framebufferSize`, which
@@ -18,8 +19,7 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
-
-#include "engine/platform/SurfaceSource.h"
+#include <vulkan/vulkan_core.h>
 
 struct GLFWwindow;
 
@@ -56,12 +56,12 @@ class WindowEvents {
   virtual void onFramebufferResize(int width, int height) = 0;
 };
 
-class Window : public SurfaceSource {
+class Window {
  public:
   // Opens the window. A full-screen start overwrites the properties' width and height with
   // the monitor's video mode; without a monitor or mode it falls back to a window.
   explicit Window(WindowProperties* properties);
-  ~Window() override;
+  ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -82,11 +82,21 @@ class Window : public SurfaceSource {
   void setCursorMode(CursorMode mode);
   glm::vec2 getDevicePixelRatio() const;
   void saveSetup();
-
-  std::vector<const char*> requiredInstanceExtensions() const override;
-  VkSurfaceKHR createSurface(VkInstance instance) const override;
-  FramebufferSize framebufferSize() const override;
   WindowSetup getSetup() const { return {x, y, width, height}; }
+  // The full-screen switch. enterFullScreen saves the windowed placement (saveSetup) and
+  // moves the window onto the primary monitor at its video mode's size; without a monitor or
+  // mode it does nothing and answers false. leaveFullScreen gives the window the saved
+  // placement back (getSetup), on no monitor. The sizes follow once the events are polled.
+  bool enterFullScreen();
+  void leaveFullScreen();
+
+  // The instance extensions the window system needs for presentation (may be empty).
+  std::vector<const char*> requiredInstanceExtensions() const;
+  // A new presentation surface on `instance`, owned by the caller; VK_NULL_HANDLE when the
+  // window system cannot make one.
+  VkSurfaceKHR createSurface(VkInstance instance) const;
+  // The drawable area in pixels, asked of the window system; 0 x 0 while minimised.
+  WindowSize framebufferSize() const;
 
   GLFWwindow* handle = nullptr;
   WindowEvents* sink = nullptr;

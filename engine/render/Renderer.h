@@ -49,7 +49,6 @@
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan_raii.hpp>
 
-#include "engine/platform/SurfaceSource.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/Context.h"
 #include "engine/render/DescriptorManager.h"
@@ -58,6 +57,7 @@
 #include "engine/render/PipelineManager.h"
 #include "engine/render/RendererDiagnostics.h"
 #include "engine/render/ShaderManager.h"
+#include "engine/render/SurfaceSource.h"
 
 struct RendererCreateInfo {
   SurfaceSource* window;

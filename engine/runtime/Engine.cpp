@@ -10,6 +10,7 @@
 #include "engine/render/Context.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/WindowSurface.h"
 #include "engine/runtime/Scene.h"
 #include "engine/runtime/System.h"
 
@@ -53,8 +54,9 @@ Engine::Engine(WindowProperties* properties, EngineSetup setup) {
   fullscreen = properties->fullscreen;
   window = std::make_unique<Window>(properties);
   input = std::make_unique<Input>(window.get());
+  surface = std::make_unique<WindowSurface>(*window);
   renderer = std::make_unique<Renderer>(
-      RendererCreateInfo{window.get(), setup.applicationName, "Orbel", setup.diagnostics});
+      RendererCreateInfo{surface.get(), setup.applicationName, "Orbel", setup.diagnostics});
   assetManager = std::make_unique<AssetManager>(renderer.get());
   firstScene = std::make_unique<Scene>(this);
   scene = firstScene.get();
@@ -72,6 +74,7 @@ Engine::~Engine() {
   assetManager.reset();
   firstScene.reset();
   renderer.reset();
+  surface.reset();
   if (window) window->setEventSink(nullptr);
   window.reset();
   input.reset();

@@ -52,6 +52,7 @@ class Scene;
 class ISystem;
 class Context;
 class WindowEvents;
+class WindowSurface;
 struct RendererDiagnostics;
 struct WindowProperties;
 
@@ -142,5 +143,6 @@ class Engine {
   std::unique_ptr<Scene> firstScene;  // the empty scene made at construction
   std::vector<std::pair<std::string, SystemRun>> skipped;  // leaveOut's list, usually empty
   std::unique_ptr<WindowEvents> events;  // forwards the window's events to input and renderer
+  std::unique_ptr<WindowSurface> surface;  // the window as the renderer's SurfaceSource
   uint64_t systemsStamp = 0;
 };

@@ -2,9 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Texture.h"
 #include "engine/runtime/Engine.h"
@@ -147,19 +144,14 @@ void Game::onKey(const KeyEvent& event) {
 void Game::toggleFullscreen() {
   Window& window = *engine->window;
   if (!engine->fullscreen) {
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-    if (!mode) {
+    if (!window.enterFullScreen()) {
       std::printf("No monitor or video mode for full screen; staying in a window\n");
       return;
     }
     engine->fullscreen = true;
-    window.saveSetup();
-    glfwSetWindowMonitor(window.getHandle(), monitor, 0, 0, mode->width, mode->height, GLFW_DONT_CARE);
   } else {
     engine->fullscreen = false;
-    const WindowSetup setup = window.getSetup();
-    glfwSetWindowMonitor(window.getHandle(), nullptr, setup.x, setup.y, setup.width, setup.height, GLFW_DONT_CARE);
+    window.leaveFullScreen();
   }
 }
 

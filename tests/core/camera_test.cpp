@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <glm/glm.hpp>
-#include <vulkan/vulkan.hpp>
 
 namespace {
 
@@ -16,7 +15,7 @@ constexpr float kEps = 1e-4f;
 TEST(Camera, PerspectiveNumbers) {
   Camera camera{};
   camera.type = 0;
-  camera.setExtent(vk::Extent2D{1280, 720});
+  camera.setExtent(CameraExtent{1280, 720});
   camera.updateProjection(90.0f, 0.1f, 1000.0f);
   const glm::mat4 m = camera.getProjection();
   EXPECT_NEAR(m[0][0], 0.5625f, kEps);
@@ -40,14 +39,14 @@ TEST(Camera, PerspectiveNumbers) {
 
 TEST(Camera, SetExtentResetsTheProjection) {
   Camera camera{};
-  camera.setExtent(vk::Extent2D{800, 600});
+  camera.setExtent(CameraExtent{800, 600});
   camera.updateProjection(60.0f, 1.0f, 50.0f);
   EXPECT_NEAR(camera.projection[1][1], -1.0f / std::tan(glm::radians(30.0f)), kEps);
-  camera.setExtent(vk::Extent2D{800, 600});
+  camera.setExtent(CameraExtent{800, 600});
   EXPECT_NEAR(camera.projection[1][1], -1.0f, kEps);
   EXPECT_NEAR(camera.projection[0][0], 0.75f, kEps);
   EXPECT_NEAR(camera.projection[3][2], -0.20002f, 1e-5f);
-  const vk::Extent2D extent = camera.getExtent();
+  const CameraExtent extent = camera.getExtent();
   EXPECT_EQ(extent.width, 800u);
   EXPECT_EQ(extent.height, 600u);
 }
@@ -55,7 +54,7 @@ TEST(Camera, SetExtentResetsTheProjection) {
 TEST(Camera, OrthographicMapsPixelsToClipSpace) {
   Camera camera{};
   camera.type = 1;
-  camera.setExtent(vk::Extent2D{800, 600});
+  camera.setExtent(CameraExtent{800, 600});
   const glm::mat4 m = camera.getProjection();
   EXPECT_NEAR(m[2][2], -0.0005f, 1e-7f);
   const glm::vec4 topLeft = m * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
@@ -75,7 +74,7 @@ TEST(Camera, OrthographicMapsPixelsToClipSpace) {
 
 TEST(Camera, LookAtPutsTheTargetInFrontOfTheEye) {
   Camera camera{};
-  camera.setExtent(vk::Extent2D{100, 100});
+  camera.setExtent(CameraExtent{100, 100});
   camera.updateView(glm::vec3(0.0f, 0.0f, 5.0f), glm::vec3(0.0f));
   const glm::vec4 origin = camera.getView() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
   EXPECT_NEAR(origin.x, 0.0f, kEps);
@@ -90,7 +89,7 @@ TEST(Camera, FrustumCornersInTheirOrderAndUpToDate) {
     SCOPED_TRACE(type);
     Camera camera{};
     camera.type = type;
-    camera.setExtent(vk::Extent2D{640, 480});
+    camera.setExtent(CameraExtent{640, 480});
     std::vector<glm::vec3>& corners = camera.getFrustumCornersWorldSpace();
     ASSERT_EQ(corners.size(), 8u);
     camera.updateView(glm::vec3(3.0f, 2.0f, 10.0f), glm::vec3(0.0f, 1.0f, 0.0f));
@@ -116,7 +115,7 @@ TEST(Camera, FrustumCornersInTheirOrderAndUpToDate) {
 
 TEST(Camera, PerspectiveNearCornersSitAtTheVisibleNearDepth) {
   Camera camera{};
-  camera.setExtent(vk::Extent2D{100, 100});
+  camera.setExtent(CameraExtent{100, 100});
   camera.updateView(glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, -1.0f));
   const std::vector<glm::vec3>& corners = camera.getFrustumCornersWorldSpace();
   // z 0 is the near face at about twice the near plane, z 1 the far plane.

@@ -9,15 +9,13 @@
 #include <optional>
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/assets/AssetManager.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
+#include "engine/render/WindowSurface.h"
 #include "game/App.h"
 #include "../systems/FakeInputDevice.h"
 
@@ -29,6 +27,7 @@ struct TestAppParts {
   WindowProperties properties{"The Quarnel", kWidth, kHeight, false};
   VolumeProperties volumes{0, 0};
   RendererDiagnostics diagnostics;
+  std::unique_ptr<WindowSurface> testSurface;  // the test's renderer's; outlives the App
 };
 
 class TestApp : private TestAppParts, public App {
@@ -37,7 +36,8 @@ class TestApp : private TestAppParts, public App {
   explicit TestApp(bool readback = false) : TestAppParts(readback), App(&properties, &volumes) {
     assetManager.reset();
     renderer.reset();
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
+    testSurface = std::make_unique<WindowSurface>(*window);
+    renderer = std::make_unique<Renderer>(RendererCreateInfo{testSurface.get(), "The Quarnel", "Orbel", &diagnostics});
     assetManager = std::make_unique<AssetManager>(renderer.get());
     auto fake = std::make_unique<FakeInputDevice>();
     device = fake.get();
@@ -50,7 +50,7 @@ class TestApp : private TestAppParts, public App {
   // One pass of the engine loop, as Engine::start runs it. With `fixedStep` set, every frame
   // advances the game by that many seconds instead of the time that really went by.
   void frame() {
-    currentTime = glfwGetTime();
+    currentTime = Window::getTime();
     frameStart = currentTime;
     deltaTime = fixedStep ? *fixedStep : currentTime - lastTime;
     window->pollEvents();

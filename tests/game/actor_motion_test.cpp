@@ -38,13 +38,7 @@ struct PlayScene : ActiveScene {
   void draw(Context&, RenderPassStage) override {}
 };
 
-ma_engine_config silent() {
-  ma_engine_config config = ma_engine_config_init();
-  config.noDevice = MA_TRUE;
-  config.channels = 1;
-  config.sampleRate = 48000;
-  return config;
-}
+AudioOutput silent() { return AudioOutput{AudioOutput::offline, 1, 48000}; }
 
 std::string text(glm::vec3 v) {
   return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
@@ -125,12 +119,9 @@ class ActorMotionTest : public testing::Test {
   PhysicsSystem physics;
   PlayerController player;
   EnemyController enemies;
-  AudioSystem audio{100, 100, &silentConfig};
+  AudioSystem audio{100, 100, silent()};
   Obj zirirav;
   Obj camera;
-
- private:
-  static inline ma_engine_config silentConfig = silent();
 };
 
 // The player runs along its wish direction at its speed; the vertical speed that physics

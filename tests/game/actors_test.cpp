@@ -65,13 +65,7 @@ Enemy enemyOf(int32_t type, const EnemyStrength& strength) {
   return enemy;
 }
 
-ma_engine_config silent() {
-  ma_engine_config config = ma_engine_config_init();
-  config.noDevice = MA_TRUE;
-  config.channels = 1;
-  config.sampleRate = 48000;
-  return config;
-}
+AudioOutput silent() { return AudioOutput{AudioOutput::offline, 1, 48000}; }
 
 // One engine (and so one renderer) for the whole suite: the material records are shared by
 // the program and outlive no renderer. Each test has its own scene and systems.
@@ -213,14 +207,11 @@ class ActorsTest : public testing::Test {
   TurretController turrets;
   DidozodiController boss{{"aufpassen", "auwau", "banane", "brecht", "genpool", "orange"}};
   MeshRenderSystem mesh;
-  AudioSystem audio{100, 100, &silentConfig};
+  AudioSystem audio{100, 100, silent()};
   ItemSystem items;
   Obj zirirav;
   Obj camera;
   Obj score;
-
- private:
-  static inline ma_engine_config silentConfig = silent();
 };
 
 TEST_F(ActorsTest, StandingPlayerIsGrounded) {

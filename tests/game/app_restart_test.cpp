@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/assets/AssetManager.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"

@@ -11,13 +11,7 @@ namespace {
 
 static_assert(ORBEL_ALTERNATE_SOUND_SET == 1, "this test needs the game built with the sound set key");
 
-ma_engine_config offline() {
-  ma_engine_config config = ma_engine_config_init();
-  config.noDevice = MA_TRUE;
-  config.channels = 1;
-  config.sampleRate = 48000;
-  return config;
-}
+AudioOutput offline() { return AudioOutput{AudioOutput::offline, 1, 48000}; }
 
 struct Tables {
   std::string music, fire, boss;
@@ -29,8 +23,7 @@ Tables tables(const AudioSystem& audio) {
 }
 
 TEST(SoundSetSwitch, EachPressLoadsTheOtherSet) {
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   ASSERT_TRUE(audio.ready());
   ASSERT_FALSE(audio.usesSuperiorSounds()) << "the system starts with the default set";
 
@@ -51,8 +44,7 @@ TEST(SoundSetSwitch, EachPressLoadsTheOtherSet) {
 }
 
 TEST(SoundSetSwitch, FollowsTheSetTheAudioSystemKeptFromAnEarlierGame) {
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   ASSERT_TRUE(audio.ready());
   // An earlier game switched to the alternate set and ended; the audio system kept it.
   audio.setSuperiorSounds();

@@ -12,12 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "engine/platform/Window.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/WindowSurface.h"
 
 // Hands the window's resizes to the renderer, as the Engine does; other events are dropped.
 class ResizeToRenderer final : public WindowEvents {
@@ -36,8 +34,9 @@ class GpuHarness {
   explicit GpuHarness(uint32_t width = 160, uint32_t height = 120) {
     properties = WindowProperties{"render test", width, height, false};
     window = std::make_unique<Window>(&properties);
+    surface = std::make_unique<WindowSurface>(*window);
     diagnostics.colorReadback = true;
-    renderer = std::make_unique<Renderer>(RendererCreateInfo{window.get(), "The Quarnel", "Orbel", &diagnostics});
+    renderer = std::make_unique<Renderer>(RendererCreateInfo{surface.get(), "The Quarnel", "Orbel", &diagnostics});
     resizes.renderer = renderer.get();
     window->setEventSink(&resizes);
   }
@@ -46,13 +45,14 @@ class GpuHarness {
     if (renderer) renderer->waitIdle();
     window->setEventSink(nullptr);
     renderer.reset();
+    surface.reset();
     window.reset();
   }
 
   // One frame; `shadow` and `geometry` record the draws of the two passes.
   template <class Shadow, class Geometry>
   void frame(Shadow&& shadow, Geometry&& geometry) {
-    glfwPollEvents();
+    window->pollEvents();
     Context context = renderer->beginFrame();
     renderer->beginShadowPass();
     shadow(context);
@@ -96,6 +96,7 @@ class GpuHarness {
   WindowProperties properties;
   ResizeToRenderer resizes;  // declared before the window, which points at it
   std::unique_ptr<Window> window;
+  std::unique_ptr<WindowSurface> surface;
   RendererDiagnostics diagnostics;
   std::unique_ptr<Renderer> renderer;
 };

@@ -27,12 +27,11 @@ class LoopApp : public Engine {
     GLFWwindow* handle = window->getHandle();
     if (frames == 40) glfwSetWindowSize(handle, 300, 200);
     if (frames == 80) glfwSetWindowSize(handle, 180, 260);
+    // The full-screen switch as the game's toggle makes it, and back to 180 x 260.
     if (frames == 120) {
-      GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-      const GLFWvidmode* mode = glfwGetVideoMode(monitor);
-      glfwSetWindowMonitor(handle, monitor, 0, 0, mode->width, mode->height, GLFW_DONT_CARE);
+      EXPECT_TRUE(window->enterFullScreen());
     }
-    if (frames == 160) glfwSetWindowMonitor(handle, nullptr, 10, 10, 200, 150, GLFW_DONT_CARE);
+    if (frames == 160) window->leaveFullScreen();
     if (frames == 240) quit = true;
   }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
 

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "tests/render/GpuHarness.h"
 
 TEST(RendererSetup, PrintsExaminedDevicesAndTheOneUsed) {
@@ -35,6 +38,7 @@ TEST(RendererSetup, PrintsExaminedDevicesAndTheOneUsed) {
 TEST(RendererSetup, ConstructorThatFailsPartWayReleasesWhatItBuilt) {
   WindowProperties properties{"render test", 64, 64, false};
   Window window(&properties);
+  WindowSurface surface(window);
   // A window that already has an OpenGL context cannot get a Vulkan surface.
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
   GLFWwindow* glWindow = glfwCreateWindow(64, 64, "gl", nullptr, nullptr);
@@ -45,7 +49,7 @@ TEST(RendererSetup, ConstructorThatFailsPartWayReleasesWhatItBuilt) {
   RendererDiagnostics diagnostics;
   testing::internal::CaptureStdout();  // GLFW reports the refusal too
   try {
-    Renderer renderer(RendererCreateInfo{&window, "The Quarnel", "Orbel", &diagnostics});
+    Renderer renderer(RendererCreateInfo{&surface, "The Quarnel", "Orbel", &diagnostics});
     ADD_FAILURE() << "constructed";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Can't create surface");

@@ -597,6 +597,58 @@ TEST(Window, FullScreenTakesTheMonitorsModeAndSavesTheRequestedSize) {
   EXPECT_EQ(setup.y, 0);
 }
 
+// Polls the window's events until `done` holds; false after about five seconds.
+bool pollUntil(Window& window, const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    window.waitEvents(0.01);
+  }
+  return done();
+}
+
+bool sizeIs(Window& window, uint32_t width, uint32_t height) {
+  const WindowSize size = window.getSize();
+  return size.width == width && size.height == height;
+}
+
+TEST(Window, FullScreenSwitchSavesTheWindowedPlacementAndGivesItBack) {
+  WindowProperties properties{"Orbel full-screen switch test", 320, 200, false};
+  Window window(&properties);
+  GLFWmonitor* primary = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = glfwGetVideoMode(primary);
+  ASSERT_NE(mode, nullptr);
+  const uint32_t fullWidth = static_cast<uint32_t>(mode->width);
+  const uint32_t fullHeight = static_cast<uint32_t>(mode->height);
+  glfwSetWindowPos(window.getHandle(), 30, 40);
+  ASSERT_TRUE(pollUntil(window, [&] {
+    int x = 0, y = 0;
+    glfwGetWindowPos(window.getHandle(), &x, &y);
+    return x == 30 && y == 40;
+  }));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(window.enterFullScreen());
+    EXPECT_EQ(glfwGetWindowMonitor(window.getHandle()), primary);
+    // Saved before the move: the windowed placement, not the full-screen one, and again so
+    // on the second round.
+    const WindowSetup saved = window.getSetup();
+    EXPECT_EQ(saved.x, 30);
+    EXPECT_EQ(saved.y, 40);
+    EXPECT_EQ(saved.width, 320);
+    EXPECT_EQ(saved.height, 200);
+    EXPECT_TRUE(pollUntil(window, [&] { return sizeIs(window, fullWidth, fullHeight); }));
+
+    window.leaveFullScreen();
+    EXPECT_EQ(glfwGetWindowMonitor(window.getHandle()), nullptr);
+    EXPECT_TRUE(pollUntil(window, [&] { return sizeIs(window, 320, 200); }));
+    int x = 0, y = 0;
+    glfwGetWindowPos(window.getHandle(), &x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-constexpr ma_uint32 kRate = 48000;
+constexpr uint32_t kRate = 48000;
 
 // A mono 16-bit PCM WAV file holding one constant level for the given number of frames.
 void writeWav(const fs::path& path, float level, uint32_t frames) {
@@ -60,21 +60,14 @@ class AudioTree {
 };
 
 // The engine without a device: frames are mixed only when the test reads them.
-ma_engine_config offline() {
-  ma_engine_config config = ma_engine_config_init();
-  config.noDevice = MA_TRUE;
-  config.channels = 1;
-  config.sampleRate = kRate;
-  return config;
-}
+AudioOutput offline() { return AudioOutput{AudioOutput::offline, 1, kRate}; }
 
 // The mean absolute level of the next `frames` mixed frames.
-float mixLevel(AudioSystem& audio, ma_uint64 frames = 4800) {
+float mixLevel(AudioSystem& audio, uint64_t frames = 4800) {
   std::vector<float> buffer(frames);
-  ma_uint64 read = 0;
-  ma_engine_read_pcm_frames(&audio.engine, buffer.data(), frames, &read);
+  const uint64_t read = audio.mix(buffer.data(), frames);
   double sum = 0.0;
-  for (ma_uint64 i = 0; i < read; ++i) sum += std::fabs(buffer[i]);
+  for (uint64_t i = 0; i < read; ++i) sum += std::fabs(buffer[i]);
   return read ? static_cast<float>(sum / static_cast<double>(read)) : 0.0f;
 }
 
@@ -86,12 +79,11 @@ TEST(AudioSystem, GroupVolumesAreClampedPercentages) {
     float sfxVolume;
   };
   const Case cases[] = {{50, 100, 0.5f, 1.0f}, {150, -10, 1.0f, 0.0f}, {0, 0, 0.0f, 0.0f}, {25, 75, 0.25f, 0.75f}};
-  const ma_engine_config config = offline();
   for (const Case& c : cases) {
-    AudioSystem audio(c.music, c.sfx, &config);
+    AudioSystem audio(c.music, c.sfx, offline());
     ASSERT_TRUE(audio.ready());
-    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.musicGroup), c.musicVolume) << c.music;
-    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.sfxGroup), c.sfxVolume) << c.sfx;
+    EXPECT_FLOAT_EQ(audio.musicVolume(), c.musicVolume) << c.music;
+    EXPECT_FLOAT_EQ(audio.sfxVolume(), c.sfxVolume) << c.sfx;
   }
 }
 
@@ -100,22 +92,16 @@ TEST(AudioSystem, NullBackEndStartsWithTheConfiguredVolumes) {
     int musicVolume = 50;
     int sfxVolume = 100;
   } volume;
-  ma_backend backend = ma_backend_null;
-  ma_context context;
-  ASSERT_EQ(ma_context_init(&backend, 1, nullptr, &context), MA_SUCCESS);
-  {
-    ma_engine_config config = ma_engine_config_init();
-    config.pContext = &context;
-    AudioSystem audio(volume.musicVolume, volume.sfxVolume, &config);
-    ASSERT_TRUE(audio.ready());
-    EXPECT_FLOAT_EQ(ma_sound_group_get_volume(&audio.musicGroup), 0.5f);
-  }
-  ma_context_uninit(&context);
+  AudioSystem audio(volume.musicVolume, volume.sfxVolume, AudioOutput{AudioOutput::nullBackEnd});
+  ASSERT_TRUE(audio.ready());
+  EXPECT_FLOAT_EQ(audio.musicVolume(), 0.5f);
+  EXPECT_FLOAT_EQ(audio.sfxVolume(), 1.0f);
+  float frame = 0.0f;
+  EXPECT_EQ(audio.mix(&frame, 1), 0u) << "a device pulls the mix; the system does not hand it out";
 }
 
 TEST(AudioSystem, SoundTablesAndSetSwitches) {
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   EXPECT_EQ(audio.soundFiles.size(), 21u);
   ASSERT_EQ(audio.musicFiles.size(), 1u);
   EXPECT_EQ(audio.musicFiles.at("background_music"), "background_loop.mp3");
@@ -129,7 +115,7 @@ TEST(AudioSystem, SoundTablesAndSetSwitches) {
   EXPECT_EQ(audio.soundFiles.size(), 21u);
   EXPECT_EQ(audio.musicFiles.at("background_music"), "Spazzmatica_20Polka.mp3");
   EXPECT_EQ(audio.soundFiles.at("zirirav_fire"), "machine_gun.mp3");
-  EXPECT_EQ(audio.currentMusic, nullptr) << "before the first playMusic a switch only changes the tables";
+  EXPECT_FALSE(audio.holdsMusic()) << "before the first playMusic a switch only changes the tables";
   for (const char* id : {"didozodi_spawned", "didozodi_attack", "didozodi_left"}) {
     const std::string alternate = audio.soundFiles.at(id);
     audio.setDefaultSounds();
@@ -143,8 +129,7 @@ TEST(AudioSystem, SoundTablesAndSetSwitches) {
 TEST(AudioSystem, FailureMessages) {
   AudioTree tree;
   std::ofstream(tree.audio("background_loop.mp3")) << "this is not audio";
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   audio.searchFrom = tree.bin();
 
   struct Case {
@@ -175,10 +160,10 @@ TEST(AudioSystem, PlayRequestsAfterAFailedStartPlayNothing) {
   AudioTree tree;
   writeWav(tree.audio("voice.wav"), 0.5f, 4800);
   writeWav(tree.audio("theme.wav"), 0.5f, 4800);
-  ma_engine_config broken = offline();
+  AudioOutput broken = offline();
   broken.channels = 0;  // without a device the engine needs a channel count: it does not start
   CaptureStdout();
-  AudioSystem audio(50, 100, &broken);
+  AudioSystem audio(50, 100, broken);
   EXPECT_EQ(GetCapturedStdout(), "Failed to initialize audio engine.\n");
   ASSERT_FALSE(audio.ready());
   EXPECT_TRUE(audio.soundFiles.empty());
@@ -191,30 +176,29 @@ TEST(AudioSystem, PlayRequestsAfterAFailedStartPlayNothing) {
   audio.playMusic("background_music");
   audio.playSound("no_such_id");
   EXPECT_EQ(GetCapturedStdout(), "Sound ID \"no_such_id\" has no defined audio!\n");
-  EXPECT_EQ(audio.currentMusic, nullptr);
+  EXPECT_FALSE(audio.holdsMusic());
   // Loading a set fills the tables; with no music held it starts nothing.
   audio.setSuperiorSounds();
   audio.playSound("zirirav_fire");
-  EXPECT_EQ(audio.currentMusic, nullptr);
+  EXPECT_FALSE(audio.holdsMusic());
 }
 
 TEST(AudioSystem, MusicLoopsAndFollowsTheSoundSet) {
   AudioTree tree;
   writeWav(tree.audio("background_loop.mp3"), 0.2f, 2400);      // 50 ms, shorter than one read
   writeWav(tree.audio("Spazzmatica_20Polka.mp3"), 0.6f, 2400);
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   audio.searchFrom = tree.bin();
 
   audio.playMusic("background_music");
-  ASSERT_NE(audio.currentMusic, nullptr);
-  ASSERT_TRUE(ma_sound_is_playing(audio.currentMusic));
+  ASSERT_TRUE(audio.holdsMusic());
+  ASSERT_TRUE(audio.musicPlaying());
   const float first = mixLevel(audio);
   EXPECT_NEAR(first, 0.2f * 0.5f, 0.01f) << "the file's level at music volume 0.5";
   EXPECT_NEAR(mixLevel(audio), first, 0.01f) << "the music loops";
 
   audio.setSuperiorSounds();
-  ASSERT_TRUE(ma_sound_is_playing(audio.currentMusic));
+  ASSERT_TRUE(audio.musicPlaying());
   EXPECT_NEAR(mixLevel(audio), 0.6f * 0.5f, 0.01f) << "the switch restarts the music with the other set's file";
 
   // Playing again replaces the held music; the old sound is stopped and released first.
@@ -233,8 +217,7 @@ TEST(AudioSystem, MusicLoopsAndFollowsTheSoundSet) {
 TEST(AudioSystem, EffectsPlayOnceInTheEffectsGroup) {
   AudioTree tree;
   writeWav(tree.audio("other.wav"), 0.4f, 4800);
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 50, &config);
+  AudioSystem audio(50, 50, offline());
   audio.searchFrom = tree.bin();
   audio.setSound("zirirav_fire", "other.wav");
   CaptureStdout();
@@ -256,8 +239,7 @@ TEST(AudioSystem, AmbiguousFileIsNotPlayed) {
   fs::create_directories(tree.bin() / "assets" / "audios");
   writeWav(tree.audio("sci-fi_gun.mp3"), 0.4f, 480);
   writeWav(tree.bin() / "assets" / "audios" / "sci-fi_gun.mp3", 0.4f, 480);
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   audio.searchFrom = tree.bin();
   CaptureStdout();
   audio.playSound("zirirav_fire");
@@ -268,8 +250,7 @@ TEST(AudioSystem, AmbiguousFileIsNotPlayed) {
 
 // The game's own sound files, found from the test's folder like the game finds them.
 TEST(AudioSystem, EverySoundIdOfBothSetsPlaysFromTheAssetsFolder) {
-  const ma_engine_config config = offline();
-  AudioSystem audio(50, 100, &config);
+  AudioSystem audio(50, 100, offline());
   for (int set = 0; set < 2; ++set) {
     if (set == 1) audio.setSuperiorSounds();
     const auto ids = audio.soundFiles;

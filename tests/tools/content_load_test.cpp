@@ -395,27 +395,20 @@ TEST_F(ContentLoad, FontBakesEveryPrintableCharacterIntoItsAtlas) {
 }
 
 // The audio system with no device: frames are mixed only when the test reads them.
-ma_engine_config offline() {
-  ma_engine_config config = ma_engine_config_init();
-  config.noDevice = MA_TRUE;
-  config.channels = 1;
-  config.sampleRate = 48000;
-  return config;
-}
+AudioOutput offline() { return AudioOutput{AudioOutput::offline, 1, 48000}; }
 
 // The loudest sample mixed within the first `seconds` of the engine's output; sounds load
 // asynchronously, so while nothing is heard the reader waits a moment before the next frames.
 float peakWithin(AudioSystem& audio, double seconds, float enough) {
-  const ma_uint64 budget = static_cast<ma_uint64>(seconds * 48000.0);
+  const uint64_t budget = static_cast<uint64_t>(seconds * 48000.0);
   std::vector<float> chunk(480);
   float peak = 0.0f;
-  ma_uint64 mixed = 0;
+  uint64_t mixed = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (mixed < budget && peak < enough && std::chrono::steady_clock::now() < deadline) {
-    ma_uint64 read = 0;
-    ma_engine_read_pcm_frames(&audio.engine, chunk.data(), chunk.size(), &read);
+    const uint64_t read = audio.mix(chunk.data(), chunk.size());
     float chunkPeak = 0.0f;
-    for (ma_uint64 i = 0; i < read; ++i) chunkPeak = std::max(chunkPeak, std::fabs(chunk[i]));
+    for (uint64_t i = 0; i < read; ++i) chunkPeak = std::max(chunkPeak, std::fabs(chunk[i]));
     peak = std::max(peak, chunkPeak);
     if (peak == 0.0f) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // still loading: do not count it
@@ -427,12 +420,11 @@ float peakWithin(AudioSystem& audio, double seconds, float enough) {
 }
 
 TEST(ContentSounds, EverySoundOfBothTablesPlaysThroughTheAudioSystem) {
-  const ma_engine_config config = offline();
   for (int set = 0; set < 2; ++set) {
     SCOPED_TRACE(set == 0 ? "default set" : "alternate set");
     std::vector<std::pair<std::string, std::string>> sounds;
     {
-      AudioSystem tables(50, 100, &config);
+      AudioSystem tables(50, 100, offline());
       ASSERT_TRUE(tables.ready());
       if (set == 1) tables.setSuperiorSounds();
       ASSERT_EQ(tables.soundFiles.size(), 21u);
@@ -442,7 +434,7 @@ TEST(ContentSounds, EverySoundOfBothTablesPlaysThroughTheAudioSystem) {
       SCOPED_TRACE(id + " = " + file);
       EXPECT_TRUE(sameFile(findAssetFile("assets/audios/" + file), repositoryAsset("audios/" + file)));
       // A fresh system per sound, so that what is heard is this sound alone.
-      AudioSystem audio(50, 100, &config);
+      AudioSystem audio(50, 100, offline());
       ASSERT_TRUE(audio.ready());
       if (set == 1) audio.setSuperiorSounds();
       CaptureStdout();
@@ -454,9 +446,8 @@ TEST(ContentSounds, EverySoundOfBothTablesPlaysThroughTheAudioSystem) {
 }
 
 TEST(ContentSounds, MusicOfBothSetsLoopsThroughTheMusicGroup) {
-  const ma_engine_config config = offline();
   for (int set = 0; set < 2; ++set) {
-    AudioSystem audio(100, 100, &config);
+    AudioSystem audio(100, 100, offline());
     ASSERT_TRUE(audio.ready());
     if (set == 1) audio.setSuperiorSounds();
     const std::string file = audio.musicFiles.at("background_music");
@@ -465,9 +456,9 @@ TEST(ContentSounds, MusicOfBothSetsLoopsThroughTheMusicGroup) {
     CaptureStdout();
     audio.playMusic("background_music");
     EXPECT_EQ(GetCapturedStdout(), "");
-    ASSERT_NE(audio.currentMusic, nullptr);
-    EXPECT_TRUE(ma_sound_is_playing(audio.currentMusic));
-    EXPECT_TRUE(ma_sound_is_looping(audio.currentMusic));
+    ASSERT_TRUE(audio.holdsMusic());
+    EXPECT_TRUE(audio.musicPlaying());
+    EXPECT_TRUE(audio.musicLooping());
     EXPECT_GT(peakWithin(audio, 10.0, 0.1f), 0.1f) << "not heard";
   }
 }

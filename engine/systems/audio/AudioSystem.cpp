@@ -5,7 +5,41 @@
 #include <cstring>
 #include <vector>
 
+#include <miniaudio.h>
+
 #include "engine/core/Utils.h"
+
+// miniaudio's engine, the music and effects groups, the held music sound and what of them
+// has started. `fallbackContext` is the back end the system chose itself (a sound server or
+// the null back end); `offline` says that no device pulls the mix.
+struct AudioSystem::Mixer {
+  ma_engine engine{};
+  ma_sound_group musicGroup{};
+  ma_sound_group sfxGroup{};
+  ma_sound* currentMusic = nullptr;
+  std::unique_ptr<ma_sound> ownedMusic;
+  bool musicInitialised = false;
+  bool engineReady = false;
+  bool musicGroupReady = false;
+  bool groupsReady = false;
+  bool offline = false;
+  ma_context fallbackContext{};
+  bool fallbackContextReady = false;
+
+  // An engine on a context of the system's own with the given back ends.
+  bool startOn(ma_backend* backends, ma_uint32 count) {
+    if (ma_context_init(backends, count, nullptr, &fallbackContext) != MA_SUCCESS) return false;
+    ma_engine_config config = ma_engine_config_init();
+    config.pContext = &fallbackContext;
+    engineReady = ma_engine_init(&config, &engine) == MA_SUCCESS;
+    if (engineReady) {
+      fallbackContextReady = true;
+    } else {
+      ma_context_uninit(&fallbackContext);
+    }
+    return engineReady;
+  }
+};
 
 namespace {
 
@@ -74,56 +108,77 @@ float percent(int value) { return std::clamp(static_cast<float>(value) / 100.0f,
 
 }  // namespace
 
-AudioSystem::AudioSystem(int musicVolume, int sfxVolume, const ma_engine_config* config)
-    : searchFrom(getExecutableDir()) {
-  if (config) {
-    engineReady = ma_engine_init(config, &engine) == MA_SUCCESS;
+AudioSystem::AudioSystem(int musicVolume, int sfxVolume, AudioOutput output)
+    : searchFrom(getExecutableDir()), mixer(std::make_unique<Mixer>()) {
+  Mixer& m = *mixer;
+  ma_backend nullBackend = ma_backend_null;
+  if (output.kind == AudioOutput::offline) {
+    ma_engine_config config = ma_engine_config_init();
+    config.noDevice = MA_TRUE;
+    config.channels = output.channels;
+    config.sampleRate = output.sampleRate;
+    m.offline = true;
+    m.engineReady = ma_engine_init(&config, &m.engine) == MA_SUCCESS;
+  } else if (output.kind == AudioOutput::nullBackEnd) {
+    m.startOn(&nullBackend, 1);
   } else {
     if (hasSoundCard()) {
-      engineReady = ma_engine_init(nullptr, &engine) == MA_SUCCESS;
+      m.engineReady = ma_engine_init(nullptr, &m.engine) == MA_SUCCESS;
     } else {
       // A sound server may still serve without a card; ALSA cannot.
-      ma_backend backends[] = {ma_backend_pulseaudio, ma_backend_jack};
-      if (ma_context_init(backends, 2, nullptr, &fallbackContext) == MA_SUCCESS) {
-        ma_engine_config served = ma_engine_config_init();
-        served.pContext = &fallbackContext;
-        engineReady = ma_engine_init(&served, &engine) == MA_SUCCESS;
-        if (!engineReady) ma_context_uninit(&fallbackContext);
-        fallbackContextReady = engineReady;
-      }
+      ma_backend servers[] = {ma_backend_pulseaudio, ma_backend_jack};
+      m.startOn(servers, 2);
     }
-    if (!engineReady) {
-      // No usable output device: mix into the null back end so that the game runs silently.
-      ma_backend nullBackend = ma_backend_null;
-      if (ma_context_init(&nullBackend, 1, nullptr, &fallbackContext) == MA_SUCCESS) {
-        fallbackContextReady = true;
-        ma_engine_config fallback = ma_engine_config_init();
-        fallback.pContext = &fallbackContext;
-        engineReady = ma_engine_init(&fallback, &engine) == MA_SUCCESS;
-      }
-    }
+    // No usable output device: mix into the null back end so that the game runs silently.
+    if (!m.engineReady) m.startOn(&nullBackend, 1);
   }
-  if (!engineReady) {
+  if (!m.engineReady) {
     std::puts("Failed to initialize audio engine.");
     return;
   }
-  musicGroupReady = ma_sound_group_init(&engine, 0, nullptr, &musicGroup) == MA_SUCCESS;
-  groupsReady = musicGroupReady && ma_sound_group_init(&engine, 0, nullptr, &sfxGroup) == MA_SUCCESS;
-  if (!groupsReady) {
+  m.musicGroupReady = ma_sound_group_init(&m.engine, 0, nullptr, &m.musicGroup) == MA_SUCCESS;
+  m.groupsReady = m.musicGroupReady && ma_sound_group_init(&m.engine, 0, nullptr, &m.sfxGroup) == MA_SUCCESS;
+  if (!m.groupsReady) {
     std::puts("Failed to initialize audio groups.");
     return;
   }
-  ma_sound_group_set_volume(&musicGroup, percent(musicVolume));
-  ma_sound_group_set_volume(&sfxGroup, percent(sfxVolume));
+  ma_sound_group_set_volume(&m.musicGroup, percent(musicVolume));
+  ma_sound_group_set_volume(&m.sfxGroup, percent(sfxVolume));
   setDefaultSounds();
 }
 
 AudioSystem::~AudioSystem() {
   releaseMusic();
-  if (musicGroupReady) ma_sound_group_uninit(&musicGroup);
-  if (groupsReady) ma_sound_group_uninit(&sfxGroup);
-  if (engineReady) ma_engine_uninit(&engine);
-  if (fallbackContextReady) ma_context_uninit(&fallbackContext);
+  Mixer& m = *mixer;
+  if (m.musicGroupReady) ma_sound_group_uninit(&m.musicGroup);
+  if (m.groupsReady) ma_sound_group_uninit(&m.sfxGroup);
+  if (m.engineReady) ma_engine_uninit(&m.engine);
+  if (m.fallbackContextReady) ma_context_uninit(&m.fallbackContext);
+}
+
+bool AudioSystem::ready() const { return mixer->engineReady && mixer->groupsReady; }
+
+float AudioSystem::musicVolume() const {
+  return mixer->musicGroupReady ? ma_sound_group_get_volume(&mixer->musicGroup) : 0.0f;
+}
+
+float AudioSystem::sfxVolume() const { return mixer->groupsReady ? ma_sound_group_get_volume(&mixer->sfxGroup) : 0.0f; }
+
+bool AudioSystem::holdsMusic() const { return mixer->currentMusic != nullptr; }
+
+bool AudioSystem::musicPlaying() const {
+  return mixer->currentMusic && mixer->musicInitialised && ma_sound_is_playing(mixer->currentMusic);
+}
+
+bool AudioSystem::musicLooping() const {
+  return mixer->currentMusic && mixer->musicInitialised && ma_sound_is_looping(mixer->currentMusic);
+}
+
+uint64_t AudioSystem::mix(float* frames, uint64_t count) {
+  if (!mixer->offline || !mixer->engineReady) return 0;
+  ma_uint64 read = 0;
+  ma_engine_read_pcm_frames(&mixer->engine, frames, count, &read);
+  return read;
 }
 
 std::string AudioSystem::findAudio(const std::string& file) const {
@@ -132,13 +187,14 @@ std::string AudioSystem::findAudio(const std::string& file) const {
 }
 
 void AudioSystem::releaseMusic() {
-  if (ownedMusic && musicInitialised) {
-    ma_sound_stop(ownedMusic.get());
-    ma_sound_uninit(ownedMusic.get());
+  Mixer& m = *mixer;
+  if (m.ownedMusic && m.musicInitialised) {
+    ma_sound_stop(m.ownedMusic.get());
+    ma_sound_uninit(m.ownedMusic.get());
   }
-  musicInitialised = false;
-  ownedMusic.reset();
-  currentMusic = nullptr;
+  m.musicInitialised = false;
+  m.ownedMusic.reset();
+  m.currentMusic = nullptr;
 }
 
 std::string AudioSystem::playablePath(const std::unordered_map<std::string, std::string>& files,
@@ -158,7 +214,7 @@ std::string AudioSystem::playablePath(const std::unordered_map<std::string, std:
 void AudioSystem::playSound(const std::string& id) {
   const std::string path = playablePath(soundFiles, id, "Sound");
   if (path.empty()) return;
-  ma_engine_play_sound_ex(&engine, path.c_str(), &sfxGroup, 0);
+  ma_engine_play_sound_ex(&mixer->engine, path.c_str(), &mixer->sfxGroup, 0);
 }
 
 void AudioSystem::playMusic(const std::string& id) {
@@ -166,21 +222,22 @@ void AudioSystem::playMusic(const std::string& id) {
   if (path.empty()) return;
   // The mixer thread may still read the old sound: stop and uninitialise it before it goes.
   releaseMusic();
-  ownedMusic = std::make_unique<ma_sound>();
-  currentMusic = ownedMusic.get();
-  if (ma_sound_init_from_file(&engine, path.c_str(), 0, &musicGroup, nullptr, currentMusic) != MA_SUCCESS) {
+  Mixer& m = *mixer;
+  m.ownedMusic = std::make_unique<ma_sound>();
+  m.currentMusic = m.ownedMusic.get();
+  if (ma_sound_init_from_file(&m.engine, path.c_str(), 0, &m.musicGroup, nullptr, m.currentMusic) != MA_SUCCESS) {
     // When the file does not decode, miniaudio returns without freeing the data source it
     // allocated for the sound; nothing else will.
-    if (currentMusic->pResourceManagerDataSource && !currentMusic->ownsDataSource) {
-      ma_free(currentMusic->pResourceManagerDataSource, &engine.allocationCallbacks);
-      currentMusic->pResourceManagerDataSource = nullptr;
+    if (m.currentMusic->pResourceManagerDataSource && !m.currentMusic->ownsDataSource) {
+      ma_free(m.currentMusic->pResourceManagerDataSource, &m.engine.allocationCallbacks);
+      m.currentMusic->pResourceManagerDataSource = nullptr;
     }
     std::printf("Failed to initialize sound from file: %s\n", path.c_str());
     return;
   }
-  musicInitialised = true;
-  ma_sound_set_looping(currentMusic, MA_TRUE);
-  ma_sound_start(currentMusic);
+  m.musicInitialised = true;
+  ma_sound_set_looping(m.currentMusic, MA_TRUE);
+  ma_sound_start(m.currentMusic);
 }
 
 void AudioSystem::setSound(const std::string& id, const std::string& file) { soundFiles[id] = file; }
@@ -198,7 +255,7 @@ void AudioSystem::loadSet(int column) {
   musicFiles = {{kMusic.id, kMusic.files[column]}};
   soundFiles.clear();
   for (const SoundRow& row : kSounds) soundFiles[row.id] = row.files[column];
-  if (currentMusic && musicInitialised && ma_sound_is_playing(currentMusic)) {
+  if (musicPlaying()) {
     releaseMusic();
     playMusic(kMusic.id);
   }

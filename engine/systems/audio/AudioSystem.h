@@ -20,32 +20,46 @@
 //   "Failed to load sound: %s\n"                (file name; not found or found twice)
 //   "Failed to initialize sound from file: %s\n" (path; the music file does not decode)
 //
-// Without an explicit engine configuration the system opens the default output device and,
-// when there is none (no sound card), the null back end, so a machine without sound still
-// runs silently. Tests pass their own configuration (a null back end, or no device at all
-// for offline mixing with ma_engine_read_pcm_frames).
+// By default the system opens the default output device and, when there is none (no sound
+// card), the null back end, so a machine without sound still runs silently. Tests choose
+// their own output (AudioOutput): the null back end, or no device at all for offline mixing
+// that `mix` reads.
+//
+// miniaudio stays inside the system's source file: its engine, the two groups and the held
+// music sound live in a private mixer that this header only names.
 //
 // Called from the main thread only; miniaudio mixes and decodes on its own threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
-
-#include <miniaudio.h>
 
 #include "engine/runtime/System.h"
 
 struct None {};
 struct AudioCache {};
 
+// Where the system's mix goes. `device`: the default output device (or a sound server, or
+// the null back end, whichever first opens). `nullBackEnd`: miniaudio's null back end, which
+// mixes on its own thread and plays nowhere. `offline`: no device; frames are mixed only when
+// `mix` reads them, with `channels` channels at `sampleRate` (no channels: the engine does not
+// start). The channel count and rate apply to `offline` only.
+struct AudioOutput {
+  enum Kind { device, nullBackEnd, offline };
+  Kind kind = device;
+  uint32_t channels = 1;
+  uint32_t sampleRate = 48000;
+};
+
 class AudioSystem : public System<AudioCache, None> {
  public:
   // Any volume record with the integer percentages `musicVolume` and `sfxVolume`.
   template <typename Volume>
   explicit AudioSystem(const Volume* volume) : AudioSystem(volume->musicVolume, volume->sfxVolume) {}
-  AudioSystem(int musicVolume, int sfxVolume, const ma_engine_config* config = nullptr);
+  AudioSystem(int musicVolume, int sfxVolume, AudioOutput output = {});
   ~AudioSystem() override;
   AudioSystem(const AudioSystem&) = delete;
   AudioSystem& operator=(const AudioSystem&) = delete;
@@ -63,17 +77,26 @@ class AudioSystem : public System<AudioCache, None> {
 #endif
 
   // Whether the engine and both groups started.
-  bool ready() const { return engineReady && groupsReady; }
+  bool ready() const;
 
-  ma_engine engine{};
-  ma_sound_group musicGroup{};
-  ma_sound_group sfxGroup{};
-  ma_sound* currentMusic = nullptr;
+  // What tests and tools read of the mixer: the groups' volumes (0 before the groups have
+  // started), whether a music sound is held and whether it plays and loops, and, for the
+  // offline output only, the next `count` mixed frames (interleaved; 0 frames otherwise),
+  // answering how many were mixed.
+  float musicVolume() const;
+  float sfxVolume() const;
+  bool holdsMusic() const;
+  bool musicPlaying() const;
+  bool musicLooping() const;
+  uint64_t mix(float* frames, uint64_t count);
+
   std::unordered_map<std::string, std::string> soundFiles;
   std::unordered_map<std::string, std::string> musicFiles;
   std::filesystem::path searchFrom;
 
  private:
+  struct Mixer;
+
   std::string findAudio(const std::string& file) const;
   // The file to play for `id` from `files`; empty, after saying why, when the ID is unknown
   // ("<kind> ID ... has no defined audio!") or the file is missing, and quietly after a
@@ -83,12 +106,6 @@ class AudioSystem : public System<AudioCache, None> {
   void loadSet(int column);
   void releaseMusic();
 
-  std::unique_ptr<ma_sound> ownedMusic;
-  bool musicInitialised = false;
+  std::unique_ptr<Mixer> mixer;
   int loadedSet = 0;  // the column of the last set loaded
-  bool engineReady = false;
-  bool musicGroupReady = false;
-  bool groupsReady = false;
-  ma_context fallbackContext{};
-  bool fallbackContextReady = false;
 };

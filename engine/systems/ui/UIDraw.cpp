@@ -216,7 +216,7 @@ void UISystem::draw(Context* ctx, std::vector<Obj> elements, RenderPassStage /*s
   Renderer& renderer = *engine->renderer;
   if (elements.empty()) return;
   const vk::Extent2D size = renderer.drawExtent();
-  if (size.width != camera.width || size.height != camera.height) camera.setExtent(size);
+  if (size.width != camera.width || size.height != camera.height) camera.setExtent(size.width, size.height);
   if (!renderer.pipelineManager->has("pipeline:ui")) return;
 
   for (Obj& obj : elements) {

@@ -1,6 +1,7 @@
 // What the renderer needs of the window it draws into, without knowing the window system:
 // the instance extensions presentation needs, the presentation surface, and the drawable
-// size in pixels. The window implements it; tests and tools may hand the renderer another.
+// size in pixels. WindowSurface gives the program's Window this shape; tests and tools may
+// hand the renderer another.
 //
 // The source must outlive every renderer made from it. Main thread only.
 #pragma once
