@@ -95,6 +95,12 @@ ImageView& ImageManager::getImageView(uint32_t imageId, uint32_t viewIndex) {
 
 Sampler& ImageManager::getSampler(const std::string& name) { return samplers.at(name); }
 
+size_t ImageManager::viewCount() const {
+  size_t views = 0;
+  for (const auto& [id, image] : images) views += image.views.size();
+  return views;
+}
+
 void ImageManager::allocateTextureStagingBuffer(vk::DeviceSize size, vk::raii::Buffer& buffer,
                                                 vk::raii::DeviceMemory& memory) const {
   buffer = vk::raii::Buffer(*device, vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eTransferSrc,

@@ -103,6 +103,12 @@ class ImageManager {
   Sampler& getSampler(const std::string& name);
   bool hasSampler(const std::string& name) const { return samplers.count(name) != 0; }
 
+  // What the manager holds, for the tests that check nothing leaks: the live images, their
+  // views all told, and the samplers.
+  size_t imageCount() const { return images.size(); }
+  size_t viewCount() const;
+  size_t samplerCount() const { return samplers.size(); }
+
   // Upload road.
   void allocateTextureStagingBuffer(vk::DeviceSize size, vk::raii::Buffer& buffer, vk::raii::DeviceMemory& memory) const;
   ImageHandle createTexture(int width, int height, vk::Format format, uint32_t mipLevels,
@@ -132,6 +138,8 @@ class ImageManager {
   vk::PhysicalDeviceProperties deviceProperties;
   vk::raii::CommandPool* commandPool;
   vk::raii::Queue* queue;
+
+ private:
   std::unordered_map<uint32_t, Image> images;
   std::unordered_map<std::string, Sampler> samplers;
 };

@@ -76,7 +76,7 @@ TEST_F(ResizeTest, ResizeInTheMiddleOfARunRebuildsEverythingThatHasTheSize) {
     EXPECT_GT(fresh.id, highestOld);
     EXPECT_EQ(r().imageManager->getImage(fresh.id).width, 240u);
   }
-  EXPECT_EQ(r().imageManager->images.size(), images + 1);  // depth images and the shadow map
+  EXPECT_EQ(r().imageManager->imageCount(), images + 1);  // depth images and the shadow map
   EXPECT_EQ(r().imageAvailableSemaphores.size(), 2u);
   EXPECT_EQ(r().inFlightFences.size(), 2u);
 

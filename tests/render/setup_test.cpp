@@ -83,7 +83,7 @@ TEST_F(RendererSetupTest, ConstructionMakesEveryFrameObject) {
   for (size_t i = 0; i < images; ++i) EXPECT_EQ(r().depthImages[i].id, i);
   EXPECT_EQ(r().shadowMap.imageId, images);
   EXPECT_EQ(r().shadowMap.viewIndex, 0u);
-  EXPECT_EQ(r().imageManager->images.size(), images + 1);
+  EXPECT_EQ(r().imageManager->imageCount(), images + 1);
   const Image& shadow = r().imageManager->getImage(r().shadowMap.imageId);
   EXPECT_EQ(shadow.width, 2048u);
   EXPECT_EQ(shadow.height, 2048u);

@@ -20,11 +20,9 @@ class SoakTest : public GpuTest {
   }
 
   Counts counts() {
-    size_t views = 0;
-    for (const auto& [id, image] : r().imageManager->images) views += image.views.size();
-    return {r().imageManager->images.size(),
-            views,
-            r().imageManager->samplers.size(),
+    return {r().imageManager->imageCount(),
+            r().imageManager->viewCount(),
+            r().imageManager->samplerCount(),
             r().descriptorManager->setCount(),
             r().bufferManager->bufferCount(),
             r().bufferManager->views.size(),
