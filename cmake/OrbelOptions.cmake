@@ -4,12 +4,6 @@ target_compile_options(orbel_options INTERFACE -Wall -Wextra)
 if(ORBEL_WERROR)
   target_compile_options(orbel_options INTERFACE -Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 reports "may be used uninitialized" for components built from temporaries (a Body's
-  # collider variant moved into its pool) once the store's add is inlined; the values are
-  # initialised. Clang's build and the sanitizers still check these paths.
-  target_compile_options(orbel_options INTERFACE -Wno-maybe-uninitialized)
-endif()
 target_include_directories(orbel_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(orbel_options INTERFACE GLM_ENABLE_EXPERIMENTAL)
 if(WIN32)
