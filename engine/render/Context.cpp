@@ -21,8 +21,11 @@ Context::Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer)
 void Context::setPipeline(const std::string& name) {
   const PipelineState& bound = renderer->pipelineManager->get(name);
   state = bound.state;
-  pipeline = *bound.pipeline;
-  pipelineLayout = *bound.layout;
+  pipelineLayout = bound.layout;
+  // Names that share a pipeline follow one another in a pass (one per material, say): the
+  // driver's work for a bind is done once. Dynamic state set since stays as it is.
+  if (bound.pipeline == pipeline) return;
+  pipeline = bound.pipeline;
   commandBuffer->bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
   ++renderer->frameRecord.pipelineBinds;
 }

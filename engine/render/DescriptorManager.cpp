@@ -44,10 +44,12 @@ void DescriptorManager::pool(const std::string& name, uint32_t maxSets,
 
 void DescriptorManager::storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& created) {
   auto it = layouts.find(name);
+  const uint64_t serial = ++layoutsStored;
   if (it == layouts.end()) {
-    layouts.emplace(name, DescriptorSetLayout{std::move(created)});
+    layouts.emplace(name, DescriptorSetLayout{std::move(created), serial});
   } else {
     std::swap(it->second.layout, created);
+    it->second.serial = serial;
   }
 }
 

@@ -35,6 +35,8 @@ struct DescriptorPool {
 
 struct DescriptorSetLayout {
   vk::raii::DescriptorSetLayout layout;
+  // Unique to this layout among every layout its manager has stored (see ShaderManager).
+  uint64_t serial = 0;
 };
 
 struct DescriptorSetState {
@@ -103,6 +105,7 @@ class DescriptorManager {
   void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
   std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
   uint64_t writeCount = 0;
+  uint64_t layoutsStored = 0;
 };
 
 // Creates the four descriptor pools that the engine's resources share ("pool:single:uniform",

@@ -8,6 +8,7 @@
 // per pixel).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <vulkan/vulkan.hpp>
@@ -41,4 +42,8 @@ struct PipelineBuilderState {
   std::vector<uint32_t> specializationData;
   std::vector<vk::SpecializationMapEntry> specializationEntries;
   vk::SpecializationInfo specializationInfo{};
+  // The serials of the modules of `shaderStages` and of the layouts of `descriptorSetLayouts`,
+  // in the same order: what names them when states are compared (handles can come again).
+  std::vector<uint64_t> shaderSerials;
+  std::vector<uint64_t> layoutSerials;
 };

@@ -1,5 +1,8 @@
 #include "engine/render/PipelineManager.h"
 
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/render/DescriptorManager.h"
@@ -10,7 +13,142 @@ namespace {
 const vk::StencilOpState kKeepStencil(vk::StencilOp::eKeep, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
                                       vk::CompareOp::eAlways, 0, 0, 0);
 
+// Appends values as their bytes; each vector goes in with its length first.
+class Description {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof(T));
+  }
+  template <typename T>
+  void putAll(const std::vector<T>& values) {
+    put(values.size());
+    for (const T& value : values) put(value);
+  }
+  void putStencil(const vk::StencilOpState& op) {
+    put(op.failOp);
+    put(op.passOp);
+    put(op.depthFailOp);
+    put(op.compareOp);
+    put(op.compareMask);
+    put(op.writeMask);
+    put(op.reference);
+  }
+  std::string bytes;
+};
+
+bool isSpecialized(const PipelineBuilderState& s, const vk::PipelineShaderStageCreateInfo& stage) {
+  return (s.specializedStages & stage.stage) && !s.specializationEntries.empty();
+}
+
+void describeShaders(const PipelineBuilderState& s, Description& d) {
+  d.put(s.shaderStages.size());
+  for (size_t i = 0; i < s.shaderStages.size(); ++i) {
+    const vk::PipelineShaderStageCreateInfo& stage = s.shaderStages[i];
+    d.put(i < s.shaderSerials.size() ? s.shaderSerials[i] : uint64_t{0});
+    d.put(stage.flags);
+    d.put(stage.stage);
+    d.bytes.append(stage.pName ? stage.pName : "").push_back('\0');
+    d.put(isSpecialized(s, stage));
+  }
+  if (s.specializationEntries.empty()) return;
+  d.put(s.specializedStages);
+  d.putAll(s.specializationData);
+  d.put(s.specializationEntries.size());
+  for (const vk::SpecializationMapEntry& entry : s.specializationEntries) {
+    d.put(entry.constantID);
+    d.put(entry.offset);
+    d.put(entry.size);
+  }
+}
+
+void describeFixedStages(const PipelineBuilderState& s, Description& d) {
+  d.putAll(s.vertexBindings);
+  d.putAll(s.vertexAttributes);
+  d.put(s.inputAssemblyInfo.topology);
+  d.put(s.inputAssemblyInfo.primitiveRestartEnable);
+  d.put(s.tessellationInfo.flags);
+  d.put(s.tessellationInfo.patchControlPoints);
+  const vk::PipelineViewportStateCreateInfo& v = s.viewportInfo;
+  d.put(v.viewportCount);
+  d.put(v.scissorCount);
+  d.put(v.pViewports != nullptr);
+  if (v.pViewports) d.put(s.viewport);
+  d.put(v.pScissors != nullptr);
+  if (v.pScissors) d.put(s.scissor);
+  const vk::PipelineRasterizationStateCreateInfo& r = s.rasterizationInfo;
+  d.put(r.flags);
+  d.put(r.depthClampEnable);
+  d.put(r.rasterizerDiscardEnable);
+  d.put(r.polygonMode);
+  d.put(r.cullMode);
+  d.put(r.frontFace);
+  d.put(r.depthBiasEnable);
+  d.put(r.depthBiasConstantFactor);
+  d.put(r.depthBiasClamp);
+  d.put(r.depthBiasSlopeFactor);
+  d.put(r.lineWidth);
+  const vk::PipelineMultisampleStateCreateInfo& m = s.multisampleInfo;
+  d.put(m.rasterizationSamples);
+  d.put(m.sampleShadingEnable);
+  d.put(m.minSampleShading);
+  d.put(m.pSampleMask ? *m.pSampleMask : ~vk::SampleMask{0});
+  d.put(m.pSampleMask != nullptr);
+  d.put(m.alphaToCoverageEnable);
+  d.put(m.alphaToOneEnable);
+}
+
+void describeOutput(const PipelineBuilderState& s, Description& d) {
+  const vk::PipelineDepthStencilStateCreateInfo& z = s.depthStencilInfo;
+  d.put(z.flags);
+  d.put(z.depthTestEnable);
+  d.put(z.depthWriteEnable);
+  d.put(z.depthCompareOp);
+  d.put(z.depthBoundsTestEnable);
+  d.put(z.stencilTestEnable);
+  d.putStencil(z.front);
+  d.putStencil(z.back);
+  d.put(z.minDepthBounds);
+  d.put(z.maxDepthBounds);
+  // `build` gives every colour attachment the one attachment state.
+  const vk::PipelineColorBlendAttachmentState& a = s.colorBlendAttachment;
+  d.put(s.colorBlendInfo.flags);
+  d.put(s.colorBlendInfo.logicOpEnable);
+  d.put(s.colorBlendInfo.logicOp);
+  d.put(s.colorBlendInfo.blendConstants);
+  d.put(a.blendEnable);
+  d.put(a.srcColorBlendFactor);
+  d.put(a.dstColorBlendFactor);
+  d.put(a.colorBlendOp);
+  d.put(a.srcAlphaBlendFactor);
+  d.put(a.dstAlphaBlendFactor);
+  d.put(a.alphaBlendOp);
+  d.put(a.colorWriteMask);
+  d.putAll(s.dynamicStates);
+  d.putAll(s.colorAttachmentFormats);
+  d.put(s.depthAttachmentFormat);
+}
+
 }  // namespace
+
+std::string describePipeline(const PipelineBuilderState& state) {
+  Description d;
+  describeShaders(state, d);
+  describeFixedStages(state, d);
+  describeOutput(state, d);
+  d.put(state.descriptorSetLayouts.size());
+  for (size_t i = 0; i < state.descriptorSetLayouts.size(); ++i) {
+    d.put(i < state.layoutSerials.size() ? state.layoutSerials[i] : uint64_t{0});
+  }
+  d.put(state.pushConstantRanges.size());
+  for (const vk::PushConstantRange& range : state.pushConstantRanges) {
+    d.put(range.stageFlags);
+    d.put(range.offset);
+    d.put(range.size);
+  }
+  return std::move(d.bytes);
+}
 
 PipelineBuilder::PipelineBuilder(vk::raii::Device* device, PipelineManager* manager, ShaderManager* shaderManager,
                                  DescriptorManager* descriptorManager, std::string name)
@@ -23,6 +161,7 @@ PipelineBuilder::PipelineBuilder(vk::raii::Device* device, PipelineManager* mana
 PipelineBuilder& PipelineBuilder::addShader(const std::string& moduleName, vk::ShaderStageFlagBits /*stage*/) {
   const ShaderManager::ShaderState& shader = shaderManager->shaders.at(moduleName);
   state.shaderStages.emplace_back(vk::PipelineShaderStageCreateFlags{}, shader.stage, *shader.module, "main");
+  state.shaderSerials.push_back(shader.serial);
   return *this;
 }
 
@@ -188,7 +327,9 @@ PipelineBuilder& PipelineBuilder::setDepthBias(bool enable, float constantFactor
 }
 
 PipelineBuilder& PipelineBuilder::addDescriptorSetLayout(const std::string& layoutName) {
-  state.descriptorSetLayouts.push_back(*descriptorManager->getLayout(layoutName).layout);
+  const DescriptorSetLayout& layout = descriptorManager->getLayout(layoutName);
+  state.descriptorSetLayouts.push_back(*layout.layout);
+  state.layoutSerials.push_back(layout.serial);
   return *this;
 }
 
@@ -204,10 +345,13 @@ PipelineBuilder& PipelineBuilder::setSpecialization(vk::ShaderStageFlags stages,
 
 void PipelineBuilder::build() {
   PipelineBuilderState& s = state;
+  if (std::shared_ptr<const CompiledPipeline> same = manager->findCompiled(describePipeline(s))) {
+    manager->addPipeline(name, std::move(same), s);
+    return;
+  }
   s.specializationInfo = vk::SpecializationInfo(s.specializationEntries, vk::ArrayProxyNoTemporaries<const uint32_t>(s.specializationData));
   for (vk::PipelineShaderStageCreateInfo& stage : s.shaderStages) {
-    const bool specialized = (s.specializedStages & stage.stage) && !s.specializationEntries.empty();
-    stage.pSpecializationInfo = specialized ? &s.specializationInfo : nullptr;
+    stage.pSpecializationInfo = isSpecialized(s, stage) ? &s.specializationInfo : nullptr;
   }
   // Every pointer is set here from this state, whatever earlier setters or a copy left.
   const std::vector<vk::PipelineColorBlendAttachmentState> blendAttachments(s.colorAttachmentFormats.size(),
@@ -255,12 +399,34 @@ bool PipelineManager::has(const std::string& name) const { return pipelines.coun
 
 void PipelineManager::addPipeline(const std::string& name, vk::raii::PipelineLayout&& layout,
                                   vk::raii::Pipeline&& pipeline, PipelineBuilderState state) {
+  auto compiled = std::make_shared<CompiledPipeline>();
+  compiled->layout = std::move(layout);
+  compiled->pipeline = std::move(pipeline);
+  byDescription[describePipeline(state)] = compiled;
+  addPipeline(name, std::move(compiled), std::move(state));
+}
+
+void PipelineManager::addPipeline(const std::string& name, std::shared_ptr<const CompiledPipeline> compiled,
+                                  PipelineBuilderState state) {
   PipelineState& entry = pipelines[name];
-  vk::raii::PipelineLayout oldLayout = std::move(entry.layout);
-  vk::raii::Pipeline oldPipeline = std::move(entry.pipeline);
-  entry.layout = std::move(layout);
-  entry.pipeline = std::move(pipeline);
+  std::shared_ptr<const CompiledPipeline> old = std::move(entry.compiled);
+  entry.layout = *compiled->layout;
+  entry.pipeline = *compiled->pipeline;
+  entry.compiled = std::move(compiled);
   entry.state = std::move(state);
-  oldPipeline.clear();
-  oldLayout.clear();
+  // The old pipeline and layout go here unless another name holds them.
+  old.reset();
+  std::erase_if(byDescription, [](const auto& item) { return item.second.expired(); });
+}
+
+std::shared_ptr<const CompiledPipeline> PipelineManager::findCompiled(const std::string& description) const {
+  const auto found = byDescription.find(description);
+  return found == byDescription.end() ? nullptr : found->second.lock();
+}
+
+size_t PipelineManager::compiledCount() const {
+  std::vector<const CompiledPipeline*> seen;
+  for (const auto& [name, entry] : pipelines) seen.push_back(entry.compiled.get());
+  std::sort(seen.begin(), seen.end());
+  return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
 }

@@ -1,15 +1,23 @@
 // Named graphics pipelines for dynamic rendering. A caller asks `construct` for a builder,
 // chains setters (each returns the builder) and calls `build`, which makes the layout and
-// the pipeline and registers them with a copy of the state; building a name again replaces
-// and at once destroys the old pipeline and layout, so only a name that no frame in flight
-// uses may be rebuilt. Shader modules and set layouts are taken by name from the shader and
-// descriptor managers; unknown names throw std::out_of_range.
+// the pipeline and registers them with a copy of the state. Shader modules and set layouts
+// are taken by name from the shader and descriptor managers; unknown names throw
+// std::out_of_range.
+//
+// Names whose states describe the same pipeline share one: `build` compares everything it
+// would hand to the driver (the shader modules and set layouts by their serials) with the
+// pipelines that are registered and, on a match, registers the name with the existing
+// pipeline and layout instead of making new ones. Many names, one per material say, then
+// cost one compile, and the driver's per-pipeline shader variants are made once. Building a
+// name again replaces its pipeline and layout; the old ones are destroyed at once unless
+// another name still holds them, so only a name that no frame in flight uses may be rebuilt.
 //
 // Colour blending gets one attachment state per colour format (none for depth-only
 // pipelines). Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,10 +40,19 @@ struct ShaderConfig {
   std::string tessellationEvaluation;
 };
 
-struct PipelineState {
+// A made pipeline and its layout, held by every name registered with them.
+struct CompiledPipeline {
   vk::raii::PipelineLayout layout{nullptr};
   vk::raii::Pipeline pipeline{nullptr};
+};
+
+// One registered name: the handles of its (possibly shared) pipeline and layout, valid while
+// the entry holds `compiled`, and a copy of the state it was built from.
+struct PipelineState {
+  vk::PipelineLayout layout;
+  vk::Pipeline pipeline;
   PipelineBuilderState state;
+  std::shared_ptr<const CompiledPipeline> compiled;
 };
 
 class PipelineBuilder {
@@ -94,9 +111,28 @@ class PipelineManager {
   bool has(const std::string& name) const;
   void addPipeline(const std::string& name, vk::raii::PipelineLayout&& layout, vk::raii::Pipeline&& pipeline,
                    PipelineBuilderState state);
+  // Registers `name` with a pipeline and layout that are registered already (used by `build`).
+  void addPipeline(const std::string& name, std::shared_ptr<const CompiledPipeline> compiled,
+                   PipelineBuilderState state);
+  // The registered pipeline made from a state with this description, if any (used by `build`).
+  std::shared_ptr<const CompiledPipeline> findCompiled(const std::string& description) const;
+
+  // Distinct pipelines held by the registered names (at most `pipelines.size()`).
+  size_t compiledCount() const;
 
   std::unordered_map<std::string, PipelineState> pipelines;
   vk::raii::Device* device;
   ShaderManager* shaderManager;
   DescriptorManager* descriptorManager;
+
+ private:
+  // Description (see describePipeline) to the pipeline made from it, while a name holds it.
+  std::unordered_map<std::string, std::weak_ptr<const CompiledPipeline>> byDescription;
 };
+
+// Everything `build` hands to the driver for this state, as bytes: the shader stages (module
+// serial, stage, entry point, specialization), vertex input, input assembly, tessellation,
+// viewport, rasterization, multisampling, depth and stencil, blending, dynamic states, the
+// attachment formats, the set layouts (by serial) and push-constant ranges. Two states with
+// the same description make the same pipeline.
+std::string describePipeline(const PipelineBuilderState& state);

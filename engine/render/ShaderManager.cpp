@@ -72,10 +72,12 @@ bool ShaderManager::addShader(const std::string& name, std::vector<uint32_t> spi
   if (spirv.empty()) return false;
   vk::raii::ShaderModule module(*device, vk::ShaderModuleCreateInfo({}, spirv.size() * sizeof(uint32_t), spirv.data()));
   auto it = shaders.find(name);
+  const uint64_t serial = ++modulesStored;
   if (it == shaders.end()) {
-    shaders.emplace(name, ShaderState{stage, std::move(module)});
+    shaders.emplace(name, ShaderState{stage, std::move(module), serial});
   } else {
     it->second.stage = stage;
+    it->second.serial = serial;
     std::swap(it->second.module, module);  // the old module goes with `module` below
   }
   return true;

@@ -30,6 +30,9 @@ class ShaderManager {
   struct ShaderState {
     vk::ShaderStageFlagBits stage;
     vk::raii::ShaderModule module;
+    // Unique to this module among every module this manager has stored: a replaced module's
+    // successor never has its serial, even where the driver hands out the same handle again.
+    uint64_t serial = 0;
   };
 
   explicit ShaderManager(vk::raii::Device* device);
@@ -46,4 +49,7 @@ class ShaderManager {
 
   vk::raii::Device* device;
   std::unordered_map<std::string, ShaderState> shaders;
+
+ private:
+  uint64_t modulesStored = 0;
 };

@@ -1,8 +1,10 @@
 // The managers on the real device: buffer ids, views and updates; shader modules by name;
-// pipelines replaced by name and built from a copied builder; descriptor set ids and pool
+// pipelines replaced by name, built from a copied builder and shared by names of one state; descriptor set ids and pool
 // exhaustion; image ids, views and samplers.
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -132,11 +134,95 @@ TEST_F(ResourcesTest, PipelinesTakeTheModuleStageAndAreReplacedByName) {
   PipelineBuilder copy = builder;
   builder.state = PipelineBuilderState{};
   copy.build();
-  const vk::Pipeline first = *r().pipelineManager->get("pipeline:x").pipeline;
+  const vk::Pipeline first = r().pipelineManager->get("pipeline:x").pipeline;
   EXPECT_TRUE(r().pipelineManager->get("pipeline:x").state.pushConstantRanges.empty());
+  // The same state again keeps the pipeline; another state replaces it, and the old one goes.
   copy.build();
-  EXPECT_NE(*r().pipelineManager->get("pipeline:x").pipeline, first);
+  EXPECT_EQ(r().pipelineManager->get("pipeline:x").pipeline, first);
+  copy.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f);
+  copy.build();
+  EXPECT_NE(r().pipelineManager->get("pipeline:x").pipeline, first);
   EXPECT_EQ(r().pipelineManager->pipelines.size(), 1u);
+  EXPECT_EQ(r().pipelineManager->compiledCount(), 1u);
+}
+
+// Names built from the same state share one pipeline (a material each, say); any one setting
+// that differs, or a module or layout stored again under its name, makes a pipeline of its own.
+TEST_F(ResourcesTest, PipelinesOfTheSameStateAreSharedAndEverySettingTellsThemApart) {
+  ShaderManager& shaders = *r().shaderManager;
+  DescriptorManager& d = *r().descriptorManager;
+  PipelineManager& pipelines = *r().pipelineManager;
+  ASSERT_TRUE(shaders.addGLSLShader("share/vert.glsl", kFullscreenVertex, kVertexStage));
+  ASSERT_TRUE(shaders.addGLSLShader("share/frag.glsl", kSolidFragment, kFragmentStage));
+  ASSERT_TRUE(shaders.addGLSLShader("share/other.frag",
+                                    "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(0.5); }\n",
+                                    kFragmentStage));
+  d.layout("layout:share:a", {{0, vk::DescriptorType::eUniformBuffer, 1, kFragmentStage}});
+  d.layout("layout:share:b", {{0, vk::DescriptorType::eUniformBuffer, 1, kFragmentStage}});
+  auto base = [&](const std::string& name) {
+    PipelineBuilder builder = pipelines.construct(name);
+    builder.setDefaults()
+        .addShader("share/vert.glsl", kVertexStage)
+        .addShader("share/frag.glsl", kFragmentStage)
+        .addDescriptorSetLayout("layout:share:a")
+        .addPushConstantRange(64, 0, kVertexStage);
+    return builder;
+  };
+  base("pipeline:share:0").build();
+  base("pipeline:share:1").build();
+  const vk::Pipeline shared = pipelines.get("pipeline:share:0").pipeline;
+  EXPECT_EQ(pipelines.get("pipeline:share:1").pipeline, shared);
+  EXPECT_EQ(pipelines.get("pipeline:share:1").layout, pipelines.get("pipeline:share:0").layout);
+
+  using Change = std::function<void(PipelineBuilder&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"polygon mode", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eLine, {}, vk::FrontFace::eClockwise, false, 1.0f); }},
+      {"cull mode", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f); }},
+      {"front face", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eFill, {}, vk::FrontFace::eCounterClockwise, false, 1.0f); }},
+      {"depth bias", [](PipelineBuilder& b) { b.setDepthBias(true, 0.01f, 0.0f, 1.5f); }},
+      {"depth test", [](PipelineBuilder& b) { b.setDepthStencil(true, true, vk::CompareOp::eLess); }},
+      {"blending", [](PipelineBuilder& b) { b.setColorBlend(true, vk::ColorComponentFlagBits::eR, vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendOp::eAdd); }},
+      {"alpha blending", [](PipelineBuilder& b) { b.setAlphaColorBlend(vk::BlendFactor::eZero, vk::BlendFactor::eOne, vk::BlendOp::eAdd); }},
+      {"topology", [](PipelineBuilder& b) { b.setInputAssembly(vk::PrimitiveTopology::eTriangleStrip, false); }},
+      {"vertex binding", [](PipelineBuilder& b) { b.addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex); }},
+      {"vertex attribute", [](PipelineBuilder& b) { b.addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex).addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0); }},
+      {"push constants", [](PipelineBuilder& b) { b.addPushConstantRange(16, 64, kFragmentStage); }},
+      {"set layout", [](PipelineBuilder& b) { b.addDescriptorSetLayout("layout:share:b"); }},
+      {"dynamic state", [](PipelineBuilder& b) { b.setDynamicState({vk::DynamicState::eFrontFace}); }},
+      {"specialization", [](PipelineBuilder& b) { b.setSpecialization(kFragmentStage, {3}); }},
+      {"colour formats", [](PipelineBuilder& b) { b.setRenderingInfo({vk::Format::eR8G8B8A8Unorm}, vk::Format::eD32Sfloat); }},
+      {"depth format", [](PipelineBuilder& b) { b.setRenderingInfo({}, vk::Format::eUndefined); }},
+      {"fragment module", [](PipelineBuilder& b) { b.state.shaderStages.pop_back(); b.state.shaderSerials.pop_back(); b.addShader("share/other.frag", kFragmentStage); }},
+  };
+  std::set<VkPipeline> seen{shared};
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    PipelineBuilder builder = base(std::string("pipeline:share:") + what);
+    change(builder);
+    builder.build();
+    const vk::Pipeline made = pipelines.get(std::string("pipeline:share:") + what).pipeline;
+    EXPECT_TRUE(seen.insert(made).second);
+  }
+  EXPECT_EQ(pipelines.compiledCount(), changes.size() + 1);
+
+  // The same names stored again: a module or layout of the same source is still another one.
+  ASSERT_TRUE(shaders.addGLSLShader("share/frag.glsl", kSolidFragment, kFragmentStage));
+  base("pipeline:share:module again").build();
+  EXPECT_NE(pipelines.get("pipeline:share:module again").pipeline, shared);
+  d.layout("layout:share:a", {{0, vk::DescriptorType::eUniformBuffer, 1, kFragmentStage}});
+  base("pipeline:share:layout again").build();
+  EXPECT_NE(pipelines.get("pipeline:share:layout again").pipeline, shared);
+  EXPECT_NE(pipelines.get("pipeline:share:layout again").pipeline,
+            pipelines.get("pipeline:share:module again").pipeline);
+
+  // A shared pipeline lives while any of its names holds it.
+  const size_t before = pipelines.compiledCount();
+  base("pipeline:share:0").setDepthBias(true, 0.02f, 0.0f, 1.0f).build();
+  EXPECT_EQ(pipelines.compiledCount(), before + 1);
+  EXPECT_EQ(pipelines.get("pipeline:share:1").pipeline, shared);
+  base("pipeline:share:1").setDepthBias(true, 0.02f, 0.0f, 1.0f).build();
+  EXPECT_EQ(pipelines.compiledCount(), before);
+  EXPECT_EQ(pipelines.get("pipeline:share:1").pipeline, pipelines.get("pipeline:share:0").pipeline);
 }
 
 TEST_F(ResourcesTest, DepthOnlyPipelineHasNoColourAttachments) {
