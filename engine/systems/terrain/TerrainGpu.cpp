@@ -122,7 +122,7 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
   }
   builder.setInputAssembly(vk::PrimitiveTopology::ePatchList, false)
       .setTessellationState(4, {})
-      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, (wireframe || shadow) ? vk::CullModeFlags{} : vk::CullModeFlags{vk::CullModeFlagBits::eBack},
+      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, wireframe ? vk::CullModeFlags{} : vk::CullModeFlagBits::eBack,
                      vk::FrontFace::eCounterClockwise, false, 1.0f)
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
       .addDescriptorSetLayout(kTerrainLayout);
