@@ -1,5 +1,8 @@
 #include "engine/render/Context.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <vulkan/vulkan_raii.hpp>
 
 #include "engine/render/BufferManager.h"
@@ -21,7 +24,12 @@ Context::Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer)
 void Context::setPipeline(const std::string& name) {
   const PipelineState& bound = renderer->pipelineManager->get(name);
   state = bound.state;
-  pipelineLayout = bound.layout;
+  if (bound.layout != pipelineLayout) {
+    pipelineLayout = bound.layout;
+    boundSets.clear();
+    pushed.clear();
+    pushedStages.clear();
+  }
   // Names that share a pipeline follow one another in a pass (one per material, say): the
   // driver's work for a bind is done once. Dynamic state set since stays as it is.
   if (bound.pipeline == pipeline) return;
@@ -53,9 +61,17 @@ void Context::setIndices(const std::shared_ptr<BufferAccess const>& view) {
   indexCount = view->count;
 }
 
+void Context::bindSet(vk::DescriptorSet set, unsigned firstSet) {
+  if (boundSets.size() <= firstSet) boundSets.resize(firstSet + 1);
+  boundSets[firstSet] = set;
+}
+
 void Context::bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<unsigned> dynamicOffsets) {
   const vk::DescriptorSet set = *renderer->descriptorManager->getSet(setId).set;
+  if (dynamicOffsets.empty() && firstSet < boundSets.size() && boundSets[firstSet] == set) return;
   commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, set, dynamicOffsets);
+  // A set bound with dynamic offsets is bound again next time: the offsets may differ.
+  bindSet(dynamicOffsets.empty() ? set : vk::DescriptorSet{}, firstSet);
   ++renderer->frameRecord.descriptorSetBinds;
 }
 
@@ -63,14 +79,29 @@ void Context::bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet
   std::vector<vk::DescriptorSet> sets;
   sets.reserve(setIds.size());
   for (unsigned id : setIds) sets.push_back(*renderer->descriptorManager->getSet(id).set);
+  bool same = !sets.empty() && firstSet + sets.size() <= boundSets.size();
+  for (size_t i = 0; same && i < sets.size(); ++i) same = boundSets[firstSet + i] == sets[i];
+  if (same) return;
   commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, sets, nullptr);
+  for (size_t i = 0; i < sets.size(); ++i) bindSet(sets[i], firstSet + static_cast<unsigned>(i));
   renderer->frameRecord.descriptorSetBinds += static_cast<uint32_t>(sets.size());
 }
 
 void Context::pushConstants(const void* data, unsigned size, unsigned offset) {
   const vk::ShaderStageFlags stages = pushConstantStages(state.pushConstantRanges, size, offset);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const size_t end = size_t{offset} + size;
+  bool same = end <= pushed.size() && std::memcmp(pushed.data() + offset, bytes, size) == 0;
+  for (size_t i = offset; same && i < end; ++i) same = pushedStages[i] == stages;
+  if (same) return;
   commandBuffer->getDispatcher()->vkCmdPushConstants(**commandBuffer, pipelineLayout,
                                                         static_cast<VkShaderStageFlags>(stages), offset, size, data);
+  if (pushed.size() < end) {
+    pushed.resize(end);
+    pushedStages.resize(end);
+  }
+  std::memcpy(pushed.data() + offset, bytes, size);
+  std::fill(pushedStages.begin() + offset, pushedStages.begin() + static_cast<std::ptrdiff_t>(end), stages);
   ++renderer->frameRecord.pushes;
 }
 

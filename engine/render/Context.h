@@ -11,6 +11,11 @@
 // ranges that overlap the pushed bytes. Every draw reports about how many triangles it draws
 // to the renderer (Renderer::drewWork), which on a software device hands the pass's work
 // over to the rasterizer in parts. Main thread only, one Context per frame.
+//
+// What is bound already is not recorded again: a pipeline, a descriptor set without dynamic
+// offsets in the same place, and the same pushed bytes, while the pipeline layout stays the
+// same (a new layout forgets the sets and pushes the Context has seen). A software device
+// does a share of the work of every bind again at the next draw.
 #pragma once
 
 #include <cstdint>
@@ -61,4 +66,12 @@ class Context {
   vk::IndexType indexType = vk::IndexType::eUint16;
   uint32_t indexOffset = 0;
   uint32_t indexCount = 0;
+
+ private:
+  // The sets bound under `pipelineLayout`, by set number (null: none known), and the bytes
+  // pushed under it with the stages each byte went to (none: not pushed).
+  std::vector<vk::DescriptorSet> boundSets;
+  std::vector<unsigned char> pushed;
+  std::vector<vk::ShaderStageFlags> pushedStages;
+  void bindSet(vk::DescriptorSet set, unsigned firstSet);
 };

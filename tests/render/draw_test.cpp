@@ -255,8 +255,8 @@ class DescriptorDrawTest : public GpuTest {
     sets[1].write(std::vector<std::shared_ptr<BufferAccess const>>{extraView}, 0);
   }
 
-  void draw(Context& context, bool together) {
-    context.setPipeline("pipeline:descriptor");
+  void draw(Context& context, bool together, const std::string& pipeline = "pipeline:descriptor") {
+    context.setPipeline(pipeline);
     if (together) {
       context.bindDescriptorSets({sets[0].id, sets[1].id}, 0);
     } else {
@@ -284,6 +284,41 @@ TEST_F(DescriptorDrawTest, UniformAndStorageViewsReachTheFragmentShader) {
     EXPECT_NEAR(p.g, srgbByte(0.5f), 1) << together;
     EXPECT_NEAR(p.b, srgbByte(0.5f), 1) << together;  // 0.25 from storage, doubled by the push
     EXPECT_EQ(p.a, 255);
+  }
+}
+
+// What is bound already is not recorded again: a second name of the same state shares the
+// pipeline and its layout, so its draw needs no new bind, sets or pushes; a pipeline of
+// another layout gets them all again. The pictures show the kept sets and pushes in use.
+TEST_F(DescriptorDrawTest, WhatIsBoundAlreadyIsNotRecordedAgain) {
+  auto build = [&](const std::string& name, uint32_t pushBytes) {
+    r().pipelineManager->construct(name)
+        .setDefaults()
+        .addShaders(ShaderConfig{"full/vert.glsl", "descriptor/frag.glsl", "", "", "", ""})
+        .addDescriptorSetLayout("layout:test_block")
+        .addDescriptorSetLayout("layout:test_extra")
+        .addPushConstantRange(pushBytes, 0, kVertexStage | kFragmentStage)
+        .build();
+  };
+  build("pipeline:descriptor:same", 80);
+  build("pipeline:descriptor:own", 96);
+  const FrameRecord& record = r().frameRecord;
+  struct Case {
+    const char* second;
+    uint32_t pipelineBinds, setBinds, pushes;
+  };
+  for (const Case& c : {Case{"pipeline:descriptor", 1, 2, 2}, Case{"pipeline:descriptor:same", 1, 2, 2},
+                        Case{"pipeline:descriptor:own", 2, 4, 4}}) {
+    const FrameCapture& frame = gpu->capture([&](Context& context) {
+      draw(context, false);
+      draw(context, true, c.second);
+    });
+    const Rgba p = pixelAt(frame, width / 2, height / 2);
+    EXPECT_NEAR(p.r, srgbByte(0.5f), 1) << c.second;
+    EXPECT_NEAR(p.b, srgbByte(0.5f), 1) << c.second;
+    EXPECT_EQ(record.pipelineBinds, c.pipelineBinds) << c.second;
+    EXPECT_EQ(record.descriptorSetBinds, c.setBinds) << c.second;
+    EXPECT_EQ(record.pushes, c.pushes) << c.second;
   }
 }
 
