@@ -1,6 +1,7 @@
 #include "engine/render/Context.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <vulkan/vulkan_raii.hpp>

@@ -176,23 +176,47 @@ TEST_F(ResourcesTest, PipelinesOfTheSameStateAreSharedAndEverySettingTellsThemAp
 
   using Change = std::function<void(PipelineBuilder&)>;
   const std::vector<std::pair<const char*, Change>> changes = {
-      {"polygon mode", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eLine, {}, vk::FrontFace::eClockwise, false, 1.0f); }},
-      {"cull mode", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f); }},
-      {"front face", [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eFill, {}, vk::FrontFace::eCounterClockwise, false, 1.0f); }},
+      {"polygon mode",
+       [](PipelineBuilder& b) { b.setRasterizer(vk::PolygonMode::eLine, {}, vk::FrontFace::eClockwise, false, 1.0f); }},
+      {"cull mode",
+       [](PipelineBuilder& b) {
+         b.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f);
+       }},
+      {"front face",
+       [](PipelineBuilder& b) {
+         b.setRasterizer(vk::PolygonMode::eFill, {}, vk::FrontFace::eCounterClockwise, false, 1.0f);
+       }},
       {"depth bias", [](PipelineBuilder& b) { b.setDepthBias(true, 0.01f, 0.0f, 1.5f); }},
       {"depth test", [](PipelineBuilder& b) { b.setDepthStencil(true, true, vk::CompareOp::eLess); }},
-      {"blending", [](PipelineBuilder& b) { b.setColorBlend(true, vk::ColorComponentFlagBits::eR, vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendOp::eAdd); }},
-      {"alpha blending", [](PipelineBuilder& b) { b.setAlphaColorBlend(vk::BlendFactor::eZero, vk::BlendFactor::eOne, vk::BlendOp::eAdd); }},
+      {"blending",
+       [](PipelineBuilder& b) {
+         b.setColorBlend(true, vk::ColorComponentFlagBits::eR, vk::BlendFactor::eOne, vk::BlendFactor::eOne,
+                         vk::BlendOp::eAdd);
+       }},
+      {"alpha blending",
+       [](PipelineBuilder& b) {
+         b.setAlphaColorBlend(vk::BlendFactor::eZero, vk::BlendFactor::eOne, vk::BlendOp::eAdd);
+       }},
       {"topology", [](PipelineBuilder& b) { b.setInputAssembly(vk::PrimitiveTopology::eTriangleStrip, false); }},
       {"vertex binding", [](PipelineBuilder& b) { b.addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex); }},
-      {"vertex attribute", [](PipelineBuilder& b) { b.addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex).addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0); }},
+      {"vertex attribute",
+       [](PipelineBuilder& b) {
+         b.addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+             .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0);
+       }},
       {"push constants", [](PipelineBuilder& b) { b.addPushConstantRange(16, 64, kFragmentStage); }},
       {"set layout", [](PipelineBuilder& b) { b.addDescriptorSetLayout("layout:share:b"); }},
       {"dynamic state", [](PipelineBuilder& b) { b.setDynamicState({vk::DynamicState::eFrontFace}); }},
       {"specialization", [](PipelineBuilder& b) { b.setSpecialization(kFragmentStage, {3}); }},
-      {"colour formats", [](PipelineBuilder& b) { b.setRenderingInfo({vk::Format::eR8G8B8A8Unorm}, vk::Format::eD32Sfloat); }},
+      {"colour formats",
+       [](PipelineBuilder& b) { b.setRenderingInfo({vk::Format::eR8G8B8A8Unorm}, vk::Format::eD32Sfloat); }},
       {"depth format", [](PipelineBuilder& b) { b.setRenderingInfo({}, vk::Format::eUndefined); }},
-      {"fragment module", [](PipelineBuilder& b) { b.state.shaderStages.pop_back(); b.state.shaderSerials.pop_back(); b.addShader("share/other.frag", kFragmentStage); }},
+      {"fragment module",
+       [](PipelineBuilder& b) {
+         b.state.shaderStages.pop_back();
+         b.state.shaderSerials.pop_back();
+         b.addShader("share/other.frag", kFragmentStage);
+       }},
   };
   std::set<VkPipeline> seen{shared};
   for (const auto& [what, change] : changes) {

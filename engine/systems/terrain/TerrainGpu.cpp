@@ -120,10 +120,14 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
   for (const char* module : names) {
     if (module) builder.addShader(module, renderer.shaderManager->shaders.at(module).stage);
   }
+  // Seen from above, the faces a height field turns away (from the camera, or from the light
+  // in the shadow pass) lie behind those it turns towards it: culling them changes nothing
+  // drawn. In line mode the far lines show, so the wire frame keeps every face.
   builder.setInputAssembly(vk::PrimitiveTopology::ePatchList, false)
       .setTessellationState(4, {})
-      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, wireframe ? vk::CullModeFlags{} : vk::CullModeFlagBits::eBack,
-                     vk::FrontFace::eCounterClockwise, false, 1.0f)
+      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill,
+                     wireframe ? vk::CullModeFlags{} : vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise,
+                     false, 1.0f)
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
       .addDescriptorSetLayout(kTerrainLayout);
   if (shadow) {
