@@ -24,6 +24,7 @@
 #include "game/controllers/EnemyController.h"
 #include "game/controllers/PlayerController.h"
 #include "game/systems/BulletSystem.h"
+#include "tests/game/ActorSpawns.h"
 #include "tests/systems/TestEngine.h"
 
 namespace {
@@ -69,20 +70,8 @@ class ActorMotionTest : public testing::Test {
     ASSERT_NE(library.manager, nullptr);
     ASSERT_NE(assets.load<Mesh>("HealthbarMesh", library, "Plane").manager, nullptr);
 
-    zirirav = scene.spawn("Zirirav");
-    zirirav.add(Transform{glm::vec3(0.0f, 2.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
-    zirirav.add(Control{});
-    zirirav.add(Movement{});
-    zirirav.add(CameraTarget{glm::vec3(0.0f, 3.0f, 0.0f)});
-    zirirav.add(Body{10.0f, DirectCollider{CapsuleCollider{1.0f, 1.8f}}});
-    zirirav.add(Player{});
-
-    camera = scene.spawn("camera");
-    CameraComp comp;
-    comp.followOffset = glm::vec3(0.0f, 0.0f, 8.0f);
-    comp.target = glm::vec3(0.0f, 5.0f, 0.0f);
-    camera.add(comp);
-    camera.add(Transform{glm::vec3(0.0f, 6.0f, 12.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
+    zirirav = spawnTestRobot(scene, 2.0f);
+    camera = spawnTestCamera(scene, 5.0f);
   }
 
   void TearDown() override {

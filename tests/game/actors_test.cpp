@@ -39,6 +39,7 @@
 #include "game/scenes/GameRules.h"
 #include "game/systems/BulletSystem.h"
 #include "game/systems/ItemSystem.h"
+#include "tests/game/ActorSpawns.h"
 #include "tests/systems/TestEngine.h"
 
 namespace {
@@ -109,21 +110,8 @@ class ActorsTest : public testing::Test {
     ground.add(Transform{glm::vec3(0.0f, -0.5f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
     ground.add(Body{0.0f, DirectCollider{BoxCollider{glm::vec3(400.0f, 1.0f, 400.0f)}}});
 
-    zirirav = scene.spawn("Zirirav");
-    zirirav.add(Transform{glm::vec3(0.0f, 1.9f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
-    zirirav.add(Control{});
-    zirirav.add(Movement{});
-    zirirav.add(CameraTarget{glm::vec3(0.0f, 3.0f, 0.0f)});
-    zirirav.add(Body{10.0f, DirectCollider{CapsuleCollider{1.0f, 1.8f}}});
-    zirirav.add(Player{});
-
-    camera = scene.spawn("camera");
-    CameraComp comp;
-    comp.followOffset = glm::vec3(0.0f, 0.0f, 8.0f);
-    comp.target = glm::vec3(0.0f, 4.9f, 0.0f);
-    comp.front = glm::vec3(0.0f, 0.0f, -1.0f);
-    camera.add(comp);
-    camera.add(Transform{glm::vec3(0.0f, 6.0f, 12.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
+    zirirav = spawnTestRobot(scene, 1.9f);
+    camera = spawnTestCamera(scene, 4.9f);
 
     score = scene.spawn("Score");
     score.add(Transform{});
