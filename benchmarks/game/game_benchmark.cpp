@@ -6,11 +6,13 @@
 //     comes), then walking and firing (W and F held, the view turned by the mouse now and
 //     then), until K ends the game (or the player dies first),
 //   - the summary screen that follows.
-// Keys and mouse reach the game through the X server (xdotool), as a player's would.
+// Keys and mouse reach the game through the X server (xdotool), as a player's would; the key
+// releases at the start of a screen's window are not waited for, so that the window's first
+// frame does not hold xdotool's run time (about 25 ms), which a player's release does not cost.
 // For each screen it measures
 //   - frames per second over the screen's window and second by second (median, 5th
 //     percentile and worst whole second, and the list of every second's rate),
-//   - frame times (median, 95th percentile),
+//   - frame times (median, 95th percentile, and each of the first twelve frames),
 //   - what a frame records and waits for, per frame: draws, instances, pipeline and
 //     descriptor-set binds, pushes, buffer binds, barriers, queries, descriptor writes, the
 //     process's page faults and CPU time (all threads, the driver's included), and the CPU's
@@ -367,7 +369,9 @@ class BenchApp : public App {
     if (phase == Phase::WaitForGame && dynamic_cast<Game*>(activeScene)) {
       // The Space press has been read and the game's world built within this update.
       figures.gameSetupMs = millisecondsBetween(updateStart, updateEnd);
-      sendInput(window, "keyup space", true);
+      // Not waited for: the window starts here, and a player's key release costs the game
+      // nothing.
+      sendInput(window, "keyup space", false);
       begin(figures.screens[GAME], updateEnd);
       phase = Phase::GameWindow;
     }
@@ -463,7 +467,7 @@ class BenchApp : public App {
         break;
       case Phase::WaitForSummary:
         if (dynamic_cast<Summary*>(activeScene)) {
-          sendInput(window, "keyup k", true);
+          sendInput(window, "keyup k", false);
           begin(figures.screens[SUMMARY], now);
           phase = Phase::SummaryWindow;
         } else if (phaseSeconds > 60.0) {
@@ -500,7 +504,7 @@ class BenchApp : public App {
       finish(game, now);
       game.note = "the player died after " + fixed(seconds, 1) + " s";
       releasePlayKeys();
-      begin(figures.screens[SUMMARY], now);
+      begin(figures.screens[SUMMARY], Clock::now());
       phase = Phase::SummaryWindow;
       return;
     }
@@ -671,6 +675,13 @@ void printReport(const Figures& figures) {
   if (figures.firstWaveSeconds >= 0.0) {
     std::printf("- The first wave came %.1f s into the game; walking and firing from %.0f s on.\n",
                 figures.firstWaveSeconds, figures.options.idle);
+  }
+  std::printf("\nThe first frames of each screen (ms):\n\n");
+  for (size_t i = 0; i < kScreens; ++i) {
+    std::printf("- %s:", kScreenNames[i]);
+    const size_t shown = std::min<size_t>(screens[i].frames.size(), 12);
+    for (size_t f = 0; f < shown; ++f) std::printf(" %.0f", screens[i].frames[f]);
+    std::printf("\n");
   }
 
   std::printf("\n| Per frame (mean) | %s | %s | %s |\n|---|---:|---:|---:|\n", kScreenNames[0], kScreenNames[1], kScreenNames[2]);
