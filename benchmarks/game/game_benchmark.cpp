@@ -223,6 +223,7 @@ struct RecordSums {
   double draws = 0, instances = 0, pipelineBinds = 0, descriptorSetBinds = 0, pushes = 0, vertexBufferBinds = 0,
          indexBufferBinds = 0, barriers = 0, queries = 0, descriptorWrites = 0, pageFaults = 0, cpuMs = 0;
   double fenceWaitMs = 0, acquireMs = 0, submitMs = 0, presentMs = 0;
+  double shadowConditional = 0, shadowKept = 0;
 };
 
 // The process's minor and major page faults so far.
@@ -419,6 +420,8 @@ class BenchApp : public App {
     sum.indexBufferBinds += r.indexBufferBinds;
     sum.barriers += r.barriers;
     sum.queries += r.queries;
+    sum.shadowConditional += r.shadowPassConditional ? 1.0 : 0.0;
+    sum.shadowKept += r.shadowMapKept ? 1.0 : 0.0;
     sum.fenceWaitMs += r.fenceWaitMs;
     sum.acquireMs += r.acquireMs;
     sum.submitMs += r.submitMs;
@@ -701,6 +704,10 @@ void printReport(const Figures& figures) {
   });
   printRow(figures, "Pipeline barriers", perFrame(&RecordSums::barriers, 1));
   printRow(figures, "Queries", perFrame(&RecordSums::queries, 1));
+  printRow(figures, "Shadow passes under their condition / kept (share of frames)", [](const Measure& m) {
+    const double n = m.frames.empty() ? 1.0 : static_cast<double>(m.frames.size());
+    return fixed(m.record.shadowConditional / n, 2) + " / " + fixed(m.record.shadowKept / n, 2);
+  });
   printRow(figures, "Descriptor writes", perFrame(&RecordSums::descriptorWrites, 1));
   printRow(figures, "Page faults of the process", perFrame(&RecordSums::pageFaults, 0));
   printRow(figures, "CPU time of the process, all threads (ms)", perFrame(&RecordSums::cpuMs, 1));

@@ -39,7 +39,10 @@ void Context::setPipeline(const std::string& name) {
   ++renderer->frameRecord.pipelineBinds;
 }
 
-void Context::setFrontFace(vk::FrontFace frontFace) { commandBuffer->setFrontFace(frontFace); }
+void Context::setFrontFace(vk::FrontFace face) {
+  commandBuffer->setFrontFace(face);
+  frontFace = face;
+}
 
 void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
   for (const auto& view : views) {
@@ -110,7 +113,27 @@ void Context::pushModelConstant(const glm::mat4& model) { pushConstants(&model[0
 
 void Context::draw(unsigned instanceCount) { draw(instanceCount, 0); }
 
+void Context::noteShadowInput(const void* bytes, size_t size) { renderer->noteShadowInput(bytes, size); }
+
+void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
+  struct Draw {
+    uint64_t pipeline, indexBuffer;
+    uint32_t indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace;
+  };
+  const Draw draw{reinterpret_cast<uint64_t>(static_cast<VkPipeline>(pipeline)),
+                  reinterpret_cast<uint64_t>(static_cast<VkBuffer>(indexBuffer)),
+                  indexBuffer ? indexOffset : 0u,
+                  indexBuffer ? indexCount : 0u,
+                  vertexCount,
+                  instanceCount,
+                  firstInstance,
+                  static_cast<uint32_t>(frontFace)};
+  renderer->noteShadowInput(&draw, sizeof draw);
+  renderer->noteShadowInput(pushed.data(), pushed.size());
+}
+
 void Context::draw(unsigned instanceCount, unsigned firstInstance) {
+  if (renderer->recordingShadowPass()) noteShadowDraw(instanceCount, firstInstance);
   if (!vertexBuffers.empty()) {
     commandBuffer->bindVertexBuffers(0, vertexBuffers, vertexOffsets);
     ++renderer->frameRecord.vertexBufferBinds;

@@ -53,6 +53,12 @@ class Context {
   void draw(unsigned instanceCount);
   // The same from instance `firstInstance` on (gl_InstanceIndex counts from it).
   void draw(unsigned instanceCount, unsigned firstInstance);
+  // In the shadow pass, what its draws read that the Context does not see (the contents of
+  // instance, joint or height buffers): see Renderer::beginShadowPass. Elsewhere nothing.
+  // Every draw of the shadow pass notes its pipeline, the pushed bytes, the front face, the
+  // index buffer and its counts by itself; vertex buffers and descriptor sets are left out,
+  // since a frame slot's copies of one buffer differ by handle only.
+  void noteShadowInput(const void* bytes, size_t size);
 
   Renderer* renderer = nullptr;
   vk::raii::CommandBuffer* commandBuffer = nullptr;
@@ -74,4 +80,6 @@ class Context {
   std::vector<unsigned char> pushed;
   std::vector<vk::ShaderStageFlags> pushedStages;
   void bindSet(vk::DescriptorSet set, unsigned firstSet);
+  void noteShadowDraw(unsigned instanceCount, unsigned firstInstance);
+  vk::FrontFace frontFace = vk::FrontFace::eCounterClockwise;
 };

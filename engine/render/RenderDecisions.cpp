@@ -98,6 +98,11 @@ LayoutTransition layoutTransition(vk::ImageLayout oldLayout, vk::ImageLayout new
   if (oldLayout == L::eColorAttachmentOptimal && newLayout == L::ePresentSrcKHR) {
     return {S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBottomOfPipe, {}};
   }
+  if (oldLayout == L::eShaderReadOnlyOptimal && newLayout == L::eDepthAttachmentOptimal) {
+    // The shadow map kept from an earlier frame: its depth stays (it may be loaded), once
+    // that frame's reads of it are done.
+    return {S::eFragmentShader, {}, fragmentTests, depthAccess};
+  }
   if (oldLayout == L::eDepthAttachmentOptimal && newLayout == L::eShaderReadOnlyOptimal) {
     return {fragmentTests, depthAccess, S::eFragmentShader, A::eShaderRead};
   }

@@ -79,6 +79,8 @@ struct LayoutTransition {
 //   UNDEFINED -> DEPTH_ATTACHMENT (also waits for the earlier frames' depth tests and
 //     fragment-shader reads of the same image, since the shadow map and the depth images are
 //     reused across frames in flight);
+//   SHADER_READ_ONLY -> DEPTH_ATTACHMENT (the shadow map with its depth kept, after the
+//     earlier frame's fragment-shader reads);
 //   COLOR_ATTACHMENT -> PRESENT_SRC;
 //   DEPTH_ATTACHMENT -> SHADER_READ_ONLY (after early and late fragment tests, before
 //     fragment-shader reads).

@@ -1,10 +1,12 @@
 #include "engine/render/Renderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/render/RenderDecisions.h"
 #include "engine/render/SharedSets.h"
@@ -74,6 +76,7 @@ Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(i
   descriptorManager = std::make_unique<DescriptorManager>(&device, bufferManager.get(), imageManager.get());
   pipelineManager = std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get());
   createShadowMap();
+  createShadowConditions();
 }
 
 Renderer::~Renderer() {
@@ -130,7 +133,26 @@ void Renderer::createDevice() {
 
   const float priority = 0.0f;
   vk::DeviceQueueCreateInfo queueInfo({}, family, 1, &priority);
-  const char* extension = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  std::vector<const char*> extensions{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  // Conditional rendering lets a shadow map that nothing changed stand (beginShadowPass).
+  vk::PhysicalDeviceConditionalRenderingFeaturesEXT conditional;
+  {
+    const auto available = (*physicalDevice).enumerateDeviceExtensionProperties();
+    const bool listed = std::any_of(available.begin(), available.end(), [](const vk::ExtensionProperties& e) {
+      return std::string_view(e.extensionName.data()) == VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME;
+    });
+    if (listed) {
+      vk::PhysicalDeviceConditionalRenderingFeaturesEXT offered;
+      vk::PhysicalDeviceFeatures2 all;
+      all.pNext = &offered;
+      (*physicalDevice).getFeatures2(&all);
+      shadowKeepingSupported = offered.conditionalRendering == VK_TRUE;
+    }
+    if (shadowKeepingSupported) {
+      extensions.push_back(VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME);
+      conditional.conditionalRendering = VK_TRUE;
+    }
+  }
   vk::PhysicalDeviceFeatures features;
   features.tessellationShader = VK_TRUE;
   features.fillModeNonSolid = VK_TRUE;
@@ -140,8 +162,9 @@ void Renderer::createDevice() {
   features.pipelineStatisticsQuery = pipelineStatisticsSupported ? VK_TRUE : VK_FALSE;
   vk::PhysicalDeviceDescriptorIndexingFeatures indexing;
   indexing.descriptorBindingPartiallyBound = VK_TRUE;
+  indexing.pNext = shadowKeepingSupported ? &conditional : nullptr;
   vk::PhysicalDeviceDynamicRenderingFeatures dynamicRendering(VK_TRUE, &indexing);
-  vk::DeviceCreateInfo createInfo({}, queueInfo, {}, extension, &features);
+  vk::DeviceCreateInfo createInfo({}, queueInfo, {}, extensions, &features);
   createInfo.pNext = &dynamicRendering;
 
   device = vk::raii::Device(physicalDevice, createInfo);
@@ -412,17 +435,40 @@ void Renderer::createShadowMap() {
   shadowMap = ShadowMapRef{view.imageId, view.viewIndex};
 }
 
+void Renderer::createShadowConditions() {
+  if (!shadowKeepingSupported) return;
+  const vk::DeviceSize size = sizeof(uint32_t) * kFramesInFlight;
+  shadowConditions = vk::raii::Buffer(
+      device, vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eConditionalRenderingEXT, vk::SharingMode::eExclusive));
+  const vk::MemoryRequirements requirements = shadowConditions.getMemoryRequirements();
+  shadowConditionMemory = vk::raii::DeviceMemory(
+      device, vk::MemoryAllocateInfo(requirements.size,
+                                     findMemoryType((*physicalDevice).getMemoryProperties(), requirements.memoryTypeBits,
+                                                    vk::MemoryPropertyFlagBits::eHostVisible |
+                                                        vk::MemoryPropertyFlagBits::eHostCoherent)));
+  shadowConditions.bindMemory(*shadowConditionMemory, 0);
+  shadowConditionValues = static_cast<uint32_t*>(shadowConditionMemory.mapMemory(0, size));
+  for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) shadowConditionValues[slot] = 1;
+}
+
 void Renderer::beginShadowPass() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
   Image& image = imageManager->getImage(shadowMap.imageId);
   ImageView& view = imageManager->getImageView(shadowMap.imageId, shadowMap.viewIndex);
-  recordTransition(commandBuffer, *image.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eDepthAttachmentOptimal,
-                   vk::ImageAspectFlagBits::eDepth);
+  // Steady notes: the map is loaded, and cleared and drawn only if this frame's notes differ.
+  shadowPassConditional = shadowKeepingSupported && shadowMapDrawn && shadowInputsSteady;
+  shadowInputs.clear();
+  inShadowPass = true;
+  recordTransition(commandBuffer, *image.image,
+                   shadowPassConditional ? vk::ImageLayout::eShaderReadOnlyOptimal : vk::ImageLayout::eUndefined,
+                   vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageAspectFlagBits::eDepth);
   beginPassStatistics(0);
 
+  const vk::ClearDepthStencilValue cleared(1.0f, 0);
   vk::RenderingAttachmentInfo depth(*view.view, vk::ImageLayout::eDepthAttachmentOptimal, {}, nullptr,
-                                    vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
-                                    vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue(1.0f, 0));
+                                    vk::ImageLayout::eUndefined,
+                                    shadowPassConditional ? vk::AttachmentLoadOp::eLoad : vk::AttachmentLoadOp::eClear,
+                                    vk::AttachmentStoreOp::eStore, cleared);
   const vk::Extent2D extent(image.width, image.height);
   vk::RenderingInfo rendering;
   rendering.renderArea = vk::Rect2D({0, 0}, extent);
@@ -433,15 +479,40 @@ void Renderer::beginShadowPass() {
                                             static_cast<float>(extent.height), 0.0f, 1.0f));
   commandBuffer.setScissor(0, vk::Rect2D({0, 0}, extent));
   commandBuffer.setDepthBias(1.0f, 0.0f, 2.0f);
+  if (shadowPassConditional) {
+    commandBuffer.beginConditionalRenderingEXT(
+        vk::ConditionalRenderingBeginInfoEXT(*shadowConditions, sizeof(uint32_t) * frameIndex));
+    commandBuffer.clearAttachments(vk::ClearAttachment(vk::ImageAspectFlagBits::eDepth, 0, cleared),
+                                   vk::ClearRect(vk::Rect2D({0, 0}, extent), 0, 1));
+  }
 }
 
 void Renderer::endShadowPass() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
+  if (shadowPassConditional) commandBuffer.endConditionalRenderingEXT();
   commandBuffer.endRendering();
   endPassStatistics(0);
   recordTransition(commandBuffer, *imageManager->getImage(shadowMap.imageId).image,
                    vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
                    vk::ImageAspectFlagBits::eDepth);
+  inShadowPass = false;
+  // The slot's fence has been waited for: its condition is free to be written before the
+  // submission.
+  const bool same = shadowMapDrawn && shadowInputs == drawnShadowInputs;
+  if (shadowPassConditional) shadowConditionValues[frameIndex] = same ? 0u : 1u;
+  frameRecord.shadowPassConditional = shadowPassConditional;
+  frameRecord.shadowMapKept = shadowPassConditional && same;
+  shadowInputsSteady = same;
+  if (!frameRecord.shadowMapKept) {
+    drawnShadowInputs.swap(shadowInputs);
+    shadowMapDrawn = true;
+  }
+}
+
+void Renderer::noteShadowInput(const void* bytes, size_t size) {
+  if (!inShadowPass || size == 0) return;
+  const auto* first = static_cast<const unsigned char*>(bytes);
+  shadowInputs.insert(shadowInputs.end(), first, first + size);
 }
 
 void Renderer::beginGeometryPass() {

@@ -85,6 +85,8 @@ struct FrameRecord {
   uint32_t queries = 0;  // begun and ended queries and timestamps written
   uint32_t submits = 0;
   uint32_t presents = 0;
+  bool shadowPassConditional = false;  // the shadow pass was recorded to be drawn only if it changed
+  bool shadowMapKept = false;          // ... and was not: the map of an earlier frame stood
   double fenceWaitMs = 0.0;  // beginFrame's wait for the slot's fence
   double acquireMs = 0.0;
   double submitMs = 0.0;
@@ -161,8 +163,20 @@ class Renderer {
   void recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Image image, vk::ImageLayout oldLayout,
                         vk::ImageLayout newLayout, vk::ImageAspectFlags aspectMask);
   void createShadowMap();
+  // The shadow pass. What it draws from is noted as it is recorded (noteShadowInput; the
+  // Context notes every draw's pipeline, pushed bytes and counts itself). When a frame notes
+  // the same as the frame before it, the next frames' shadow passes are recorded so that the
+  // device draws them only if their notes differ from those the map was last drawn from:
+  // their draws and the clear run under a condition the renderer sets before submission, and
+  // the map's depth is otherwise kept (on a device without conditional rendering, or after a
+  // frame that noted something else, the pass is recorded and drawn as usual). So a world
+  // that stands still, such as the title and the summary behind their text, costs its
+  // shadow pass once. Whatever a shadow draw reads besides its pipeline, pushes and counts
+  // (instance records, joints, heights) must be noted by the system that draws it.
   void beginShadowPass();
   void endShadowPass();
+  void noteShadowInput(const void* bytes, size_t size);
+  bool recordingShadowPass() const { return inShadowPass; }
   void beginGeometryPass();
   void endGeometryPass();
 
@@ -264,6 +278,19 @@ class Renderer {
   bool measuring = false;        // measurePasses' switch
   bool frameMeasured = false;    // the frame being recorded has its queries reset and in use
   int32_t measuredSlot = -1;     // slot of the last submitted measured frame
+  // Keeping the shadow map (beginShadowPass): one 32-bit condition per frame slot.
+  bool shadowKeepingSupported = false;  // the device has conditional rendering
+  vk::raii::Buffer shadowConditions{nullptr};
+  vk::raii::DeviceMemory shadowConditionMemory{nullptr};
+  uint32_t* shadowConditionValues = nullptr;  // mapped for the renderer's lifetime
+  std::vector<unsigned char> shadowInputs;       // what the pass being recorded noted
+  std::vector<unsigned char> drawnShadowInputs;  // what the map was last drawn from
+  bool inShadowPass = false;
+  bool shadowMapDrawn = false;      // a frame has drawn the map: it holds that frame's depth
+  bool shadowInputsSteady = false;  // the last frame noted what the map was drawn from
+  bool shadowPassConditional = false;  // the pass being recorded runs under its condition
+  void createShadowConditions();
+
   bool holdBackPresent = false;  // the swapchain has an image to spare for a held frame
   int32_t heldImage = -1;        // image of the submitted frame not yet presented
 

@@ -283,6 +283,8 @@ TEST(LayoutTransition, TableOfTheFrameRoad) {
        {tests | S::eFragmentShader, A::eDepthStencilAttachmentWrite, tests, depth}},
       {L::eColorAttachmentOptimal, L::ePresentSrcKHR,
        {S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBottomOfPipe, {}}},
+      // The kept shadow map: its depth is loaded once the earlier frame's reads are done.
+      {L::eShaderReadOnlyOptimal, L::eDepthAttachmentOptimal, {S::eFragmentShader, {}, tests, depth}},
       // Depth writes finish in the late fragment tests too.
       {L::eDepthAttachmentOptimal, L::eShaderReadOnlyOptimal, {tests, depth, S::eFragmentShader, A::eShaderRead}},
   };
@@ -299,7 +301,6 @@ TEST(LayoutTransition, PairsOutsideTheTableAreRefused) {
   using L = vk::ImageLayout;
   const std::pair<L, L> refused[] = {
       {L::ePresentSrcKHR, L::eDepthAttachmentOptimal},
-      {L::eShaderReadOnlyOptimal, L::eDepthAttachmentOptimal},
       {L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal},
       {L::eUndefined, L::eShaderReadOnlyOptimal},
       {L::eUndefined, L::eTransferDstOptimal},

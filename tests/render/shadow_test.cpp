@@ -67,10 +67,13 @@ class ShadowTest : public GpuTest {
     set.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
   }
 
-  const FrameCapture& run(bool drawPlane) {
+  // `note`, when not 0, is noted as the shadow draw's input (as a system notes the contents
+  // of the buffers its shadow draws read).
+  const FrameCapture& run(bool drawPlane, uint32_t note = 0) {
     return gpu->capture(
         [&](Context& context) {
           if (!drawPlane) return;
+          if (note != 0) context.noteShadowInput(&note, sizeof note);
           context.setPipeline("pipeline:test_shadow");
           std::vector<std::shared_ptr<BufferAccess const>> views{planeView};
           context.addBuffers(views);
@@ -108,6 +111,46 @@ TEST_F(ShadowTest, FrameWithoutShadowDrawsLeavesTheClearDepth) {
   EXPECT_EQ(p.r, 255);  // depth 1.0 everywhere: far above the plane
   EXPECT_EQ(p.g, 255);
   EXPECT_EQ(p.b, 255);
+}
+
+// A frame that notes what the frame before it noted lets the next frames keep the map: they
+// draw into it only when their own notes differ (the map is then cleared first). Kept or
+// drawn again, the picture is the one the notes describe.
+TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
+  const bool keeps = r().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu;
+  auto biasOf = [&](const FrameCapture& frame) {
+    return (linearOf(pixelAt(frame, width / 2, height / 2).r) - 0.25f) / 64.0f;
+  };
+  auto cleared = [&](const FrameCapture& frame) { return pixelAt(frame, width / 2, height / 2).r == 255; };
+  struct Step {
+    bool plane;
+    uint32_t note;
+    bool kept;     // on a device with conditional rendering (lavapipe has it)
+    bool drawn;  // the plane's depth is in the map, else the clear depth
+  };
+  const Step steps[] = {
+      {true, 1, false, true},    // the first frame draws
+      {true, 1, false, true},    // the same notes again: drawn, and now steady
+      {true, 1, true, true},     // kept
+      {true, 1, true, true},     // kept
+      {false, 0, false, false},  // nothing drawn: cleared under the condition
+      {true, 2, false, true},    // drawn again
+      {true, 2, false, true},    // steady
+      {true, 3, false, true},    // another note, same draws: drawn again
+      {true, 3, false, true},
+      {true, 3, true, true},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    const FrameCapture& frame = run(step.plane, step.note);
+    EXPECT_EQ(r().frameRecord.shadowMapKept, keeps && step.kept) << "frame " << index;
+    if (step.drawn) {
+      EXPECT_NEAR(biasOf(frame), 2.0f / 256.0f, 0.0015f) << "frame " << index;
+    } else {
+      EXPECT_TRUE(cleared(frame)) << "frame " << index;
+    }
+    ++index;
+  }
 }
 
 }  // namespace

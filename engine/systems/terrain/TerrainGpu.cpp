@@ -353,7 +353,12 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);
     } else {
       ctx->setPipeline("pipeline:terrain_shadow_map");
-      const glm::mat4 push[2] = {lightSpace, terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>()).model};
+      const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
+      // The ground's heights and places and its block are what the shadow draws read.
+      ctx->noteShadowInput(&block, sizeof block);
+      ctx->noteShadowInput(c.chunkCoords.data(), c.chunkCoords.size() * sizeof(glm::vec2));
+      ctx->noteShadowInput(c.heights.data(), c.heights.size() * sizeof(float));
+      const glm::mat4 push[2] = {lightSpace, block.model};
       ctx->pushConstants(push, sizeof push, 0);
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
     }
