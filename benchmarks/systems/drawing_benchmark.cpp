@@ -5,7 +5,9 @@
 // and font are the game's own content.
 //
 // BM_GameFrame: whole frames (terrain update, shadow pass of terrain and meshes, geometry
-// pass of terrain, meshes, sky and interface, present); the counter "fps" is frames per
+// pass of terrain, meshes, sky and interface, present) of the scene standing still, whose
+// shadow map is drawn once and then kept; BM_GameFrameMoving: the same with the drones
+// bobbing, the shadow pass drawn in every frame. The counter "fps" is frames per
 // second of real time. On a device with pipeline statistics, "shadow_triangles",
 // "shadow_fragments", "geometry_triangles" and "geometry_fragments" count one more, untimed
 // frame: per pass, the primitives that reach clipping (after tessellation) and the fragment
@@ -66,6 +68,37 @@ void BM_GameFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GameFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// The same frames with the 100 drones bobbing up and down by 0.1 in turn, as the game's
+// hover: the shadow pass is drawn in every frame. In BM_GameFrame nothing moves, so after its
+// first frames the shadow map stands (Renderer::beginShadowPass).
+void BM_GameFrameMoving(benchmark::State& state) {
+  GameScene& g = game();
+  std::vector<Obj> drones;
+  for (const Obj& obj : g.drawn) {
+    if (obj.name == "Drone") drones.push_back(obj);
+  }
+  float lift = 0.1f;
+  auto bob = [&] {
+    for (Obj& drone : drones) drone.get<Transform>()->position.y += lift;
+    lift = -lift;
+  };
+  for (int i = 0; i < 3; ++i) g.frame();
+  g.engine.renderer->waitIdle();
+  const double cpuBefore = processCpuMs();
+  uint64_t kept = 0;
+  for (auto _ : state) {
+    bob();
+    g.frame();
+    kept += g.engine.renderer->frameRecord.shadowMapKept ? 1 : 0;
+  }
+  g.engine.renderer->waitIdle();
+  if (lift < 0.0f) bob();  // the drones back where they were
+  state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["shadow_maps_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_GameFrameMoving)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 void BM_MeshCollect(benchmark::State& state) {
   GameScene& g = game();

@@ -3,11 +3,13 @@
 // VK_EXT_debug_utils and the window system's extensions, no layers of its own), the window
 // surface (both through the SurfaceSource seam, so the renderer never calls the window
 // system itself), the
-// device with one graphics-and-present queue and its command pool, then the image manager,
+// device with one graphics-and-present queue (and conditional rendering where the device has
+// it) and its command pool, then the image manager,
 // the swapchain with one depth image per swapchain image, kFramesInFlight (2) frames in
 // flight (FrameLifetime.h), the buffer,
 // shader, descriptor and pipeline managers, and the 2048 x 2048 shadow map with
-// "sampler:shadow_map" and "layout:shadow_map". It prints the devices it examines and the
+// "sampler:shadow_map" and "layout:shadow_map" (and, with conditional rendering, a mapped
+// buffer of one condition per frame slot for it). It prints the devices it examines and the
 // one it uses. A step that fails throws; what was built so far is released in reverse
 // order.
 //
@@ -15,7 +17,8 @@
 // from frames that are now finished, rebuilds a swapchain that a resize
 // or the surface has made stale, acquires an image, opens the slot's command buffer and
 // returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
-// bias 1.0 / 0.0 / 2.0), the geometry pass (the acquired image cleared to `clearColor`, and
+// bias 1.0 / 0.0 / 2.0; kept from an earlier frame while what it draws stays the same, see
+// beginShadowPass), the geometry pass (the acquired image cleared to `clearColor`, and
 // its depth image), and endFrame (submit, present, rebuild when presentation or a resize
 // asks). A rebuild presents a frame still held back, waits for the device to be idle and
 // resets the frame slot to 0.
