@@ -439,13 +439,14 @@ void Renderer::createShadowConditions() {
   if (!shadowKeepingSupported) return;
   const vk::DeviceSize size = sizeof(uint32_t) * kFramesInFlight;
   shadowConditions = vk::raii::Buffer(
-      device, vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eConditionalRenderingEXT, vk::SharingMode::eExclusive));
+      device,
+      vk::BufferCreateInfo({}, size, vk::BufferUsageFlagBits::eConditionalRenderingEXT, vk::SharingMode::eExclusive));
   const vk::MemoryRequirements requirements = shadowConditions.getMemoryRequirements();
   shadowConditionMemory = vk::raii::DeviceMemory(
-      device, vk::MemoryAllocateInfo(requirements.size,
-                                     findMemoryType((*physicalDevice).getMemoryProperties(), requirements.memoryTypeBits,
-                                                    vk::MemoryPropertyFlagBits::eHostVisible |
-                                                        vk::MemoryPropertyFlagBits::eHostCoherent)));
+      device, vk::MemoryAllocateInfo(requirements.size, findMemoryType((*physicalDevice).getMemoryProperties(),
+                                                                       requirements.memoryTypeBits,
+                                                                       vk::MemoryPropertyFlagBits::eHostVisible |
+                                                                           vk::MemoryPropertyFlagBits::eHostCoherent)));
   shadowConditions.bindMemory(*shadowConditionMemory, 0);
   shadowConditionValues = static_cast<uint32_t*>(shadowConditionMemory.mapMemory(0, size));
   for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) shadowConditionValues[slot] = 1;

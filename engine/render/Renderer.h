@@ -180,6 +180,8 @@ class Renderer {
   void endShadowPass();
   void noteShadowInput(const void* bytes, size_t size);
   bool recordingShadowPass() const { return inShadowPass; }
+  // The device has conditional rendering: a shadow map whose draws stay the same is kept.
+  bool keepsUnchangedShadowMaps() const { return shadowKeepingSupported; }
   void beginGeometryPass();
   void endGeometryPass();
 
@@ -285,12 +287,12 @@ class Renderer {
   bool shadowKeepingSupported = false;  // the device has conditional rendering
   vk::raii::Buffer shadowConditions{nullptr};
   vk::raii::DeviceMemory shadowConditionMemory{nullptr};
-  uint32_t* shadowConditionValues = nullptr;  // mapped for the renderer's lifetime
+  uint32_t* shadowConditionValues = nullptr;     // mapped for the renderer's lifetime
   std::vector<unsigned char> shadowInputs;       // what the pass being recorded noted
   std::vector<unsigned char> drawnShadowInputs;  // what the map was last drawn from
   bool inShadowPass = false;
-  bool shadowMapDrawn = false;      // a frame has drawn the map: it holds that frame's depth
-  bool shadowInputsSteady = false;  // the last frame noted what the map was drawn from
+  bool shadowMapDrawn = false;         // a frame has drawn the map: it holds that frame's depth
+  bool shadowInputsSteady = false;     // the last frame noted what the map was drawn from
   bool shadowPassConditional = false;  // the pass being recorded runs under its condition
   void createShadowConditions();
 

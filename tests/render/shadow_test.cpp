@@ -117,7 +117,11 @@ TEST_F(ShadowTest, FrameWithoutShadowDrawsLeavesTheClearDepth) {
 // draw into it only when their own notes differ (the map is then cleared first). Kept or
 // drawn again, the picture is the one the notes describe.
 TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
-  const bool keeps = r().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu;
+  const bool keeps = r().keepsUnchangedShadowMaps();
+  // lavapipe, on which the tests run, has conditional rendering: the keeping is tested there.
+  if (r().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu) {
+    ASSERT_TRUE(keeps);
+  }
   auto biasOf = [&](const FrameCapture& frame) {
     return (linearOf(pixelAt(frame, width / 2, height / 2).r) - 0.25f) / 64.0f;
   };
@@ -125,7 +129,7 @@ TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
   struct Step {
     bool plane;
     uint32_t note;
-    bool kept;     // on a device with conditional rendering (lavapipe has it)
+    bool kept;   // on a device with conditional rendering
     bool drawn;  // the plane's depth is in the map, else the clear depth
   };
   const Step steps[] = {
@@ -137,8 +141,7 @@ TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
       {true, 2, false, true},    // drawn again
       {true, 2, false, true},    // steady
       {true, 3, false, true},    // another note, same draws: drawn again
-      {true, 3, false, true},
-      {true, 3, true, true},
+      {true, 3, false, true},   {true, 3, true, true},
   };
   int index = 0;
   for (const Step& step : steps) {
