@@ -224,6 +224,51 @@ TEST_F(SceneDrawTest, ObjectOverTheTerrainCastsAShadow) {
   EXPECT_LT(brightness(shadowed) * 2, brightness(open)) << rgbaText(shadowed) << " vs " << rgbaText(open);
 }
 
+// The mesh and terrain systems' shadows as a still world keeps its map: the shadow stays
+// while nothing moves, goes when the caster is hidden, and another ground of the same grid
+// and block but other heights (the title's ground, then the game's) draws the map again.
+TEST_F(SceneDrawTest, AKeptShadowMapFollowsWhatCastsIt) {
+  const glm::vec3 direction = glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f));
+  lightScene(direction);
+  Obj ground = makeTerrain();
+  makeCamera(glm::vec3(-6.0f, 26.0f, 10.0f), glm::vec3(-6.0f, 0.0f, -10.0f));
+  const glm::vec3 centre(-12.0f, terrain->getHeight({-12.0f, -10.0f}, ground, true) + 5.0f, -10.0f);
+  Obj caster = spawnMesh(cubeMesh("KeptCaster", glm::vec4(1.0f)), centre);
+  glm::vec3 p = centre;
+  while (p.y > terrain->getHeight({p.x, p.z}, ground, true)) p += direction * 0.05f;
+  const glm::ivec2 at = project(p);
+  const bool keeps = renderer().keepsUnchangedShadowMaps();
+
+  const Rgba first = pixelAt(capture(), at.x, at.y);
+  capture();
+  const Rgba kept = pixelAt(capture(), at.x, at.y);
+  EXPECT_EQ(renderer().frameRecord.shadowMapKept, keeps);
+  EXPECT_EQ(brightness(kept), brightness(first)) << rgbaText(kept) << " vs " << rgbaText(first);
+
+  caster.get<StaticMesh>()->visible = false;
+  const Rgba open = pixelAt(capture(), at.x, at.y);
+  EXPECT_FALSE(renderer().frameRecord.shadowMapKept);
+  EXPECT_LT(brightness(first) * 2, brightness(open)) << rgbaText(first) << " vs " << rgbaText(open);
+  capture();
+  const Rgba stillOpen = pixelAt(capture(), at.x, at.y);
+  EXPECT_EQ(renderer().frameRecord.shadowMapKept, keeps);
+  EXPECT_EQ(brightness(stillOpen), brightness(open));
+
+  const Terrain settings = *ground.get<Terrain>();
+  const Transform place = *ground.get<Transform>();
+  scene->kill(ground);
+  scene->flush();
+  Obj hills = scene->spawn("Ground");
+  hills.add(place);
+  Terrain steeper = settings;
+  steeper.frequency = 2.0f;
+  hills.add(steeper);
+  scene->flush();
+  engine->execute("terrain");
+  capture();
+  EXPECT_FALSE(renderer().frameRecord.shadowMapKept) << "other heights draw the map again";
+}
+
 size_t liveBuffers(BufferManager& buffers) {
   size_t live = 0;
   for (uint32_t id = 0; id < buffers.bufferCount(); ++id) live += *buffers.getBuffer(id).buffer != vk::Buffer{};

@@ -90,6 +90,9 @@ struct TerrainCache {
   std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
+  // Which write of the system last filled the two storage buffers (unique within the system,
+  // so that two terrains' contents never share one): what the shadow pass notes of them.
+  uint64_t storageStamp = 0;
 
   std::map<std::pair<int, int>, ChunkCache> chunks;
   std::vector<float> heights;
@@ -144,6 +147,7 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   BufferSet fogGpu = fogSet();
   float shadowScale = 1.0f;
   BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
+  uint64_t storageWrites = 0;     // the last TerrainCache::storageStamp handed out
   GpuRecycler recycler;
 
  private:
