@@ -24,14 +24,15 @@
 #include "engine/assets/CubeMap.h"
 #include "engine/assets/Library.h"
 #include "engine/assets/Mesh.h"
-#include "engine/runtime/Engine.h"
 #include "engine/platform/Input.h"
-#include "engine/runtime/Scene.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Context.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
+#include "engine/runtime/Engine.h"
+#include "engine/runtime/Scene.h"
 #include "engine/systems/Components.h"
+#include "engine/systems/SystemNames.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/physics/PhysicsSystem.h"
 #include "engine/systems/skybox/SkyBoxSystem.h"
@@ -67,11 +68,11 @@ struct GameScene {
   std::vector<Obj> drawn;
 
   explicit GameScene(RendererDiagnostics* diagnostics = nullptr) : engine(diagnostics) {
-    engine.addSystem("mesh", &mesh);
-    engine.addSystem("physics", &physics);
-    engine.addSystem("terrain", &terrain);
-    engine.addSystem("skybox", &skybox);
-    engine.addSystem("ui-system", &ui);
+    engine.addSystem(systemName::mesh, &mesh);
+    engine.addSystem(systemName::physics, &physics);
+    engine.addSystem(systemName::terrain, &terrain);
+    engine.addSystem(systemName::skybox, &skybox);
+    engine.addSystem(systemName::uiSystem, &ui);
     physics.initBullet(glm::vec3(0.0f, -4.905f, 0.0f));
     Scene& scene = *engine.scene;
     AssetManager& assets = *engine.assetManager;
@@ -87,7 +88,7 @@ struct GameScene {
     ground.add(Transform{glm::vec3(0.0f, -10.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(10.0f, 40.0f, 10.0f)});
     ground.add(Terrain{10.0f, 10.0f, glm::vec3(0.2f, 0.9f, 0.3f), 1.0f, glm::vec2(0.0f), 16.0f, 16.0f, glm::vec2(10.0f)});
     scene.flush();
-    engine.execute("terrain");
+    engine.execute(systemName::terrain);
 
     const AssetHandle<Library> library = assets.load<Library>("assets", std::string("assets/meshes/assets.glb"));
     std::mt19937 random(42);
@@ -164,15 +165,17 @@ struct GameScene {
   void frame() {
     engine.window->pollEvents();
     engine.scene->flush();
-    engine.execute("terrain");
+    engine.execute(systemName::terrain);
     Context ctx = engine.renderer->beginFrame();
     engine.context = &ctx;
     engine.renderer->beginShadowPass();
-    engine.render("terrain", SHADOW_PASS);
-    engine.render("mesh", SHADOW_PASS);
+    engine.render(systemName::terrain, SHADOW_PASS);
+    engine.render(systemName::mesh, SHADOW_PASS);
     engine.renderer->endShadowPass();
     engine.renderer->beginGeometryPass();
-    for (const char* name : {"terrain", "mesh", "skybox", "ui-system"}) engine.render(name, GEOMETRY_PASS);
+    for (const char* name : {systemName::terrain, systemName::mesh, systemName::skybox, systemName::uiSystem}) {
+      engine.render(name, GEOMETRY_PASS);
+    }
     engine.renderer->endGeometryPass();
     engine.renderer->endFrame();
     engine.context = nullptr;

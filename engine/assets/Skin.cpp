@@ -112,7 +112,6 @@ void Skin::upload(uint32_t frame) {
 }
 
 const DescriptorSetHandle& Skin::frameSet(uint32_t frame) {
-  frame %= kFramesInFlight;
   upload(frame);
   return descriptorSet[frame];
 }

@@ -19,7 +19,6 @@
 // with a message.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,7 +43,8 @@ class Skin : public Asset {
   bool doLoad() override;
   bool doUnload() override;
   void update();
-  // The set of frame slot `frame` (0 or 1), its buffer brought up to the last update first.
+  // The set of frame slot `frame` (the renderer's frameIndex), its buffer brought up to the
+  // last update first.
   const DescriptorSetHandle& frameSet(uint32_t frame);
 
   // The checked copy of skin `skinIndex` and its inverse bind matrices, one per joint; false
@@ -59,14 +59,14 @@ class Skin : public Asset {
   uint32_t jointCount = 0;
   std::vector<glm::mat4> inverseBindMatrices;
   std::vector<glm::mat4> jointMatrices;
-  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> jointView;  // per frame slot
-  std::array<DescriptorSetHandle, kFramesInFlight> descriptorSet;            // per frame slot
+  PerFrame<std::shared_ptr<BufferAccess const>> jointView;
+  PerFrame<DescriptorSetHandle> descriptorSet;
   tinygltf::Skin gltfSkin;
 
  private:
   void upload(uint32_t frame);
 
   int requestedIndex;
-  uint64_t version = 0;                         // raised by every update
-  std::array<uint64_t, kFramesInFlight> written{};      // the version each slot's buffer holds
+  uint64_t version = 0;        // raised by every update
+  PerFrame<uint64_t> written;  // the version each slot's buffer holds
 };

@@ -86,7 +86,7 @@ Renderer::~Renderer() {
     // A lost device cannot be waited for; release everything all the same.
     std::printf("waitIdle failed at shut-down: %s\n", error.what());
   }
-  deletionQueue.flush();
+  releaseQueue.flush();
   bufferManager.reset();
   shaderManager.reset();
   descriptorManager.reset();
@@ -294,7 +294,7 @@ Context Renderer::beginFrame() {
   frameRecord.fenceWaitMs = millisecondsSince(waitStart);
   ++framesBegun;
   // The slot's fence is waited: what the frame kFramesInFlight back gave up is out of use.
-  deletionQueue.collect(framesBegun);
+  releaseQueue.collect(framesBegun);
   // A resize reported by the last event poll: the old swapchain would only fail to acquire.
   if (framebufferResized) recreateSwapchain();
   const Clock::time_point acquireStart = Clock::now();

@@ -13,7 +13,7 @@
 // one it uses. A step that fails throws; what was built so far is released in reverse
 // order.
 //
-// Every frame: beginFrame (waits for the slot's fence, frees what the deletion queue holds
+// Every frame: beginFrame (waits for the slot's fence, frees what the release queue holds
 // from frames that are now finished, rebuilds a swapchain that a resize
 // or the surface has made stale, acquires an image, opens the slot's command buffer and
 // returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
@@ -192,8 +192,8 @@ class Renderer {
   void drewWork(uint64_t work);
 
   // Runs `destroy` once no frame in flight can read what it frees: queued under the frame
-  // being recorded (framesBegun) in `deletionQueue`.
-  void destroyLater(std::function<void()> destroy) { deletionQueue.defer(framesBegun, std::move(destroy)); }
+  // being recorded (framesBegun) in `releaseQueue`.
+  void releaseLater(std::function<void()> free) { releaseQueue.release(framesBegun, std::move(free)); }
 
   // Test hook: the next geometry pass copies its colour attachment into the diagnostics'
   // capture, filled in by endFrame. Needs diagnostics with `colorReadback` set.
@@ -234,7 +234,7 @@ class Renderer {
   uint64_t framesBegun = 0;  // beginFrame calls so far: the number of the frame being drawn
   // What frames gave up, freed once no frame in flight reads it (FrameLifetime.h): collected
   // by beginFrame, flushed by the destructor before the managers go.
-  DeletionQueue deletionQueue;
+  ReleaseQueue releaseQueue;
   uint32_t imageIndex = 0;
   std::vector<vk::raii::CommandBuffer> commandBuffers;
   DrawStats drawStats;

@@ -1,43 +1,55 @@
 #include "engine/systems/BufferSet.h"
 
 #include <algorithm>
-#include <vector>
+#include <string>
 
 #include "engine/render/Renderer.h"
-#include "engine/systems/Components.h"
-#include "engine/systems/GpuRecycler.h"
-#include "engine/systems/mesh/Uniforms.h"
+#include "engine/render/SharedSets.h"
+#include "engine/systems/DeferredRelease.h"
 
-BufferSet::BufferSet(const std::string& pool, const SharedLayout& layout, vk::BufferUsageFlagBits usage,
-                     uint32_t elementSize)
-    : pool(&pool), layout(&layout), usage(usage), elementSize(elementSize) {}
+namespace {
 
-void BufferSet::replace(Renderer& renderer, GpuRecycler& recycler, const void* data, uint32_t count) {
+// What a kind of buffer and set is made of.
+struct Kind {
+  const std::string& pool;
+  const SharedLayout& layout;
+  vk::BufferUsageFlagBits usage;
+  uint32_t elementSize;
+};
+
+void replace(Renderer& renderer, DeferredRelease& deferred, const Kind& kind, const void* data, uint32_t count,
+             DescriptorSetHandle& set, std::shared_ptr<BufferAccess const>& view) {
   BufferManager& buffers = *renderer.bufferManager;
   DescriptorManager& descriptors = *renderer.descriptorManager;
-  if (view) recycler.retireBuffer(renderer, view->manager, view->bufferId);
-  recycler.releaseSet(renderer, descriptorSet, *pool, layout->name);
+  if (view) deferred.releaseBuffer(renderer, view->manager, view->bufferId);
+  deferred.releaseSet(renderer, set, kind.pool, kind.layout.name);
   view.reset();
-  descriptorSet = DescriptorSetHandle{};
+  set = DescriptorSetHandle{};
 
   const uint32_t elements = std::max<uint32_t>(count, 1);
-  const BufferHandle buffer = buffers.allocate(elements * elementSize, usage, false);
-  view = buffer.access(elements, elementSize, 0);
+  const BufferHandle buffer = buffers.allocate(elements * kind.elementSize, kind.usage, false);
+  view = buffer.access(elements, kind.elementSize, 0);
   if (count == 0) {
-    const std::vector<uint8_t> zeros(elementSize, 0);
-    buffer.update(zeros.data(), elementSize, 0);
+    const std::vector<uint8_t> zeros(kind.elementSize, 0);
+    buffer.update(zeros.data(), kind.elementSize, 0);
   }
-  descriptorSet = recycler.acquireSet(renderer, descriptors, *pool, layout->make(descriptors));
-  descriptorSet.write(view, 0);
-  if (count > 0) buffer.update(data, count * elementSize, 0);
+  set = deferred.acquireSet(renderer, descriptors, kind.pool, kind.layout.make(descriptors));
+  set.write(view, 0);
+  if (count > 0) buffer.update(data, count * kind.elementSize, 0);
 }
 
-BufferSet lightListSet() {
-  return BufferSet(shared::storagePool(), shared::lightsLayout(), vk::BufferUsageFlagBits::eStorageBuffer,
-                   sizeof(LightUniform));
+}  // namespace
+
+void replaceLightSet(Renderer& renderer, DeferredRelease& deferred, const std::vector<LightUniform>& lights,
+                     DescriptorSetHandle& set, std::shared_ptr<BufferAccess const>& buffer) {
+  const Kind kind{shared::storagePool(), shared::lightsLayout(), vk::BufferUsageFlagBits::eStorageBuffer,
+                  sizeof(LightUniform)};
+  replace(renderer, deferred, kind, lights.data(), static_cast<uint32_t>(lights.size()), set, buffer);
 }
 
-BufferSet fogSet() {
-  return BufferSet(shared::uniformPool(), shared::fogLayout(), vk::BufferUsageFlagBits::eUniformBuffer,
-                   sizeof(FogUniform));
+void replaceFogSet(Renderer& renderer, DeferredRelease& deferred, const FogUniform& fog, DescriptorSetHandle& set,
+                   std::shared_ptr<BufferAccess const>& buffer) {
+  const Kind kind{shared::uniformPool(), shared::fogLayout(), vk::BufferUsageFlagBits::eUniformBuffer,
+                  sizeof(FogUniform)};
+  replace(renderer, deferred, kind, &fog, 1, set, buffer);
 }

@@ -1,51 +1,32 @@
-// A buffer together with the one descriptor set that views it (binding 0), replaced as a
-// whole whenever its contents change, as the light list and fog state of the drawing systems
-// are.
+// The light list and the fog state of a drawing system (the mesh and terrain systems each keep
+// both): a buffer with the one descriptor set that views it (binding 0), replaced as a whole
+// whenever its contents change.
 //
-// replace gives the current buffer and set (if any) to the owning system's GpuRecycler, so
-// they are freed or reused only once no frame in flight reads them, then makes a buffer (with
-// the renderer's buffer manager) of
-// max(count, 1) elements of `elementSize` bytes with `usage`, takes a set of `pool` and
-// `layout` from the recycler, writes the whole buffer into it and uploads the `count`
-// elements at `data`. A buffer cannot be empty: with count 0 it holds one all-zero element.
-// The pool must exist before the first replace; the layout, one of the shared layouts, is made
-// where absent. Until then the buffer is null and the set has no manager.
-//
-// lightListSet and fogSet are the two kinds the mesh and terrain systems each keep: the light
-// list (a storage buffer of LightUniform, "pool:single:storage", "layout:lights") and the fog
-// state (one FogUniform in a uniform buffer, "pool:single:uniform", "layout:fog"); pools and
-// layouts are the shared ones of engine/render/SharedSets.h. Main thread only.
+// replaceLightSet and replaceFogSet give the current buffer and set (if any) to the owning
+// system's DeferredRelease, so they are freed or reused only once no frame in flight reads
+// them, then make a new buffer (with the renderer's buffer manager), take a set from the
+// DeferredRelease, write the whole buffer into it and upload the data:
+// - the lights: a storage buffer of LightUniform records, a set of "pool:single:storage" and
+//   "layout:lights"; a buffer cannot be empty, so an empty list keeps one all-zero light;
+// - the fog: one FogUniform in a uniform buffer, a set of "pool:single:uniform" and
+//   "layout:fog".
+// The pools and layouts are the shared ones of engine/render/SharedSets.h: the pool must exist
+// before the first replace, the layout is made where absent. Until the first replace the
+// buffer is null and the set has no manager. Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
-#include "engine/render/SharedSets.h"
+#include "engine/systems/Components.h"
+#include "engine/systems/mesh/Uniforms.h"
 
-class GpuRecycler;
+class DeferredRelease;
 class Renderer;
 
-class BufferSet {
- public:
-  BufferSet(const std::string& pool, const SharedLayout& layout, vk::BufferUsageFlagBits usage, uint32_t elementSize);
-
-  void replace(Renderer& renderer, GpuRecycler& recycler, const void* data, uint32_t count);
-
-  bool empty() const { return !view; }
-  const DescriptorSetHandle& set() const { return descriptorSet; }
-  const std::shared_ptr<BufferAccess const>& buffer() const { return view; }
-
- private:
-  const std::string* pool;
-  const SharedLayout* layout;
-  vk::BufferUsageFlagBits usage;
-  uint32_t elementSize;
-  DescriptorSetHandle descriptorSet;
-  std::shared_ptr<BufferAccess const> view;
-};
-
-BufferSet lightListSet();
-BufferSet fogSet();
+void replaceLightSet(Renderer& renderer, DeferredRelease& deferred, const std::vector<LightUniform>& lights,
+                     DescriptorSetHandle& set, std::shared_ptr<BufferAccess const>& buffer);
+void replaceFogSet(Renderer& renderer, DeferredRelease& deferred, const FogUniform& fog, DescriptorSetHandle& set,
+                   std::shared_ptr<BufferAccess const>& buffer);

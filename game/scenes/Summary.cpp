@@ -88,7 +88,7 @@ void Summary::init() {
   const int remark = nearBoss ? 0 : std::rand() % 5;
   const std::string message = summaryMessage(kills, won, nearBoss, remark);
   // As large as the window's width lets it be: some messages are wider than 1280 pixels.
-  const auto* ui = engine->getSystem<UISystem>("ui-system");
+  const auto* ui = engine->getSystem<UISystem>(systemName::uiSystem);
   const float messageSize = summaryMessageSize(ui ? ui->textWidth(message) : 0.0f,
                                                static_cast<float>(engine->renderer->drawExtent().width));
   UIElement score = centredElement();

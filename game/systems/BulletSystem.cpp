@@ -212,7 +212,7 @@ void BulletSystem::draw(Context* context, std::vector<Obj> objs, RenderPassStage
   for (Obj& obj : objs) byKind[obj.get<Bullet>()->type].push_back(obj);
 
   Renderer& renderer = *engine->renderer;
-  const uint32_t frame = renderer.frameIndex % kFramesInFlight;
+  const uint32_t frame = renderer.frameIndex;
   std::vector<glm::mat4> matrices;
   for (auto& [type, list] : byKind) {
     if (!pipelineReady(type)) continue;

@@ -33,7 +33,6 @@
 // Main thread only.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,8 +128,8 @@ class BulletSystem : public System<BulletCache, Transform, Movement, Bullet> {
   std::unordered_map<BulletType, uint32_t> capacities;
   BufferHandle storageBuffer;
   std::unordered_map<BulletType, AssetHandle<Mesh>> meshes;
-  std::unordered_map<BulletType, std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight>> views;
-  std::unordered_map<BulletType, std::array<DescriptorSetHandle, kFramesInFlight>> sets;
+  std::unordered_map<BulletType, PerFrame<std::shared_ptr<BufferAccess const>>> views;
+  std::unordered_map<BulletType, PerFrame<DescriptorSetHandle>> sets;
 
  private:
   bool pipelineReady(BulletType type);

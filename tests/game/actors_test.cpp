@@ -719,7 +719,7 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
     renderer.endShadowPass();
     renderer.beginGeometryPass();
     const DrawStats before = renderer.drawStats;
-    Drawn now{renderer.frameIndex % kFramesInFlight, {}};
+    Drawn now{renderer.frameIndex, {}};
     for (Obj& projectile : scene.query<Transform, Movement, Bullet>()) {
       std::vector<glm::mat4>& list = now.matrices[projectile.get<Bullet>()->type];
       if (list.size() < bullets.capacities.at(projectile.get<Bullet>()->type)) {
@@ -738,7 +738,7 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
   renderer.waitIdle();
   for (const Drawn& frameDrawn : {drawn[1], drawn[2]}) {
     for (const auto& [kind, matrices] : frameDrawn.matrices) {
-      const BufferAccess& view = *bullets.views.at(kind).at(frameDrawn.slot);
+      const BufferAccess& view = *bullets.views.at(kind)[frameDrawn.slot];
       EXPECT_EQ(view.offset, frameDrawn.slot * 51200u + bullets::sliceOffset(bullets.capacities, kind));
       const char* mapping = static_cast<const char*>(renderer.bufferManager->getBuffer(view.bufferId).mapping);
       ASSERT_NE(mapping, nullptr);  // the buffer stays mapped

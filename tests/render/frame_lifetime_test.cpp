@@ -1,5 +1,5 @@
-// The renderer's frame lifetime without a device: when what a frame gave up is out of use,
-// and the order in which the deletion queue frees it.
+// The renderer's frame lifetime without a device: the copies kept per frame in flight, when
+// what a frame gave up is out of use, and the order in which the release queue frees it.
 #include <string>
 #include <vector>
 
@@ -9,21 +9,47 @@
 
 namespace {
 
-TEST(FrameLifetime, TwoFramesAreInFlight) { EXPECT_EQ(kFramesInFlight, 2u); }
+// The frame index picks a copy, modulo the frames in flight; each copy is its own and starts
+// value-initialized.
+TEST(FrameLifetime, EachFrameInFlightHasACopyOfItsOwn) {
+  PerFrame<uint64_t> copies;
+  size_t visited = 0;
+  for (uint64_t value : copies) {
+    EXPECT_EQ(value, 0u);
+    ++visited;
+  }
+  EXPECT_EQ(visited, kFramesInFlight);
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) copies[frame] = 10 + frame;
+  for (uint32_t frame = 0; frame < 3 * kFramesInFlight; ++frame) {
+    EXPECT_EQ(copies[frame], 10 + frame % kFramesInFlight) << "frame index " << frame;
+  }
+  const PerFrame<uint64_t>& readOnly = copies;
+  EXPECT_EQ(&readOnly[kFramesInFlight + 1], &copies[1]);
+  EXPECT_NE(&copies[0], &copies[1]);
+}
 
+// Two frames are in flight: what frame N gave up may be read by the GPU until frame N + 2
+// begins, and no longer (so the frame after it is still in flight, the one after that not).
 TEST(FrameLifetime, WhatAFrameGaveUpIsOutOfUseOnceTheFrameTwoLaterBegins) {
   struct Case {
+    const char* what;
     uint64_t given;
     uint64_t frame;
     bool out;
   };
   const Case cases[] = {
-      {0, 0, false}, {0, 1, false}, {0, 2, true},  // before the first frame: no frame read it, kept all the same
-      {5, 5, false}, {5, 6, false}, {5, 7, true}, {5, 100, true},
-      {7, 5, false},  // a later frame than the current one
+      {"in its own frame", 5, 5, false},
+      {"in the next frame, while both are in flight", 5, 6, false},
+      {"two frames later", 5, 7, true},
+      {"long after", 5, 100, true},
+      // Before the first frame no frame read it; it is kept all the same.
+      {"before the first frame, at frame 0", 0, 0, false},
+      {"before the first frame, at frame 1", 0, 1, false},
+      {"before the first frame, at frame 2", 0, 2, true},
+      {"given in a later frame than the current one", 7, 5, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outOfUse(c.given, c.frame), c.out) << "given in " << c.given << ", frame " << c.frame;
+    EXPECT_EQ(outOfUse(c.given, c.frame), c.out) << c.what << ": given in " << c.given << ", frame " << c.frame;
   }
 }
 
@@ -44,10 +70,10 @@ TEST(FrameLifetime, CollectFreesInQueueOrderWhatIsOutOfUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeletionQueue queue;
+    ReleaseQueue queue;
     std::string ran;
     for (size_t i = 0; i < c.given.size(); ++i) {
-      queue.defer(c.given[i], [&ran, i] { ran += std::to_string(i); });
+      queue.release(c.given[i], [&ran, i] { ran += std::to_string(i); });
     }
     for (uint64_t frame : c.collects) queue.collect(frame);
     EXPECT_EQ(ran, c.ran);
@@ -59,11 +85,11 @@ TEST(FrameLifetime, CollectFreesInQueueOrderWhatIsOutOfUse) {
 }
 
 TEST(FrameLifetime, AnEntryMayQueueAnotherWhichWaitsForItsOwnFrames) {
-  DeletionQueue queue;
+  ReleaseQueue queue;
   std::string ran;
-  queue.defer(1, [&] {
+  queue.release(1, [&] {
     ran += "a";
-    queue.defer(3, [&] { ran += "b"; });
+    queue.release(3, [&] { ran += "b"; });
   });
   queue.collect(3);
   EXPECT_EQ(ran, "a");
@@ -73,7 +99,10 @@ TEST(FrameLifetime, AnEntryMayQueueAnotherWhichWaitsForItsOwnFrames) {
   EXPECT_EQ(ran, "ab");
 
   // At tear-down as well: flush runs what the flushed entries queue.
-  queue.defer(9, [&] { queue.defer(9, [&] { ran += "d"; }); ran += "c"; });
+  queue.release(9, [&] {
+    queue.release(9, [&] { ran += "d"; });
+    ran += "c";
+  });
   queue.flush();
   EXPECT_EQ(ran, "abcd");
 }

@@ -410,7 +410,7 @@ TEST_F(MeshDrawTest, TerrainChunksAreDrawnNearestFirst) {
   renderer().waitIdle();
   const TerrainCache& c = terrain->cache.at(ground.id);
   ASSERT_EQ(c.chunkCoords.size(), 100u);
-  const auto& view = c.orderBuffer.at(slot);
+  const auto& view = c.orderBuffer[slot];
   const std::vector<uint8_t> bytes = readBufferBytes(renderer(), view->bufferId, view->offset, 400);
   std::vector<uint32_t> order(100);
   std::memcpy(order.data(), bytes.data(), 400);
@@ -458,17 +458,17 @@ TEST_F(MeshDrawTest, EachFrameInFlightHasItsOwnUniforms) {
     const float x = 10.0f * static_cast<float>(i + 1);
     GlobalUniform meshGlobals, terrainGlobals;
     glm::mat4 model;
-    const auto& meshView = mesh->globalBuffer.at(slot);
+    const auto& meshView = mesh->globalBuffer[slot];
     std::memcpy(&meshGlobals, readBufferBytes(renderer(), meshView->bufferId, meshView->offset, 144).data(), 144);
-    const auto& terrainView = c.globalBuffer.at(slot);
+    const auto& terrainView = c.globalBuffer[slot];
     std::memcpy(&terrainGlobals, readBufferBytes(renderer(), terrainView->bufferId, terrainView->offset, 144).data(), 144);
-    const auto& blockView = c.terrainBuffer.at(slot);
+    const auto& blockView = c.terrainBuffer[slot];
     std::memcpy(&model, readBufferBytes(renderer(), blockView->bufferId, blockView->offset, 64).data(), 64);
     EXPECT_EQ(meshGlobals.cameraPosition.x, x) << "frame slot " << slot;
     EXPECT_EQ(terrainGlobals.cameraPosition.x, x) << "frame slot " << slot;
     EXPECT_EQ(model[3].y, -2.0f - static_cast<float>(i + 1)) << "frame slot " << slot;
   }
-  EXPECT_NE(mesh->globalSet.at(0).id, mesh->globalSet.at(1).id);
+  EXPECT_NE(mesh->globalSet[0].id, mesh->globalSet[1].id);
   EXPECT_NE(c.terrainSet[0].id, c.terrainSet[1].id);
 }
 

@@ -91,10 +91,10 @@ struct Frustum {
 }  // namespace
 
 void MeshRenderSystem::setupInstanceResources() {
-  for (uint32_t i = 0; i < kFramesInFlight; ++i) {
+  for (auto& view : instanceBuffers) {
     const BufferHandle buffer = engine->renderer->bufferManager->allocate(
         maxInstances * sizeof(InstanceData), vk::BufferUsageFlagBits::eVertexBuffer, false);
-    instanceBuffers.push_back(buffer.access(maxInstances, sizeof(InstanceData), 0));
+    view = buffer.access(maxInstances, sizeof(InstanceData), 0);
   }
 }
 
@@ -102,26 +102,26 @@ void MeshRenderSystem::setupGlobalResources() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
   const std::string& layout = shared::globalLayout().make(*renderer.descriptorManager);
-  if (!globalBuffer.empty()) return;
+  if (globalBuffer[0]) return;
   for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
     const BufferHandle buffer =
         renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, true);
-    globalBuffer.push_back(buffer.access(1, sizeof(GlobalUniform), 0));
-    globalSet.push_back(renderer.descriptorManager->allocate(shared::uniformPool(), layout));
-    globalSet.back().write(globalBuffer.back(), 0);
+    globalBuffer[frame] = buffer.access(1, sizeof(GlobalUniform), 0);
+    globalSet[frame] = renderer.descriptorManager->allocate(shared::uniformPool(), layout);
+    globalSet[frame].write(globalBuffer[frame], 0);
+    globalsWritten[frame] = 0;
   }
-  globalsWritten.assign(kFramesInFlight, 0);
 }
 
 void MeshRenderSystem::setGlobals(GlobalUniform g) {
-  if (globalBuffer.empty()) setupGlobalResources();
+  if (!globalBuffer[0]) setupGlobalResources();
   globals = g;
   ++globalsVersion;
 }
 
 const DescriptorSetHandle& MeshRenderSystem::frameGlobalSet() {
-  if (globalBuffer.empty()) setupGlobalResources();
-  const uint32_t frame = engine->renderer->frameIndex % kFramesInFlight;
+  if (!globalBuffer[0]) setupGlobalResources();
+  const uint32_t frame = engine->renderer->frameIndex;
   if (globalsWritten[frame] != globalsVersion) {
     const auto& view = globalBuffer[frame];
     view->manager->update(view->bufferId, &globals, sizeof globals, view->offset);
@@ -133,7 +133,7 @@ const DescriptorSetHandle& MeshRenderSystem::frameGlobalSet() {
 void MeshRenderSystem::replaceFog() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  fogGpu.replace(renderer, recycler, &fog, 1);
+  replaceFogSet(renderer, deferred, fog, fogSet, fogBuffer);
 }
 
 void MeshRenderSystem::setFog(const FogUniform& f) {
@@ -147,7 +147,7 @@ void MeshRenderSystem::replaceLights() {
   engine->createDefaultGPUResources();
   shared::skinningLayout().make(descriptors);
   // An empty list keeps one all-zero light.
-  lightGpu.replace(renderer, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
+  replaceLightSet(renderer, deferred, lights, lightSet, lightBuffer);
   if (!shadowMapSet.manager) {
     shadowMapSet = descriptors.allocate(shared::imagePool(), shared::shadowMapLayout());
     shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
@@ -244,11 +244,11 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
 glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
 
 std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
-  if (instanceBuffers.empty()) setupInstanceResources();
-  if (globalBuffer.empty()) setupGlobalResources();
-  if (lightGpu.empty()) replaceLights();
+  if (!instanceBuffers[0]) setupInstanceResources();
+  if (!globalBuffer[0]) setupGlobalResources();
+  if (!lightBuffer) replaceLights();
   // Until a scene sets its fog, no fog: all-zero parameters.
-  if (fogGpu.empty()) replaceFog();
+  if (!fogBuffer) replaceFog();
 
   Renderer& renderer = *engine->renderer;
   AssetManager& assets = *engine->assetManager;
@@ -458,13 +458,13 @@ void MeshRenderSystem::uploadInstanceBuffer() {
   }
   if (staging.empty()) return;
   if (staging.size() > maxInstances) throw std::runtime_error("Not enough space in instance buffer for this frame!");
-  const auto& view = instanceBuffers.at(lastFrame);
+  const auto& view = instanceBuffers[lastFrame];
   view->manager->update(view->bufferId, staging.data(), n * sizeof(InstanceData), view->offset);
 }
 
 void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage stage) {
   Renderer& renderer = *engine->renderer;
-  if (instanceBuffers.empty()) setupInstanceResources();
+  if (!instanceBuffers[0]) setupInstanceResources();
   if (!collected || collectedAt != renderer.framesBegun) {
     lastFrame = renderer.frameIndex;
     collectBatches(objs);
@@ -476,7 +476,7 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
 
   const glm::mat4 lightSpace = getLightSpaceMatrix();
   if (batches.empty()) return;
-  const uint32_t instanceBuffer = instanceBuffers.at(lastFrame)->bufferId;
+  const uint32_t instanceBuffer = instanceBuffers[lastFrame]->bufferId;
   const DescriptorSetHandle* frameGlobals = stage == GEOMETRY_PASS ? &frameGlobalSet() : nullptr;
 
   for (auto& [key, batch] : batches) {
@@ -498,13 +498,13 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
     const bool skinnedPipeline = batch.pipeline.rfind("pipeline:mesh:skinned:", 0) == 0;
     if (skinnedPipeline && !batch.skinSet.manager) continue;
     if (stage == GEOMETRY_PASS) {
-      if (!frameGlobals->manager || !fogGpu.set().manager || !lightGpu.set().manager || !shadowMapSet.manager) return;
+      if (!frameGlobals->manager || !fogSet.manager || !lightSet.manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
       ctx->setFrontFace(key.mirrored ? vk::FrontFace::eClockwise : vk::FrontFace::eCounterClockwise);
       ctx->bindDescriptorSet(frameGlobals->id, 0, {});
       ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
-      ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
-      ctx->bindDescriptorSet(fogGpu.set().id, 3, {});
+      ctx->bindDescriptorSet(lightSet.id, 2, {});
+      ctx->bindDescriptorSet(fogSet.id, 3, {});
       ctx->bindDescriptorSet(shadowMapSet.id, 4, {});
       if (batch.skinSet.manager) ctx->bindDescriptorSet(batch.skinSet.id, 5, {});
       if (primitive->views.empty()) {

@@ -87,7 +87,7 @@
 #include "engine/runtime/SystemRef.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/GpuRecycler.h"
+#include "engine/systems/DeferredRelease.h"
 #include "engine/systems/SystemNames.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
@@ -185,20 +185,22 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   void buildHorizon(bool cull);
   void uploadInstanceBuffer();
 
-  std::vector<DescriptorSetHandle> globalSet;  // one per frame in flight, by frame slot
-  std::vector<std::shared_ptr<BufferAccess const>> globalBuffer;
+  PerFrame<DescriptorSetHandle> globalSet;
+  PerFrame<std::shared_ptr<BufferAccess const>> globalBuffer;
   GlobalUniform globals;
+  DescriptorSetHandle lightSet;  // the light list, replaced by setLights (BufferSet.h)
+  std::shared_ptr<BufferAccess const> lightBuffer;
   std::vector<LightUniform> lights;
-  BufferSet lightGpu = lightListSet();
+  DescriptorSetHandle fogSet;  // the fog, replaced by setFog (BufferSet.h)
+  std::shared_ptr<BufferAccess const> fogBuffer;
   FogUniform fog;
-  BufferSet fogGpu = fogSet();
   DescriptorSetHandle shadowMapSet;
   uint32_t maxInstances = 10000;
-  std::vector<std::shared_ptr<BufferAccess const>> instanceBuffers;
+  PerFrame<std::shared_ptr<BufferAccess const>> instanceBuffers;
   std::unordered_map<BatchKey, BatchInfo, BatchKeyHash, BatchKeyEqual> batches;
   uint32_t lastFrame = 0;
   float shadowScale = 1.0f;
-  GpuRecycler recycler;
+  DeferredRelease deferred;
   TerrainHorizon horizon;  // the ground seen from this frame's eye; inactive when not judged
 
  private:
@@ -234,5 +236,5 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   uint64_t collectedAt = 0;
   // Which `globals` each frame slot's buffer holds: a count raised by every setGlobals.
   uint64_t globalsVersion = 1;
-  std::vector<uint64_t> globalsWritten;
+  PerFrame<uint64_t> globalsWritten;
 };

@@ -3,8 +3,8 @@
 // staging list that gathers every body's vertices (in list order) for one upload.
 //
 // `capacity` is the vertex count both buffers hold; when a frame has more vertices, both are
-// replaced by buffers of exactly that many and the old ones go to the renderer's deletion
-// queue (freed once no frame in flight can read them).
+// replaced by buffers of exactly that many and the old ones go to deferred release
+// (Renderer::releaseLater: freed once no frame in flight can read them).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 struct BufferAccess;
 
 struct DebugLineGpu {
-  std::shared_ptr<BufferAccess const> views[kFramesInFlight];
+  PerFrame<std::shared_ptr<BufferAccess const>> views;
   uint32_t capacity = 0;
   std::vector<DebugVertex> staging;
 };

@@ -61,14 +61,14 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
 
   if (gpu.capacity < total) {
     for (auto& view : gpu.views) {
-      if (view) renderer.destroyLater([manager = view->manager, id = view->bufferId] { manager->free(id); });
+      if (view) renderer.releaseLater([manager = view->manager, id = view->bufferId] { manager->free(id); });
       const BufferHandle buffer =
           renderer.bufferManager->allocate(total * sizeof(DebugVertex), vk::BufferUsageFlagBits::eVertexBuffer, false);
       view = buffer.access(total, sizeof(DebugVertex), 0);
     }
     gpu.capacity = total;
   }
-  debugVertexView = gpu.views[renderer.frameIndex % kFramesInFlight];
+  debugVertexView = gpu.views[renderer.frameIndex];
   renderer.bufferManager->update(debugVertexView->bufferId, gpu.staging.data(), total * sizeof(DebugVertex),
                                  debugVertexView->offset);
 

@@ -65,8 +65,8 @@ void SkyBoxSystem::initSystem() {
 std::optional<SkyBoxCache> SkyBoxSystem::enter(Obj /*obj*/) {
   if (!vertexBuffer.manager) initSystem();
   SkyBoxCache cache;
-  cache.set =
-      recycler.acquireSet(*engine->renderer, *engine->renderer->descriptorManager, "pool:single:image", "layout:skybox");
+  cache.set = deferred.acquireSet(*engine->renderer, *engine->renderer->descriptorManager, "pool:single:image",
+                                  "layout:skybox");
   if (!cubeMap.name.empty()) {
     const CubeMap* map = resolve(cubeMap);
     if (map && map->resId() >= 0) {
@@ -79,7 +79,7 @@ std::optional<SkyBoxCache> SkyBoxSystem::enter(Obj /*obj*/) {
 
 void SkyBoxSystem::exit(Obj obj) {
   auto it = cache.find(obj.id);
-  if (it != cache.end()) recycler.releaseSet(*engine->renderer, it->second.set, "pool:single:image", "layout:skybox");
+  if (it != cache.end()) deferred.releaseSet(*engine->renderer, it->second.set, "pool:single:image", "layout:skybox");
 }
 
 void SkyBoxSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*stage*/) {

@@ -25,7 +25,7 @@
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/GpuRecycler.h"
+#include "engine/systems/DeferredRelease.h"
 
 class CubeMap;
 
@@ -46,5 +46,5 @@ class SkyBoxSystem : public System<SkyBoxCache, CameraComp> {
   BufferHandle vertexBuffer;
   AssetHandle<CubeMap> cubeMap;
   float fogAlpha = 1.0f;
-  GpuRecycler recycler;
+  DeferredRelease deferred;
 };

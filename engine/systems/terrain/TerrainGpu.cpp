@@ -210,15 +210,15 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.quadBuffer = buffers.allocate(sizeof kPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
   cache.quadBuffer.update(kPatch, sizeof kPatch, 0);
 
-  for (size_t frame = 0; frame < kFramesInFlight; ++frame) {
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
     const BufferHandle uniforms = buffers.allocate(1024, vk::BufferUsageFlagBits::eUniformBuffer, true);
     cache.globalBuffer[frame] = uniforms.access(1, sizeof(GlobalUniform), 0);
     cache.terrainBuffer[frame] = uniforms.access(1, sizeof(TerrainUniform), 256);
     cache.orderBuffer[frame] = uniforms.access(1, sizeof(ChunkOrder), 512);
-    cache.terrainSet[frame] = recycler.acquireSet(renderer, descriptors, kTerrainPool, kTerrainLayout);
+    cache.terrainSet[frame] = deferred.acquireSet(renderer, descriptors, kTerrainPool, kTerrainLayout);
     cache.terrainSet[frame].write({cache.globalBuffer[frame], cache.terrainBuffer[frame]}, 0);
   }
-  cache.shadowMapSet = recycler.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
+  cache.shadowMapSet = deferred.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
   cache.shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
 
   const uint32_t perSlot = std::max<uint32_t>(slotBytes(settings), 4);
@@ -228,7 +228,7 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   cache.heightBuffer = heights.access(static_cast<uint32_t>(kMaxChunks), perSlot, 0);
   cache.chunkBuffer = chunks.access(static_cast<uint32_t>(kMaxChunks), 8, 0);
   for (const DescriptorSetHandle& set : cache.terrainSet) set.write({cache.heightBuffer, cache.chunkBuffer}, 2);
-  for (size_t frame = 0; frame < kFramesInFlight; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
 
   const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
@@ -250,15 +250,15 @@ void TerrainSystem::uploadChunks(TerrainCache& cache) {
 }
 
 void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame) {
-  const auto& globalView = cache.globalBuffer.at(frame);
-  const auto& blockView = cache.terrainBuffer.at(frame);
+  const auto& globalView = cache.globalBuffer[frame];
+  const auto& blockView = cache.terrainBuffer[frame];
   if (!globalView || !blockView) return;
   globalView->manager->update(globalView->bufferId, &globals, sizeof globals, globalView->offset);
   const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
   blockView->manager->update(blockView->bufferId, &block, sizeof block, blockView->offset);
 
   // Nearest chunks first: their ground covers what lies behind it before that is shaded.
-  const auto& orderView = cache.orderBuffer.at(frame);
+  const auto& orderView = cache.orderBuffer[frame];
   if (!orderView) return;
   const glm::vec3 eye(globals.cameraPosition);
   const size_t filled = std::min(cache.chunkCoords.size(), kMaxChunks);
@@ -282,19 +282,20 @@ void TerrainSystem::exit(Obj terrain) {
   if (it == cache.end()) return;
   TerrainCache& c = it->second;
   Renderer& renderer = *engine->renderer;
-  recycler.retireBuffer(renderer, c.quadBuffer.manager, c.quadBuffer.id);
-  for (size_t frame = 0; frame < kFramesInFlight; ++frame) {
-    if (c.globalBuffer[frame]) recycler.retireBuffer(renderer, c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
-    recycler.releaseSet(renderer, c.terrainSet[frame], kTerrainPool, kTerrainLayout);
+  deferred.releaseBuffer(renderer, c.quadBuffer.manager, c.quadBuffer.id);
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
+    if (c.globalBuffer[frame])
+      deferred.releaseBuffer(renderer, c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
+    deferred.releaseSet(renderer, c.terrainSet[frame], kTerrainPool, kTerrainLayout);
     c.globalBuffer[frame].reset();
     c.terrainBuffer[frame].reset();
     c.orderBuffer[frame].reset();
     c.terrainSet[frame] = DescriptorSetHandle{};
   }
   for (const auto* view : {&c.heightBuffer, &c.chunkBuffer}) {
-    if (*view) recycler.retireBuffer(renderer, (*view)->manager, (*view)->bufferId);
+    if (*view) deferred.releaseBuffer(renderer, (*view)->manager, (*view)->bufferId);
   }
-  recycler.releaseSet(renderer, c.shadowMapSet, shared::imagePool(), shared::shadowMapLayout());
+  deferred.releaseSet(renderer, c.shadowMapSet, shared::imagePool(), shared::shadowMapLayout());
   c.heightBuffer.reset();
   c.chunkBuffer.reset();
   c.shadowMapSet = DescriptorSetHandle{};
@@ -303,7 +304,7 @@ void TerrainSystem::exit(Obj terrain) {
 void TerrainSystem::replaceLights() {
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  lightGpu.replace(renderer, recycler, lights.data(), static_cast<uint32_t>(lights.size()));
+  replaceLightSet(renderer, deferred, lights, lightSet, lightBuffer);
 }
 
 void TerrainSystem::setLights(const std::vector<LightUniform>& newLights) {
@@ -323,7 +324,7 @@ void TerrainSystem::setFog(const FogUniform& newFog) {
   fog.params = glm::vec4(newFog.params.x, newFog.params.y, 0.0f, 0.0f);
   Renderer& renderer = *engine->renderer;
   engine->createDefaultGPUResources();
-  fogGpu.replace(renderer, recycler, &fog, 1);
+  replaceFogSet(renderer, deferred, fog, fogSet, fogBuffer);
 }
 
 void TerrainSystem::setWireframe(bool on) { wireframe = on; }
@@ -335,13 +336,13 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
   const glm::mat4 lightSpace = getLightSpaceMatrix();
   if (!renderer.pipelineManager->has("pipeline:terrain_shadow_map")) return;
   if (stage == GEOMETRY_PASS) {
-    if (lightGpu.empty()) replaceLights();
-    if (fogGpu.empty()) setFog(FogUniform{});
+    if (!lightBuffer) replaceLights();
+    if (!fogBuffer) setFog(FogUniform{});
   } else if (!shadowQuadBuffer.manager) {
     shadowQuadBuffer = renderer.bufferManager->allocate(sizeof kShadowPatch, vk::BufferUsageFlagBits::eVertexBuffer, false);
     shadowQuadBuffer.update(kShadowPatch, sizeof kShadowPatch, 0);
   }
-  const uint32_t frame = renderer.frameIndex % kFramesInFlight;
+  const uint32_t frame = renderer.frameIndex;
   for (Obj& terrain : terrains) {
     TerrainCache& c = cache.at(terrain.id);
     if (!c.terrainSet[frame].manager) continue;
@@ -350,8 +351,8 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
       ctx->setPipeline(wireframe ? "pipeline:terrain_wireframe" : "pipeline:terrain");
       ctx->addBuffer(c.quadBuffer.id, 4, 0);
       ctx->bindDescriptorSet(c.shadowMapSet.id, 1, {});
-      ctx->bindDescriptorSet(lightGpu.set().id, 2, {});
-      ctx->bindDescriptorSet(fogGpu.set().id, 3, {});
+      ctx->bindDescriptorSet(lightSet.id, 2, {});
+      ctx->bindDescriptorSet(fogSet.id, 3, {});
       ctx->pushConstants(&lightSpace, sizeof lightSpace, 0);
     } else {
       ctx->setPipeline("pipeline:terrain_shadow_map");

@@ -34,7 +34,6 @@
 // lives in TerrainGpu.cpp and is described there. Main thread only.
 #pragma once
 
-#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,7 +50,7 @@
 #include "engine/render/FrameLifetime.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
-#include "engine/systems/GpuRecycler.h"
+#include "engine/systems/DeferredRelease.h"
 #include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/terrain/TerrainHorizon.h"
@@ -83,11 +82,11 @@ struct TerrainCache {
   // renderer's frame slot) a terrain set with views of its own uniform buffer (globals at 0,
   // the terrain block at 256, the chunk order at 512).
   BufferHandle quadBuffer;
-  std::array<DescriptorSetHandle, kFramesInFlight> terrainSet;
+  PerFrame<DescriptorSetHandle> terrainSet;
   DescriptorSetHandle shadowMapSet;
-  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> globalBuffer;
-  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> terrainBuffer;
-  std::array<std::shared_ptr<BufferAccess const>, kFramesInFlight> orderBuffer;
+  PerFrame<std::shared_ptr<BufferAccess const>> globalBuffer;
+  PerFrame<std::shared_ptr<BufferAccess const>> terrainBuffer;
+  PerFrame<std::shared_ptr<BufferAccess const>> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
   // Which write of the system last filled the two storage buffers (unique within the system,
@@ -141,14 +140,16 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   // filled, 0 for none: the ground hides things only where it is drawn.
   uint64_t filledFrame = 0;
   GlobalUniform globals;
+  DescriptorSetHandle lightSet;  // the terrain's own light list and fog (BufferSet.h)
+  std::shared_ptr<BufferAccess const> lightBuffer;
   std::vector<LightUniform> lights;
-  BufferSet lightGpu = lightListSet();
+  DescriptorSetHandle fogSet;
+  std::shared_ptr<BufferAccess const> fogBuffer;
   FogUniform fog;
-  BufferSet fogGpu = fogSet();
   float shadowScale = 1.0f;
   BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
   uint64_t storageWrites = 0;     // the last TerrainCache::storageStamp handed out
-  GpuRecycler recycler;
+  DeferredRelease deferred;
 
  private:
   // GPU side: the per-terrain resources made on first sight, the upload of the chunk

@@ -135,9 +135,8 @@ void UISystem::initSystem() {
 void UISystem::enterGpu(Obj element, UISystemCache& c) {
   if (!quadBuffer.manager) initSystem();
   AssetManager& assets = *engine->assetManager;
-  c.descriptorSet =
-      recycler.acquireSet(*engine->renderer, *engine->renderer->descriptorManager, "pool:single:image",
-                          "layout:single:image");
+  c.descriptorSet = deferred.acquireSet(*engine->renderer, *engine->renderer->descriptorManager, "pool:single:image",
+                                        "layout:single:image");
 
   const UIElement& ui = *element.get<UIElement>();
   const Texture* texture = nullptr;
@@ -159,9 +158,9 @@ void UISystem::exit(Obj element) {
   auto it = cache.find(element.id);
   if (it == cache.end()) return;
   Renderer& renderer = *engine->renderer;
-  recycler.releaseSet(renderer, it->second.descriptorSet, "pool:single:image", "layout:single:image");
+  deferred.releaseSet(renderer, it->second.descriptorSet, "pool:single:image", "layout:single:image");
   if (it->second.positions) {
-    recycler.retireBuffer(renderer, it->second.positions->manager, it->second.positions->bufferId);
+    deferred.releaseBuffer(renderer, it->second.positions->manager, it->second.positions->bufferId);
   }
 }
 
@@ -177,7 +176,7 @@ float UISystem::textWidth(const std::string& text) const {
 
 void UISystem::rebuildText(const UIElement& element, const std::string& text, UISystemCache& c) {
   c.text = text;
-  if (c.positions) recycler.retireBuffer(*engine->renderer, c.positions->manager, c.positions->bufferId);
+  if (c.positions) deferred.releaseBuffer(*engine->renderer, c.positions->manager, c.positions->bufferId);
   c.positions.reset();
   c.texCoords.reset();
   const Font* f = resolve(font);

@@ -39,7 +39,7 @@
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/systems/AssetSeam.h"
-#include "engine/systems/GpuRecycler.h"
+#include "engine/systems/DeferredRelease.h"
 #include "engine/core/Transform.h"
 
 class Font;
@@ -102,7 +102,7 @@ class UISystem : public System<UISystemCache, Transform, UIElement> {
   std::shared_ptr<BufferAccess const> quadPositions;
   std::shared_ptr<BufferAccess const> quadTexCoords;
   Camera camera;
-  GpuRecycler recycler;
+  DeferredRelease deferred;
 
  private:
   void enterGpu(Obj element, UISystemCache& cache);

@@ -1,19 +1,19 @@
-// Deferred release of the GPU objects a drawing system replaces while earlier frames may
-// still read them, on the renderer's frame lifetime (engine/render/FrameLifetime.h).
+// Deferred release of the GPU objects a system replaces or lets go of while earlier frames
+// may still read them, on the renderer's frame lifetime (engine/render/FrameLifetime.h).
 //
 // The render backend frees nothing on its own while a frame may read it. A system that
 // replaces a buffer or a descriptor set hands the old one here instead of dropping it:
-// retireBuffer queues the buffer's free in the renderer's deletion queue, and a released set
-// is handed out again by acquireSet only once no frame in flight can read it, that is when it
-// is out of use by the renderer's frame count (`framesBegun`) at release and at the acquire.
+// releaseBuffer queues the buffer's free with the renderer (Renderer::releaseLater), and a
+// released set is handed out again by acquireSet only once no frame in flight can read it,
+// that is when it is out of use by the renderer's frame count (`framesBegun`) at release and
+// at the acquire.
 //
 // acquireSet returns a released set of the same pool and layout that is out of use, or a new
 // one from the pool, so that a scene rebuilt again and again keeps reusing the same few sets
-// instead of draining the shared pools. Sets still released when the recycler goes are left
+// instead of draining the shared pools. Sets still released when this object goes are left
 // to their pools, which the render backend frees when it is destroyed. Main thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -23,15 +23,13 @@
 class BufferManager;
 class Renderer;
 
-class GpuRecycler {
+class DeferredRelease {
  public:
-  void retireBuffer(Renderer& renderer, BufferManager* manager, uint32_t id);
+  void releaseBuffer(Renderer& renderer, BufferManager* manager, uint32_t id);
   void releaseSet(const Renderer& renderer, const DescriptorSetHandle& set, const std::string& pool,
                   const std::string& layout);
   DescriptorSetHandle acquireSet(const Renderer& renderer, DescriptorManager& manager, const std::string& pool,
                                  const std::string& layout);
-
-  size_t releasedSets() const { return sets.size(); }
 
  private:
   struct ReleasedSet {
