@@ -1,6 +1,8 @@
 // The physics system's debug line draw.
 #include "engine/systems/physics/PhysicsSystem.h"
 
+#include <cstdio>
+
 #include <glm/mat4x4.hpp>
 
 #include "engine/assets/AssetManager.h"
@@ -13,14 +15,22 @@
 
 namespace {
 
-bool buildDebugPipeline(Engine& engine) {
+// `shadersMissing` is set, and said, the first time the shaders cannot be had; from then on
+// they are not looked for again (only taken if something else has loaded them since).
+bool buildDebugPipeline(Engine& engine, bool& shadersMissing) {
   Renderer& renderer = *engine.renderer;
   AssetManager& assets = *engine.assetManager;
   // The scene normally loads them; load them here when it did not.
   for (auto [name, stage] : {std::pair{"debug_lines.vert", vk::ShaderStageFlagBits::eVertex},
                              std::pair{"debug_lines.frag", vk::ShaderStageFlagBits::eFragment}}) {
-    if (!renderer.shaderManager->shaders.count(name)) assets.load<Shader>(name, stage);
-    if (!renderer.shaderManager->shaders.count(name)) return false;
+    if (renderer.shaderManager->shaders.count(name)) continue;
+    if (shadersMissing) return false;
+    assets.load<Shader>(name, stage);
+    if (!renderer.shaderManager->shaders.count(name)) {
+      std::printf("Debug line shaders missing: debug lines are not drawn\n");
+      shadersMissing = true;
+      return false;
+    }
   }
   if (!renderer.descriptorManager->hasLayout(shared::globalLayout().name)) return false;
   renderer.pipelineManager->construct("pipeline:debug_lines")
@@ -49,7 +59,9 @@ void PhysicsSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage /*
   if (!mesh) return;
   const DescriptorSetHandle& globals = mesh->frameGlobalSet();
   if (!globals.manager) return;
-  if (!renderer.pipelineManager->has("pipeline:debug_lines") && !buildDebugPipeline(*engine)) return;
+  if (!renderer.pipelineManager->has("pipeline:debug_lines") && !buildDebugPipeline(*engine, debugShadersMissing)) {
+    return;
+  }
 
   gpu.staging.clear();
   for (Obj& obj : objs) {

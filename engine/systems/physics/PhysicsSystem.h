@@ -29,7 +29,9 @@
 // "pipeline:debug_lines" and the mesh system's global set. Each frame's vertices are packed
 // in list order into that frame's buffer and exactly those are drawn, so no body's list can
 // run past a range of its own and no lines of earlier frames linger; `debugVertexView` is the
-// buffer of the latest draw (the per-entity `vertexView` is not used).
+// buffer of the latest draw (the per-entity `vertexView` is not used). When
+// "debug_lines.vert" or "debug_lines.frag" cannot be loaded, draw says "Debug line shaders
+// missing: debug lines are not drawn" once and draws none; their load is not tried again.
 //
 // Main thread only.
 #pragma once
@@ -145,6 +147,7 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
 
   void collectDebugLines(PhysicsCache& cache);
   SystemRef<MeshRenderSystem> meshSystem{systemName::mesh};  // whose camera globals the lines use
+  bool debugShadersMissing = false;                          // said once; their load is not tried again
   PhysicsCache* findCache(const Obj& obj);
 
   std::unique_ptr<btDefaultCollisionConfiguration> configuration;
