@@ -66,10 +66,20 @@ std::filesystem::path normaliseFolder(const std::filesystem::path& dir) {
   return normal;
 }
 
+// Whether `path` is a file that the list already holds under some spelling: an absolute name
+// is reached from every folder of the climb, and a link or ".." can reach one file from two.
+bool alreadyFound(const std::filesystem::path& path, const std::vector<std::string>& candidates) {
+  for (const std::string& found : candidates) {
+    std::error_code error;
+    if (std::filesystem::equivalent(path, found, error) && !error) return true;
+  }
+  return false;
+}
+
 std::string searchUpwards(const std::filesystem::path& dir, const std::string& name,
                           std::vector<std::string>& candidates) {
   std::filesystem::path candidate = dir / name;
-  if (canOpen(candidate)) candidates.push_back(candidate.string());
+  if (canOpen(candidate) && !alreadyFound(candidate, candidates)) candidates.push_back(candidate.string());
 
   if (!canOpen(dir / "CMakeLists.txt") && dir.parent_path() != dir) {
     return searchUpwards(dir.parent_path(), name, candidates);
@@ -77,10 +87,10 @@ std::string searchUpwards(const std::filesystem::path& dir, const std::string& n
   if (candidates.empty()) return {};
   if (candidates.size() == 1) return candidates.front();
 
-  std::printf("Ambiguous asset file path: '%s'", name.c_str());
-  std::printf("Found this path at multiple locations. Don't know which one shall be used. Candidates are:");
-  for (const std::string& path : candidates) std::printf("  - %s", path.c_str());
-  std::printf("Remove all duplicates to fix this!");
+  std::printf("Ambiguous asset file path: '%s'\n", name.c_str());
+  std::printf("Found this path at multiple locations. Don't know which one shall be used. Candidates are:\n");
+  for (const std::string& path : candidates) std::printf("  - %s\n", path.c_str());
+  std::printf("Remove all duplicates to fix this!\n");
   return {};
 }
 

@@ -5,8 +5,10 @@
 // findFileInParentDir(dir, name, candidates) climbs from `dir` towards the root, looking
 // for `dir / name` in every folder, and stops at the first folder that holds the marker
 // file "CMakeLists.txt" (that folder is searched too). Exactly one hit is returned; no hit
-// gives the empty string; several hits print an "Ambiguous asset file path" report and
-// give the empty string. `candidates` collects every hit, nearest first.
+// gives the empty string; several hits print an "Ambiguous asset file path" report (its
+// heading, each candidate and its closing advice on a line of their own) and give the empty
+// string. `candidates` collects every file hit, nearest first, each once: a file reached
+// again from a later folder (an absolute name, a link) is the same match, not another.
 //
 // On Windows the executable's folder comes from the module file name of the running program,
 // and standard output is unbuffered from start-up on, so that each line the program prints

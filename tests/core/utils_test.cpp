@@ -75,9 +75,48 @@ TEST_F(FileSearch, SeveralMatchesAreReportedAndRefused) {
   EXPECT_EQ(result, "");
   EXPECT_EQ(candidates, (std::vector<std::string>{near, far}));
   EXPECT_EQ(out,
-            "Ambiguous asset file path: 'assets/a.png'"
-            "Found this path at multiple locations. Don't know which one shall be used. Candidates are:"
-            "  - " + near + "  - " + far + "Remove all duplicates to fix this!");
+            "Ambiguous asset file path: 'assets/a.png'\n"
+            "Found this path at multiple locations. Don't know which one shall be used. Candidates are:\n"
+            "  - " +
+                near + "\n  - " + far + "\nRemove all duplicates to fix this!\n");
+}
+
+// One file reached from several folders of the climb is one match: an absolute name (the
+// same path from every folder), a folder linked into the tree, a name that climbs with "..".
+// Two distinct files beside such repeats are still ambiguous, each listed once.
+TEST_F(FileSearch, OneFileReachedSeveralWaysIsOneMatch) {
+  const fs::path file = project / "assets" / "a.png";
+  fs::create_directory_symlink(project / "assets", project / "build" / "assets");
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {file.string(), file.string()},
+      {"assets/a.png", (project / "build" / "assets" / "a.png").string()},
+      {"../assets/a.png", (project / "build" / "bin" / ".." / "assets" / "a.png").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> candidates;
+    auto [result, out] = search(bin, c.name, candidates);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(candidates, std::vector<std::string>{c.expected});
+    EXPECT_EQ(out, "");
+  }
+
+  touch(bin / "assets" / "a.png");
+  std::vector<std::string> candidates;
+  auto [result, out] = search(bin, "assets/a.png", candidates);
+  const std::string near = (bin / "assets" / "a.png").string();
+  const std::string linked = (project / "build" / "assets" / "a.png").string();
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(candidates, (std::vector<std::string>{near, linked}));
+  EXPECT_EQ(out,
+            "Ambiguous asset file path: 'assets/a.png'\n"
+            "Found this path at multiple locations. Don't know which one shall be used. Candidates are:\n"
+            "  - " +
+                near + "\n  - " + linked + "\nRemove all duplicates to fix this!\n");
 }
 
 TEST_F(FileSearch, AMarkerInTheStartFolderStopsThereAtOnce) {
