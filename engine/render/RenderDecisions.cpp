@@ -66,12 +66,47 @@ vk::PresentModeKHR choosePresentMode(const std::vector<vk::PresentModeKHR>& mode
   return vk::PresentModeKHR::eFifo;
 }
 
-vk::Extent2D chooseSwapchainExtent(const vk::SurfaceCapabilitiesKHR& capabilities, uint32_t windowWidth,
-                                   uint32_t windowHeight) {
-  if (capabilities.currentExtent.width != 0xFFFFFFFFu) return capabilities.currentExtent;
-  return vk::Extent2D{
-      std::min(std::max(windowWidth, capabilities.minImageExtent.width), capabilities.maxImageExtent.width),
-      std::min(std::max(windowHeight, capabilities.minImageExtent.height), capabilities.maxImageExtent.height)};
+vk::Extent2D deviceExtentLimit(const vk::PhysicalDeviceLimits& limits, const vk::Extent3D& colourMax,
+                               const vk::Extent3D& depthMax) {
+  return vk::Extent2D{std::min({limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0],
+                                colourMax.width, depthMax.width}),
+                      std::min({limits.maxImageDimension2D, limits.maxFramebufferHeight,
+                                limits.maxViewportDimensions[1], colourMax.height, depthMax.height})};
+}
+
+SwapchainExtent chooseSwapchainExtent(const vk::SurfaceCapabilitiesKHR& capabilities, uint32_t windowWidth,
+                                      uint32_t windowHeight, vk::Extent2D deviceLimit) {
+  SwapchainExtent choice;
+  if (capabilities.currentExtent.width != 0xFFFFFFFFu) {
+    choice.wanted = capabilities.currentExtent;
+  } else {
+    choice.wanted = vk::Extent2D{
+        std::min(std::max(windowWidth, capabilities.minImageExtent.width), capabilities.maxImageExtent.width),
+        std::min(std::max(windowHeight, capabilities.minImageExtent.height), capabilities.maxImageExtent.height)};
+  }
+  choice.limited = choice.wanted.width > deviceLimit.width || choice.wanted.height > deviceLimit.height;
+  choice.extent = vk::Extent2D{std::min(choice.wanted.width, deviceLimit.width),
+                               std::min(choice.wanted.height, deviceLimit.height)};
+  if (choice.limited && (choice.extent.width < capabilities.minImageExtent.width ||
+                         choice.extent.height < capabilities.minImageExtent.height)) {
+    choice.extent = vk::Extent2D{0, 0};
+  }
+  return choice;
+}
+
+std::string swapchainExtentMessage(const SwapchainExtent& choice, vk::Extent2D deviceLimit) {
+  if (!choice.limited) return {};
+  auto size = [](vk::Extent2D e) { return std::to_string(e.width) + " x " + std::to_string(e.height); };
+  const std::string asked = "The window is " + size(choice.wanted) + " pixels, more than the device can draw";
+  if (choice.extent.width == 0 || choice.extent.height == 0) {
+    return asked + " (at most " + size(deviceLimit) +
+           "), and its surface takes no smaller picture: nothing is drawn until the window is smaller\n";
+  }
+  return asked + ": drawing " + size(choice.extent) + "\n";
+}
+
+bool holdsFramesBack(vk::PhysicalDeviceType type, size_t swapchainImages, uint32_t minImageCount) {
+  return type == vk::PhysicalDeviceType::eCpu && swapchainImages > minImageCount;
 }
 
 uint32_t chooseImageCount(const vk::SurfaceCapabilitiesKHR& capabilities) {

@@ -1,13 +1,15 @@
 // The renderer's pure decisions, kept free of any device so that they can be checked on
 // their own: the physical device and queue family to use, the memory type of an allocation,
-// the surface format, the present mode, the swapchain extent and image count, the stages and
-// accesses of each supported image-layout transition, the shader stages that a push of
-// constants reaches, and the component mapping of an image view.
+// the surface format, the present mode, the swapchain extent and image count, whether frames
+// are held back from presentation, the stages and accesses of each supported image-layout
+// transition, the shader stages that a push of constants reaches, and the component mapping
+// of an image view.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.hpp>
@@ -57,10 +59,41 @@ vk::SurfaceFormatKHR chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKH
 // The first of MAILBOX or IMMEDIATE in the order reported, otherwise FIFO.
 vk::PresentModeKHR choosePresentMode(const std::vector<vk::PresentModeKHR>& modes);
 
-// The surface's current extent when it gives one (width not 0xFFFFFFFF); otherwise the
-// window size clamped per dimension to the minimum and maximum image extents.
-vk::Extent2D chooseSwapchainExtent(const vk::SurfaceCapabilitiesKHR& capabilities, uint32_t windowWidth,
-                                   uint32_t windowHeight);
+// The largest extent the device can draw, per dimension: the smallest of its 2D image size,
+// framebuffer and viewport limits and of the largest extents that the swapchain's colour
+// format (as a colour attachment) and the depth format (as a depth attachment) allow.
+vk::Extent2D deviceExtentLimit(const vk::PhysicalDeviceLimits& limits, const vk::Extent3D& colourMax,
+                               const vk::Extent3D& depthMax);
+
+struct SwapchainExtent {
+  vk::Extent2D wanted;   // what the surface and the window ask for
+  vk::Extent2D extent;   // what the swapchain is made with; (0, 0): it cannot be made
+  bool limited = false;  // `wanted` is beyond the device's limit in a dimension
+};
+
+// The extent a swapchain is made with. Wanted: the surface's current extent when it gives one
+// (width not 0xFFFFFFFF); otherwise the window size clamped per dimension to the surface's
+// minimum and maximum image extents. Made: the wanted extent, no larger in either dimension
+// than `deviceLimit`. When that limit takes it below the surface's minimum image extent (a
+// surface that takes only a picture of the window's own size, larger than the device can
+// draw) no extent suits both, and the result is (0, 0), as for a window without area.
+SwapchainExtent chooseSwapchainExtent(const vk::SurfaceCapabilitiesKHR& capabilities, uint32_t windowWidth,
+                                      uint32_t windowHeight, vk::Extent2D deviceLimit);
+
+// What the renderer says when the device's limit decides the extent; empty when it does not:
+//   "The window is W x H pixels, more than the device can draw: drawing w x h\n"
+//   "The window is W x H pixels, more than the device can draw (at most w x h), and its
+//    surface takes no smaller picture: nothing is drawn until the window is smaller\n"
+// (the second on one line).
+std::string swapchainExtentMessage(const SwapchainExtent& choice, vk::Extent2D deviceLimit);
+
+// Whether each frame is held back from presentation until the next frame's end, where the
+// held frame is presented before the next one is submitted: only on a CPU device, whose
+// presentation waits on the calling thread for everything submitted before it (presenting
+// the older frame ahead of the newer submission keeps the device drawing while the picture
+// is copied out), and only when the swapchain has an image to spare beyond the presentation
+// engine's minimum. Elsewhere every frame is presented at once, right after its submission.
+bool holdsFramesBack(vk::PhysicalDeviceType type, size_t swapchainImages, uint32_t minImageCount);
 
 // One more than the minimum image count, limited to the maximum when the surface has one
 // (a maximum of 0 means no limit).

@@ -22,8 +22,7 @@ double millisecondsSince(Clock::time_point start) {
 constexpr uint32_t kShadowMapSize = 2048;
 constexpr uint32_t kAcquireAttempts = 16;
 // Hand-overs within one frame at most (timestamp queries per frame slot), and the triangles
-// drawn between two (measured with the game on lavapipe: 8,000 to 30,000 gave the same, none
-// 20% less on the game screen).
+// drawn between two (how they were chosen: docs/performance.md).
 constexpr uint32_t kHandOversPerFrame = 64;
 constexpr uint64_t kHandOverTriangles = 15000;
 
@@ -169,6 +168,7 @@ void Renderer::createDevice() {
 
   device = vk::raii::Device(physicalDevice, createInfo);
   const vk::PhysicalDeviceProperties chosen = (*physicalDevice).getProperties();
+  deviceType = chosen.deviceType;
   handOverPasses = chosen.deviceType == vk::PhysicalDeviceType::eCpu &&
                    (*physicalDevice).getQueueFamilyProperties()[family].timestampValidBits > 0;
   queue = vk::raii::Queue(device, family, 0);
@@ -177,17 +177,58 @@ void Renderer::createDevice() {
 }
 
 void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
+  const vk::SurfaceFormatKHR format = chooseFormatAndLimit();
+  const SwapchainExtent choice = extentChoice();
+  reportExtent(choice);
+  if (choice.extent.width == 0 || choice.extent.height == 0) {
+    // No swapchain or depth image of zero size may be made; recreateSwapchain never asks for
+    // one, so only a window that opens without any area ends up here.
+    if (!choice.limited) throw std::runtime_error("Can't create a swapchain without area");
+    // Larger than the device can draw, on a surface that takes only the window's own size:
+    // nothing is drawn (canDraw is false) until a resize brings the window within reach.
+    extentFits = false;
+    framebufferResized = true;
+    return;
+  }
+  buildSwapchain(std::move(oldSwapchain), format, choice.extent);
+}
+
+vk::SurfaceFormatKHR Renderer::chooseFormatAndLimit() {
   const vk::SurfaceFormatKHR format = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface));
-  swapchainFormat = format.format;
+  const vk::PhysicalDevice physical = *physicalDevice;
+  const vk::Extent3D colourMax =
+      physical
+          .getImageFormatProperties(format.format, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
+                                    vk::ImageUsageFlagBits::eColorAttachment)
+          .maxExtent;
+  const vk::Extent3D depthMax =
+      physical
+          .getImageFormatProperties(vk::Format::eD32Sfloat, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
+                                    vk::ImageUsageFlagBits::eDepthStencilAttachment)
+          .maxExtent;
+  extentLimit = deviceExtentLimit(physical.getProperties().limits, colourMax, depthMax);
+  return format;
+}
 
-  const vk::SurfaceCapabilitiesKHR capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
+SwapchainExtent Renderer::extentChoice() {
   const FramebufferSize size = window->framebufferSize();
-  const vk::Extent2D extent = chooseSwapchainExtent(capabilities, size.width, size.height);
-  // No swapchain or depth image of zero size may be made; recreateSwapchain never asks for
-  // one, so only a window that opens without any area ends up here.
-  if (extent.width == 0 || extent.height == 0) throw std::runtime_error("Can't create a swapchain without area");
-  swapchainExtent = extent;
+  return chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height,
+                               extentLimit);
+}
 
+void Renderer::reportExtent(const SwapchainExtent& choice) {
+  extentFits = !choice.limited || (choice.extent.width != 0 && choice.extent.height != 0);
+  // Said once for each size asked and drawn, however many rebuilds follow.
+  const bool same =
+      reportedExtent.limited && choice.wanted == reportedExtent.wanted && choice.extent == reportedExtent.extent;
+  if (choice.limited && !same) std::printf("%s", swapchainExtentMessage(choice, extentLimit).c_str());
+  reportedExtent = choice;
+}
+
+void Renderer::buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFormatKHR format, vk::Extent2D extent) {
+  swapchainFormat = format.format;
+  swapchainExtent = extent;
+  const vk::SurfaceCapabilitiesKHR capabilities = physicalDevice.getSurfaceCapabilitiesKHR(*surface);
   const vk::PresentModeKHR presentMode = choosePresentMode(physicalDevice.getSurfacePresentModesKHR(*surface));
   vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eColorAttachment;
   if (diagnostics && diagnostics->colorReadback) usage |= vk::ImageUsageFlagBits::eTransferSrc;
@@ -199,20 +240,22 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
   swapchain = vk::raii::SwapchainKHR(device, createInfo);
 
   const std::vector<vk::Image> images = swapchain.getImages();
-  // A frame may be held back from presentation while the next one acquires only when the
-  // swapchain has an image more than the presentation engine may keep.
-  holdBackPresent = images.size() > capabilities.minImageCount;
+  heldFramesSuit = ::holdsFramesBack(deviceType, images.size(), capabilities.minImageCount);
+  holdBackPresent = heldFramesAllowed && heldFramesSuit;
   swapchainImageViews.clear();
   for (vk::Image image : images) {
     swapchainImageViews.emplace_back(
         device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, swapchainFormat, vk::ComponentMapping(),
                                         vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
   }
+  createDepthImages(images.size());
+}
 
+void Renderer::createDepthImages(size_t count) {
   for (const ImageHandle& handle : depthImages) imageManager->destroyImage(handle.id);
   depthImages.clear();
   depthImageViews.clear();
-  for (size_t i = 0; i < images.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const ImageHandle handle = imageManager->createImage(swapchainExtent.width, swapchainExtent.height,
                                                          vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
                                                          vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
@@ -225,23 +268,27 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
 }
 
 bool Renderer::surfaceHasArea() {
-  const FramebufferSize size = window->framebufferSize();
-  const vk::Extent2D extent =
-      chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height);
-  return extent.width != 0 && extent.height != 0;
+  const SwapchainExtent choice = extentChoice();
+  return choice.extent.width != 0 && choice.extent.height != 0;
 }
 
 void Renderer::resize(uint32_t width, uint32_t height) {
   framebufferSize = {width, height};
   framebufferResized = true;
+  // Whether the new size can be drawn at all: the frame loop asks canDraw before each frame.
+  if (width != 0 && height != 0) reportExtent(extentChoice());
 }
 
-bool Renderer::canDraw() const { return framebufferSize.width != 0 && framebufferSize.height != 0; }
+bool Renderer::canDraw() const { return framebufferSize.width != 0 && framebufferSize.height != 0 && extentFits; }
 
 void Renderer::recreateSwapchain() {
-  // A minimised window has no drawable area: keep the old swapchain and the pending rebuild
-  // until it has one again (the frame loop draws nothing meanwhile).
-  if (!surfaceHasArea()) {
+  const vk::SurfaceFormatKHR format = chooseFormatAndLimit();
+  const SwapchainExtent choice = extentChoice();
+  reportExtent(choice);
+  // A minimised window has no drawable area, and a window larger than the device can draw may
+  // have none it can use: keep the old swapchain and the pending rebuild until it has one
+  // again (the frame loop draws nothing meanwhile).
+  if (choice.extent.width == 0 || choice.extent.height == 0) {
     framebufferResized = true;
     return;
   }
@@ -251,8 +298,8 @@ void Renderer::recreateSwapchain() {
   device.waitIdle();
   vk::raii::SwapchainKHR old = std::move(swapchain);
   swapchain = vk::raii::SwapchainKHR(nullptr);
-  createSwapchain(std::move(old));
-  const size_t count = swapchain.getImages().size();
+  buildSwapchain(std::move(old), format, choice.extent);
+  const size_t count = swapchainImageViews.size();
   renderFinishedSemaphores.clear();
   for (size_t i = 0; i < count; ++i) renderFinishedSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
   frameIndex = 0;
@@ -260,12 +307,16 @@ void Renderer::recreateSwapchain() {
   ++swapchainRebuilds;
 }
 
-vk::Extent2D Renderer::getSize() { return physicalDevice.getSurfaceCapabilitiesKHR(*surface).currentExtent; }
+vk::Extent2D Renderer::getSize() { return extentChoice().extent; }
 
 vk::Extent2D Renderer::drawExtent() {
   if (!framebufferResized) return swapchainExtent;
-  const FramebufferSize size = window->framebufferSize();
-  return chooseSwapchainExtent(physicalDevice.getSurfaceCapabilitiesKHR(*surface), size.width, size.height);
+  return extentChoice().extent;
+}
+
+void Renderer::allowHeldFrames(bool allowed) {
+  heldFramesAllowed = allowed;
+  holdBackPresent = heldFramesAllowed && heldFramesSuit;
 }
 
 void Renderer::createCommandBuffers() {
@@ -276,7 +327,7 @@ void Renderer::createCommandBuffers() {
 }
 
 void Renderer::createSyncObjects() {
-  const size_t count = swapchain.getImages().size();
+  const size_t count = swapchainImageViews.size();  // none while the window is too large to draw
   for (size_t i = 0; i < count; ++i) renderFinishedSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
   for (uint32_t i = 0; i < kFramesInFlight; ++i) {
     imageAvailableSemaphores.emplace_back(device, vk::SemaphoreCreateInfo());
@@ -345,10 +396,11 @@ void Renderer::endFrame() {
   const vk::Semaphore waitSemaphore = *imageAvailableSemaphores[frameIndex];
   const vk::Semaphore signalSemaphore = *renderFinishedSemaphores[imageIndex];
   const vk::CommandBuffer handle = *commandBuffer;
-  // The frame before this one is presented first, before this frame is submitted: a software
-  // device's presentation waits on the calling thread for everything submitted before it, so
-  // presenting behind this frame's submission would wait for this frame too and leave the
-  // device idle while the next frame is updated and recorded.
+  // Where frames are held back (a CPU device), the frame before this one is presented first,
+  // before this frame is submitted: a software device's presentation waits on the calling
+  // thread for everything submitted before it, so presenting behind this frame's submission
+  // would wait for this frame too and leave the device idle while the next frame is updated
+  // and recorded. Elsewhere nothing is held, and this frame is presented once submitted.
   vk::Result result = presentHeldFrame();
   const Clock::time_point submitStart = Clock::now();
   queue.submit(vk::SubmitInfo(waitSemaphore, waitStage, handle, signalSemaphore), *inFlightFences[frameIndex]);
@@ -359,6 +411,7 @@ void Renderer::endFrame() {
   if (capturePending) finishCapture();
 
   heldImage = static_cast<int32_t>(imageIndex);
+  heldFrame = framesBegun;
   if (!holdBackPresent) result = presentHeldFrame();
   if (result == vk::Result::eSuboptimalKHR || result == vk::Result::eErrorOutOfDateKHR || framebufferResized) {
     recreateSwapchain();
@@ -379,6 +432,7 @@ vk::Result Renderer::presentHeldFrame() {
   } catch (const vk::OutOfDateKHRError&) {
     result = vk::Result::eErrorOutOfDateKHR;
   }
+  if (result != vk::Result::eErrorOutOfDateKHR) lastPresent = PresentRecord{heldFrame, Clock::now()};
   frameRecord.presentMs += millisecondsSince(presentStart);
   ++frameRecord.presents;
   return result;

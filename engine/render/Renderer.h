@@ -23,25 +23,39 @@
 // asks). A rebuild presents a frame still held back, waits for the device to be idle and
 // resets the frame slot to 0.
 //
-// Presentation runs one frame behind: endFrame presents the frame before its own, then
-// submits its own and holds it back until the next endFrame (or a rebuild). A presentation
-// waits for its frame to be finished; a software device's waits on the calling thread for
-// everything submitted before it and then copies the image to the window system. Presenting
-// the older frame ahead of the newer submission keeps that wait to the older frame, and the
-// device works on the newer one while the next frame is updated and recorded. A frame is thus
-// on screen one frame later than it is submitted; frames are neither dropped nor torn by it.
-// When the swapchain has no image to spare beyond the presentation engine's minimum, every
-// frame is presented at once instead. The frame held back when the frame loop stops is not
-// presented (waitIdle and tear-down leave it).
+// The swapchain's extent is what the surface asks for (its current extent, or the window's
+// size within its minimum and maximum), but never more than the device can draw: its 2D image,
+// framebuffer and viewport limits and the largest colour and depth images of the formats used
+// (`extentLimit`). A window beyond that limit keeps its size; the renderer says once what it
+// draws ("The window is W x H pixels, more than the device can draw: drawing w x h"). Where the
+// surface takes only a picture of the window's own size (X11, for one), nothing fits both,
+// and nothing is drawn until the window is smaller: canDraw is false meanwhile, and the
+// message says so. No image is ever made beyond a limit.
+//
+// Presentation: each frame is presented right after its submission, except on a CPU device
+// (Mesa's lavapipe), where it runs one frame behind: endFrame presents the frame before its
+// own, then submits its own and holds it back until the next endFrame (or a rebuild). Such a
+// device's presentation waits on the calling thread for everything submitted before it and
+// then copies the image to the window system; presenting the older frame ahead of the newer
+// submission keeps that wait to the older frame, and the device works on the newer one while
+// the next frame is updated and recorded (measured on lavapipe: the game screen draws about
+// 1.5 times the frames a second of presenting each frame at once).
+// A frame is thus on screen one frame later than it is submitted there; frames are neither
+// dropped nor torn by it. A device that presents without waiting gains nothing from it and is
+// not made to show every frame late. When the swapchain has no image to spare beyond the
+// presentation engine's minimum, every frame is presented at once too (holdsFramesBack in
+// RenderDecisions.h). The frame held back when the frame loop stops is not presented
+// (waitIdle and tear-down leave it).
 //
 // Assets and systems reach the managers, `shadowMap`, `materials`, `clearColor`, `drawStats`
-// and `frameIndex` directly. Tear-down waits for the device, runs what is left in the deletion
+// and `frameIndex` directly. Tear-down waits for the device, runs what is left in the release
 // queue, destroys the managers in the order
 // buffers, shaders, descriptors, pipelines, images, then the rest in reverse order, and
 // closes the loader last. Main thread only; never copied or moved.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +72,7 @@
 #include "engine/render/FrameLifetime.h"
 #include "engine/render/ImageManager.h"
 #include "engine/render/PipelineManager.h"
+#include "engine/render/RenderDecisions.h"
 #include "engine/render/RendererDiagnostics.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/SurfaceSource.h"
@@ -94,6 +109,13 @@ struct FrameRecord {
   double acquireMs = 0.0;
   double submitMs = 0.0;
   double presentMs = 0.0;  // presentation calls; a software device finishes the frame in them
+};
+
+// The frame presented last, for benchmarks and tests: its number (the framesBegun of the
+// frame that recorded it; 0 before the first) and when its presentation call returned.
+struct PresentRecord {
+  uint64_t frame = 0;
+  std::chrono::steady_clock::time_point at;
 };
 
 // Counts of one pass from the device's pipeline statistics (see Renderer::measurePasses).
@@ -133,25 +155,32 @@ class Renderer {
   void createInstance(const std::string& applicationName, const std::string& engineName);
   void createSurface();
   void createDevice();
+  // Makes the swapchain, its views and depth images at the extent chosen by
+  // chooseSwapchainExtent; a window larger than the device can draw, on a surface that takes
+  // no smaller picture, gets none (canDraw is false, `framebufferResized` set).
   void createSwapchain(vk::raii::SwapchainKHR oldSwapchain);
   // Rebuilds the swapchain for the surface's current extent; while the surface has no area
-  // it keeps the old one and leaves `framebufferResized` set.
+  // (or none the device can draw) it keeps the old one and leaves `framebufferResized` set.
   void recreateSwapchain();
+  // The surface has an extent the swapchain can be made with.
   bool surfaceHasArea();
   // The window's framebuffer changed size (from the window's resize event): the swapchain is
-  // rebuilt at the next frame boundary.
+  // rebuilt at the next frame boundary. A new size beyond what the device can draw is said
+  // here (once), and checked for an extent that can be drawn.
   void resize(uint32_t width, uint32_t height);
-  // False while the last known framebuffer size is zero (a minimised window): the frame loop
-  // then skips drawing.
+  // False while the last known framebuffer size is zero (a minimised window) or the window is
+  // larger than the device can draw on a surface that takes no smaller picture: the frame
+  // loop then skips drawing.
   bool canDraw() const;
-  // The surface's current extent, read anew on every call (a round trip to the window
-  // system).
+  // The extent a swapchain made now would have (chooseSwapchainExtent: the surface's current
+  // extent within the device's limit; (0, 0) when nothing can be drawn), read anew from the
+  // surface on every call (a round trip to the window system).
   vk::Extent2D getSize();
   // The extent the geometry pass draws into, for the systems that ask every frame: the
   // swapchain's extent, kept by every rebuild. While a rebuild is pending (a resize reported,
   // or a minimised window) it is the extent the rebuild will choose, read from the surface
-  // and the window then; (0, 0) while the surface has no area. Only a pending rebuild asks
-  // the window system.
+  // and the window then; (0, 0) while the surface has no area (or none the device can draw).
+  // Only a pending rebuild asks the window system.
   vk::Extent2D drawExtent();
   void createCommandBuffers();
   void createSyncObjects();
@@ -191,8 +220,8 @@ class Renderer {
   // rasterizer (see handOver below).
   void drewWork(uint64_t work);
 
-  // Runs `destroy` once no frame in flight can read what it frees: queued under the frame
-  // being recorded (framesBegun) in `releaseQueue`.
+  // Deferred release: runs `free` once no frame in flight can read what it frees, queued under
+  // the frame being recorded (framesBegun) in `releaseQueue`.
   void releaseLater(std::function<void()> free) { releaseQueue.release(framesBegun, std::move(free)); }
 
   // Test hook: the next geometry pass copies its colour attachment into the diagnostics'
@@ -208,6 +237,14 @@ class Renderer {
   // for that frame to finish; zeros when there is none.
   std::array<PassStatistics, 2> lastPassStatistics();
 
+  // Benchmark hook: with false, every frame is presented at once, also where frames would be
+  // held back (to measure what holding them back costs and gains); true gives the renderer's
+  // own choice again. A frame already held is presented by the next endFrame, before its
+  // submission, as usual.
+  void allowHeldFrames(bool allowed);
+  // Frames are held back from presentation until the next frame's end (see the top).
+  bool holdsFramesBack() const { return holdBackPresent; }
+
   SurfaceSource* window;
   vk::raii::Context context;
   vk::raii::Instance instance{nullptr};
@@ -222,6 +259,7 @@ class Renderer {
   vk::raii::SwapchainKHR swapchain{nullptr};
   vk::Format swapchainFormat = vk::Format::eUndefined;
   vk::Extent2D swapchainExtent{0, 0};
+  vk::Extent2D extentLimit{0, 0};  // the largest extent the device can draw (deviceExtentLimit)
   std::vector<vk::raii::ImageView> swapchainImageViews;
   std::vector<ImageHandle> depthImages;
   std::vector<ImageViewHandle> depthImageViews;
@@ -239,6 +277,7 @@ class Renderer {
   std::vector<vk::raii::CommandBuffer> commandBuffers;
   DrawStats drawStats;
   FrameRecord frameRecord;
+  PresentRecord lastPresent;
   glm::vec4 clearColor{0.01f, 0.01f, 0.01f, 1.0f};
   uint32_t swapchainRebuilds = 0;  // how many times the swapchain was rebuilt
   bool pipelineStatisticsSupported = false;
@@ -262,6 +301,15 @@ class Renderer {
   // Presents the frame held back by the last endFrame, if any: the presentation's result
   // (an out-of-date swapchain as VK_ERROR_OUT_OF_DATE_KHR), VK_SUCCESS when none is held.
   vk::Result presentHeldFrame();
+  // The surface format, and `extentLimit` for it.
+  vk::SurfaceFormatKHR chooseFormatAndLimit();
+  // chooseSwapchainExtent for the surface and the window now.
+  SwapchainExtent extentChoice();
+  // Notes whether the choice can be drawn, and says what a limited one draws, once for each
+  // size asked and drawn.
+  void reportExtent(const SwapchainExtent& choice);
+  void buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFormatKHR format, vk::Extent2D extent);
+  void createDepthImages(size_t count);
   void recordCapture(vk::raii::CommandBuffer& commandBuffer, vk::Image image);
   void finishCapture();
   void beginPassStatistics(uint32_t pass);
@@ -296,7 +344,12 @@ class Renderer {
   bool shadowPassConditional = false;  // the pass being recorded runs under its condition
   void createShadowConditions();
 
-  bool holdBackPresent = false;  // the swapchain has an image to spare for a held frame
-  int32_t heldImage = -1;        // image of the submitted frame not yet presented
-
+  vk::PhysicalDeviceType deviceType = vk::PhysicalDeviceType::eOther;
+  bool extentFits = true;          // the surface has an extent the device can draw
+  SwapchainExtent reportedExtent;  // the choice last noted, so that a limit is said once
+  bool heldFramesSuit = false;     // holdsFramesBack for the device and the swapchain
+  bool heldFramesAllowed = true;   // allowHeldFrames
+  bool holdBackPresent = false;    // frames are held back: both of the above
+  int32_t heldImage = -1;          // image of the submitted frame not yet presented
+  uint64_t heldFrame = 0;          // its number (framesBegun)
 };

@@ -82,7 +82,11 @@ TEST(Game, TheWindowOpensAtTheConfiguredSize) {
       {"bad file", {}, "width = big\nheight = 99999999999\nsfx_volume", std::nullopt, 1280, 768,
        {"'width'", "'height'", "'sfx_volume'"}},
       {"ambiguous file", {}, "width = 900\n", "width = 700\n", 1280, 768,
-       {"Ambiguous asset file path: 'config.txt'", "Could not open config file \"\"\n"}},
+       {"Ambiguous asset file path: 'config.txt'\n", "  - ", "Could not open config file \"\"\n"}},
+      // Wider than lavapipe draws (16384): the window keeps its size, the game runs on and
+      // says once that it draws nothing into it, and nothing beyond the device's limits is made.
+      {"wider than the device draws", {"--width=20000"}, std::nullopt, std::nullopt, 20000, 768,
+       {"The window is 20000 x 768 pixels, more than the device can draw (at most 16384 x 16384)"}},
   };
   e2e::GameProcess game;
   for (const WindowCase& c : cases) {

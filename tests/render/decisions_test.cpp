@@ -240,16 +240,134 @@ TEST(PresentMode, FirstOfMailboxOrImmediateElseFifo) {
 }
 
 TEST(SwapchainExtent, CurrentExtentWinsElseTheWindowSizeIsClamped) {
+  const vk::Extent2D roomy(16384, 16384);
   vk::SurfaceCapabilitiesKHR caps;
   caps.minImageExtent = vk::Extent2D(200, 200);
   caps.maxImageExtent = vk::Extent2D(4096, 4096);
   caps.currentExtent = vk::Extent2D(1280, 720);
-  EXPECT_EQ(chooseSwapchainExtent(caps, 5000, 100), vk::Extent2D(1280, 720));
+  EXPECT_EQ(chooseSwapchainExtent(caps, 5000, 100, roomy).extent, vk::Extent2D(1280, 720));
 
   caps.currentExtent = vk::Extent2D(0xFFFFFFFF, 0xFFFFFFFF);
-  EXPECT_EQ(chooseSwapchainExtent(caps, 5000, 100), vk::Extent2D(4096, 200));
-  EXPECT_EQ(chooseSwapchainExtent(caps, 800, 600), vk::Extent2D(800, 600));
-  EXPECT_EQ(chooseSwapchainExtent(caps, 0, 0), vk::Extent2D(200, 200));
+  EXPECT_EQ(chooseSwapchainExtent(caps, 5000, 100, roomy).extent, vk::Extent2D(4096, 200));
+  EXPECT_EQ(chooseSwapchainExtent(caps, 800, 600, roomy).extent, vk::Extent2D(800, 600));
+  EXPECT_EQ(chooseSwapchainExtent(caps, 0, 0, roomy).extent, vk::Extent2D(200, 200));
+}
+
+// Window sizes against a device that draws at most 16384 x 16384 (lavapipe's limits), on the
+// surfaces that report them: X11 and Windows give the window's own size as current, minimum
+// and maximum extent; a surface may also leave the size to the swapchain (0xFFFFFFFF) or
+// allow any size up to a maximum of its own.
+TEST(SwapchainExtent, NeverBeyondTheDevicesLimitAndWithinTheSurfacesRange) {
+  const vk::Extent2D limit(16384, 16384);
+  struct Surface {
+    vk::Extent2D current, minimum, maximum;
+  };
+  auto own = [](uint32_t w, uint32_t h) { return Surface{{w, h}, {w, h}, {w, h}}; };
+  const vk::Extent2D any(0xFFFFFFFF, 0xFFFFFFFF);
+  const Surface anySize{any, {1, 1}, {32768, 32768}};
+  const Surface anyUpTo8192{any, {1, 1}, {8192, 8192}};
+  const Surface anyUpToTheLimit{any, {1, 1}, {16384, 16384}};
+  const Surface wideTakingLess{{20000, 768}, {1, 1}, {32768, 32768}};
+  struct Case {
+    const char* what;
+    Surface surface;
+    vk::Extent2D window, wanted, extent;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"within the limit", own(1280, 768), {1280, 768}, {1280, 768}, {1280, 768}, false},
+      {"exactly the limit", own(16384, 768), {16384, 768}, {16384, 768}, {16384, 768}, false},
+      {"X11, 20000 wide: nothing smaller taken", own(20000, 768), {20000, 768}, {20000, 768}, {0, 0}, true},
+      {"X11, 99999 asked, 34463 kept", own(34463, 768), {99999, 768}, {34463, 768}, {0, 0}, true},
+      {"too high only", own(800, 17000), {800, 17000}, {800, 17000}, {0, 0}, true},
+      {"a smaller picture taken", wideTakingLess, {20000, 768}, {20000, 768}, {16384, 768}, true},
+      {"left to the swapchain", anySize, {20000, 20000}, {20000, 20000}, {16384, 16384}, true},
+      {"left to it, the surface's maximum lower", anyUpTo8192, {20000, 768}, {8192, 768}, {8192, 768}, false},
+      {"left to it, the maximum at the limit", anyUpToTheLimit, {20000, 768}, {16384, 768}, {16384, 768}, false},
+      {"minimised", own(0, 0), {0, 0}, {0, 0}, {0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vk::SurfaceCapabilitiesKHR caps;
+    caps.currentExtent = c.surface.current;
+    caps.minImageExtent = c.surface.minimum;
+    caps.maxImageExtent = c.surface.maximum;
+    const SwapchainExtent choice = chooseSwapchainExtent(caps, c.window.width, c.window.height, limit);
+    EXPECT_EQ(choice.wanted, c.wanted);
+    EXPECT_EQ(choice.extent, c.extent);
+    EXPECT_EQ(choice.limited, c.limited);
+    // Whatever is made lies within the device's limit and the surface's range.
+    if (choice.extent.width != 0) {
+      EXPECT_LE(choice.extent.width, limit.width);
+      EXPECT_LE(choice.extent.height, limit.height);
+      EXPECT_GE(choice.extent.width, c.surface.minimum.width);
+      EXPECT_GE(choice.extent.height, c.surface.minimum.height);
+      EXPECT_LE(choice.extent.width, c.surface.maximum.width);
+      EXPECT_LE(choice.extent.height, c.surface.maximum.height);
+    }
+  }
+}
+
+TEST(SwapchainExtent, TheDevicesLimitIsItsSmallestOfImagesFramebuffersViewportsAndFormats) {
+  vk::PhysicalDeviceLimits limits;
+  limits.maxImageDimension2D = 16384;
+  limits.maxFramebufferWidth = 16384;
+  limits.maxFramebufferHeight = 16384;
+  limits.maxViewportDimensions[0] = 16384;
+  limits.maxViewportDimensions[1] = 16384;
+  const vk::Extent3D large(16384, 16384, 1);
+  // The limit after one of the device's figures is lowered.
+  auto with = [&](auto lower) {
+    vk::PhysicalDeviceLimits lowered = limits;
+    vk::Extent3D colour = large, depth = large;
+    lower(lowered, colour, depth);
+    return deviceExtentLimit(lowered, colour, depth);
+  };
+  using L = vk::PhysicalDeviceLimits;
+  using E = vk::Extent3D;
+  EXPECT_EQ(with([](L&, E&, E&) {}), vk::Extent2D(16384, 16384));
+  EXPECT_EQ(with([](L& l, E&, E&) { l.maxImageDimension2D = 8192; }), vk::Extent2D(8192, 8192));
+  EXPECT_EQ(with([](L& l, E&, E&) { l.maxFramebufferWidth = 4096; }), vk::Extent2D(4096, 16384));
+  EXPECT_EQ(with([](L& l, E&, E&) { l.maxFramebufferHeight = 4000; }), vk::Extent2D(16384, 4000));
+  EXPECT_EQ(with([](L& l, E&, E&) { l.maxViewportDimensions[0] = 9000; }), vk::Extent2D(9000, 16384));
+  EXPECT_EQ(with([](L& l, E&, E&) { l.maxViewportDimensions[1] = 7000; }), vk::Extent2D(16384, 7000));
+  EXPECT_EQ(with([](L&, E& colour, E&) { colour = E(5000, 6000, 1); }), vk::Extent2D(5000, 6000));
+  EXPECT_EQ(with([](L&, E&, E& depth) { depth = E(3000, 2000, 1); }), vk::Extent2D(3000, 2000));
+}
+
+TEST(SwapchainExtent, TheMessageNamesTheSizeAskedAndTheSizeDrawn) {
+  const vk::Extent2D limit(16384, 16384);
+  EXPECT_EQ(swapchainExtentMessage(SwapchainExtent{{1280, 768}, {1280, 768}, false}, limit), "");
+  EXPECT_EQ(swapchainExtentMessage(SwapchainExtent{{20000, 768}, {16384, 768}, true}, limit),
+            "The window is 20000 x 768 pixels, more than the device can draw: drawing 16384 x 768\n");
+  EXPECT_EQ(swapchainExtentMessage(SwapchainExtent{{20000, 768}, {0, 0}, true}, limit),
+            "The window is 20000 x 768 pixels, more than the device can draw (at most 16384 x 16384), and its "
+            "surface takes no smaller picture: nothing is drawn until the window is smaller\n");
+}
+
+// Holding each frame back until the next frame's end helps only a device whose presentation
+// waits on the calling thread for what was submitted before it: a CPU device.
+TEST(FramePresentation, OnlyACpuDeviceWithAnImageToSpareHoldsFramesBack) {
+  struct Case {
+    PT type;
+    size_t images;
+    uint32_t minImageCount;
+    bool held;
+  };
+  const Case cases[] = {
+      {PT::eCpu, 4, 3, true},   // lavapipe: minimum 3, one more asked for
+      {PT::eCpu, 3, 3, false},  // no image to spare
+      {PT::eCpu, 3, 2, true},
+      {PT::eDiscreteGpu, 4, 3, false},  // presents without waiting: at once
+      {PT::eIntegratedGpu, 3, 2, false},
+      {PT::eVirtualGpu, 4, 3, false},
+      {PT::eOther, 4, 3, false},
+      {PT::eDiscreteGpu, 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(holdsFramesBack(c.type, c.images, c.minImageCount), c.held)
+        << vk::to_string(c.type) << ", " << c.images << " images, minimum " << c.minImageCount;
+  }
 }
 
 TEST(SwapchainImageCount, OneAboveTheMinimumWithinTheMaximum) {

@@ -84,6 +84,7 @@ TEST_F(DrawTest, TheFrameRecordCountsWhatTheFrameRecorded) {
     context.draw(2);
   };
   gpu->geometryFrame(twoDraws);
+  const FrameRecord first = r().frameRecord;
   gpu->geometryFrame(twoDraws);
   const FrameRecord& record = r().frameRecord;
   EXPECT_EQ(record.pipelineBinds, 1u);
@@ -95,9 +96,12 @@ TEST_F(DrawTest, TheFrameRecordCountsWhatTheFrameRecorded) {
   EXPECT_EQ(record.barriers, 5u);
   EXPECT_EQ(record.queries, 0u);
   EXPECT_EQ(record.submits, 1u);
-  // Held back or not, the second frame's end presents one frame.
+  // Held back or not, the second frame's end presents one frame, and the record has the time
+  // that presentation took; a frame that presents nothing (the first, when it is held back)
+  // has none.
   EXPECT_EQ(record.presents, 1u);
-  EXPECT_GE(record.presentMs, 0.0);
+  EXPECT_GT(record.presentMs, 0.0);
+  EXPECT_EQ(first.presentMs > 0.0, first.presents > 0) << first.presents << " presents";
   gpu->frame();
   EXPECT_EQ(r().frameRecord.pipelineBinds, 0u);
   EXPECT_EQ(r().frameRecord.vertexBufferBinds, 0u);

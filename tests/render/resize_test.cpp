@@ -1,7 +1,11 @@
 // The frame road across window changes on the real device: resizes in the middle of a run,
-// a resize every frame, and switches to and from full screen, each followed by more frames
-// and a read-back of the new size.
+// a resize every frame, switches to and from full screen, and a window larger than the device
+// can draw, each followed by more frames and a read-back of the new size; and when frames are
+// presented.
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "engine/render/RenderDecisions.h"
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
 
@@ -191,6 +196,102 @@ TEST_F(ResizeTest, FullScreenAndBackTwice) {
   }
   frames(50);
   expectPresented(170, 130);
+}
+
+// Each frame's endFrame presents it at once when frames are not held back; where they are
+// (a CPU device, such as this one), each frame is presented by the next frame's endFrame.
+TEST_F(ResizeTest, FramesAreHeldBackOnlyWhereTheDecisionSaysAndOtherwisePresentedAtOnce) {
+  const vk::PhysicalDeviceType type = (*r().physicalDevice).getProperties().deviceType;
+  const uint32_t minimum = r().physicalDevice.getSurfaceCapabilitiesKHR(*r().surface).minImageCount;
+  const size_t images = r().swapchainImageViews.size();
+  ASSERT_EQ(r().holdsFramesBack(), holdsFramesBack(type, images, minimum));
+  ASSERT_TRUE(r().holdsFramesBack()) << "lavapipe is a CPU device with an image to spare";
+
+  frames(1);
+  EXPECT_EQ(r().lastPresent.frame, 0u) << "the first frame is still held";
+  for (int i = 0; i < 4; ++i) {
+    frames(1);
+    EXPECT_EQ(r().lastPresent.frame, r().framesBegun - 1);
+    EXPECT_EQ(r().frameRecord.presents, 1u);
+  }
+  // Presented at once from here on: the next frame end presents the held frame and its own.
+  r().allowHeldFrames(false);
+  EXPECT_FALSE(r().holdsFramesBack());
+  frames(1);
+  EXPECT_EQ(r().frameRecord.presents, 2u);
+  EXPECT_EQ(r().lastPresent.frame, r().framesBegun);
+  for (int i = 0; i < 4; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    frames(1);
+    EXPECT_EQ(r().frameRecord.presents, 1u);
+    EXPECT_EQ(r().lastPresent.frame, r().framesBegun);
+    EXPECT_GE(r().lastPresent.at, before);
+  }
+  // ... and around a rebuild, which keeps the choice.
+  glfwSetWindowSize(gpu->window->getHandle(), 200, 150);
+  ASSERT_TRUE(settle(200, 150));
+  frames(1);
+  EXPECT_EQ(r().lastPresent.frame, r().framesBegun);
+  expectPresented(200, 150);
+  r().allowHeldFrames(true);
+  frames(2);
+  EXPECT_EQ(r().lastPresent.frame, r().framesBegun - 1);
+}
+
+// A window wider than the device can draw (lavapipe: 16384) keeps its size; its X11 surface
+// takes only a picture of the window's own size, so nothing can be drawn into it: the
+// renderer makes no swapchain or depth image beyond the limit, says so once, and draws again
+// once the window is small enough. The validation layer has nothing to say at any point.
+class OversizeWindowTest : public ResizeTest {
+ protected:
+  void SetUp() override {
+    width = 20000;
+    height = 100;
+    testing::internal::CaptureStdout();
+    ResizeTest::SetUp();
+    constructionOutput = testing::internal::GetCapturedStdout();
+  }
+  bool waitForEvents(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) glfwWaitEventsTimeout(0.01);
+    return done();
+  }
+  std::string constructionOutput;
+};
+
+TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWhenTheWindowFits) {
+  const std::string tooLarge =
+      "The window is 20000 x 100 pixels, more than the device can draw (at most 16384 x 16384), and its surface "
+      "takes no smaller picture: nothing is drawn until the window is smaller\n";
+  EXPECT_NE(constructionOutput.find(tooLarge), std::string::npos) << constructionOutput;
+  EXPECT_EQ(gpu->window->getSize().width, 20000u) << "the window keeps its size";
+  EXPECT_EQ(r().extentLimit, vk::Extent2D(16384, 16384));
+  EXPECT_FALSE(r().canDraw());
+  EXPECT_TRUE(r().swapchainImageViews.empty());
+  EXPECT_TRUE(r().depthImages.empty());
+  EXPECT_EQ(r().imageManager->imageCount(), 1u) << "the shadow map alone";
+  EXPECT_EQ(r().getSize(), vk::Extent2D(0, 0));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(0, 0));
+
+  testing::internal::CaptureStdout();
+  glfwSetWindowSize(gpu->window->getHandle(), 640, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
+  EXPECT_EQ(r().drawExtent(), vk::Extent2D(640, 100));
+  ASSERT_TRUE(settle(640, 100));
+  frames(3);
+  expectPresented(640, 100);
+
+  // Larger than the device again while frames are drawn: the frames stop, said once more.
+  glfwSetWindowSize(gpu->window->getHandle(), 17000, 100);
+  EXPECT_TRUE(waitForEvents([&] { return !r().canDraw(); }));
+  glfwSetWindowSize(gpu->window->getHandle(), 640, 120);
+  EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
+  ASSERT_TRUE(settle(640, 120));
+  expectPresented(640, 120);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "The window is 17000 x 100 pixels, more than the device can draw (at most 16384 x 16384), and its "
+            "surface takes no smaller picture: nothing is drawn until the window is smaller\n");
+  for (const ImageHandle& depth : r().depthImages) EXPECT_EQ(r().imageManager->getImage(depth.id).width, 640u);
 }
 
 }  // namespace
