@@ -193,7 +193,8 @@ TEST_F(GameUpdateTest, TheTitlesStartButtonStartsAGameByAClick) {
 }
 
 // What a game spawns: its first two drones and two turrets at their heights above the ground
-// with their bodies and level-1 strength, the 525 structures of the seeded layout standing
+// with their bodies, their kind (0 drone, 1 turret: it picks the death sound and the
+// controller a hit goes to) and level-1 strength, the 525 structures of the seeded layout standing
 // on the ground with their kinds' colliders, and the rocket, which the player controller
 // is given.
 TEST_F(GameUpdateTest, EnemiesStructuresAndTheRocketStandWhereTheyBelongWithTheirBodies) {
@@ -203,14 +204,15 @@ TEST_F(GameUpdateTest, EnemiesStructuresAndTheRocketStandWhereTheyBelongWithThei
 
   struct EnemyKind {
     const char* prefix;
+    int32_t type;
     float above;
     float mass;
     const char* collider;
     float health, speedFactor, damage;
   };
   const EnemyKind enemies[] = {
-      {"Drone#", 20.0f, 10.0f, "sphere 1", 32.0f, 0.7f, 31.0f},
-      {"Turret#", 0.1f, 20.0f, "multi[cylinder 1/1 @0,0,0; sphere 1 @0,2.25,0]", 82.0f, 0.67f, 17.0f},
+      {"Drone#", 0, 20.0f, 10.0f, "sphere 1", 32.0f, 0.7f, 31.0f},
+      {"Turret#", 1, 0.1f, 20.0f, "multi[cylinder 1/1 @0,0,0; sphere 1 @0,2.25,0]", 82.0f, 0.67f, 17.0f},
   };
   for (const EnemyKind& kind : enemies) {
     SCOPED_TRACE(kind.prefix);
@@ -229,6 +231,7 @@ TEST_F(GameUpdateTest, EnemiesStructuresAndTheRocketStandWhereTheyBelongWithThei
       EXPECT_EQ(describe(enemy.get<Body>()->collider), kind.collider);
       const Enemy* stats = enemy.get<Enemy>();
       ASSERT_NE(stats, nullptr);
+      EXPECT_EQ(stats->type, kind.type) << enemy.name.str();
       EXPECT_FLOAT_EQ(stats->health, kind.health);
       EXPECT_FLOAT_EQ(stats->maxHealth, kind.health);
       EXPECT_FLOAT_EQ(stats->speedFactor, kind.speedFactor);
