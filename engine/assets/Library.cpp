@@ -1,14 +1,17 @@
 #include "engine/assets/Library.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/assets/FileProvider.h"
+#include "engine/assets/PrimitiveStreams.h"
 #include "engine/core/Utils.h"
 #include "engine/render/Renderer.h"
 
@@ -17,9 +20,32 @@ namespace {
 // a + b <= limit without overflow.
 bool fits(size_t a, size_t b, size_t limit) { return a <= limit && b <= limit - a; }
 
+// One of the parser's loads. The parser throws on some malformed files (a binary chunk for a
+// buffer of length 0): the exception's text is then a parse error like the others.
+template <typename Load>
+bool guarded(Load&& load, std::string& error, bool& threw) {
+  try {
+    return load();
+  } catch (const std::exception& e) {
+    error = e.what();
+    threw = true;
+    return false;
+  }
+}
+
+// The parser's image callback: the image stays undecoded and its bytes unread.
+bool keepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                        void*) {
+  return true;
+}
+
 }  // namespace
 
-Library::Library(const std::string& name, const std::string& path) : Asset(name), path(path) {}
+Library::Library(const std::string& name, const std::string& path) : Asset(name), path(path) {
+  // Nothing of the engine reads a file's images (materials take their factors only), and the
+  // parser hands the decoder an image's buffer view without checking it against its buffer.
+  loader.SetImageLoader(keepImageUndecoded, nullptr);
+}
 
 Library::~Library() = default;
 
@@ -33,7 +59,9 @@ bool Library::parse(const std::vector<char>& bytes) {
   model = tinygltf::Model();
   nodes.clear();
   buffers.clear();
-  narrowed.clear();
+  convertedCopies.clear();
+  zeroBuffer = BufferHandle{};
+  zeroBytes = 0;
   parents.clear();
   if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
     std::printf("GLTF error: %s\n", "file too large");
@@ -45,8 +73,17 @@ bool Library::parse(const std::vector<char>& bytes) {
   std::string warning;
   // Without data the parsers have nothing to read; hand them a valid pointer all the same.
   static const unsigned char none = 0;
-  bool ok = loader.LoadBinaryFromMemory(&model, &error, &warning, length ? raw : &none, length, "",
-                                        tinygltf::REQUIRE_VERSION);
+  bool threw = false;
+  bool ok = guarded(
+      [&] {
+        return loader.LoadBinaryFromMemory(&model, &error, &warning, length ? raw : &none, length, "",
+                                           tinygltf::REQUIRE_VERSION);
+      },
+      error, threw);
+  if (threw) {
+    std::printf("GLTF error: %s\n", error.c_str());
+    return false;
+  }
   if (ok) {
     if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
     if (!error.empty()) {
@@ -59,8 +96,13 @@ bool Library::parse(const std::vector<char>& bytes) {
     model = tinygltf::Model();
     const size_t slash = path.find_last_of("/\\");
     const std::string base = slash == std::string::npos ? path : path.substr(0, slash);
-    ok = loader.LoadASCIIFromString(&model, &error, &warning, length ? bytes.data() : reinterpret_cast<const char*>(&none),
-                                    length, base, tinygltf::REQUIRE_VERSION);
+    ok = guarded(
+        [&] {
+          return loader.LoadASCIIFromString(&model, &error, &warning,
+                                            length ? bytes.data() : reinterpret_cast<const char*>(&none), length, base,
+                                            tinygltf::REQUIRE_VERSION);
+        },
+        error, threw);
     if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
     if (!error.empty()) {
       std::printf("GLTF error: %s\n", error.c_str());
@@ -70,6 +112,13 @@ bool Library::parse(const std::vector<char>& bytes) {
       std::printf("Failed to parse glTF\n");
       return false;
     }
+  }
+  // The engine implements no glTF extension: a file that cannot be drawn right without one
+  // is refused before anything of it is read.
+  if (!model.extensionsRequired.empty()) {
+    std::printf("GLTF error: \"%s\" requires the extension %s, which the engine does not implement\n", path.c_str(),
+                model.extensionsRequired.front().c_str());
+    return false;
   }
   buffers.resize(model.buffers.size());
   return buildNodes();
@@ -186,7 +235,8 @@ int Library::componentCount(int type) {
   }
 }
 
-std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& error, bool allowEmpty) const {
+std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& error, bool allowEmpty,
+                                                     bool anyStride) const {
   if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) {
     error = "accessor " + std::to_string(index) + " does not exist";
     return std::nullopt;
@@ -217,9 +267,14 @@ std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& err
     return std::nullopt;
   }
   const size_t elementSize = static_cast<size_t>(size) * static_cast<size_t>(components);
-  if (view.byteStride != 0 && view.byteStride != elementSize) {
+  const size_t stride = view.byteStride == 0 ? elementSize : view.byteStride;
+  if (stride != elementSize && !anyStride) {
     error = what + " has a byte stride of " + std::to_string(view.byteStride) +
             ", which the loader cannot honour (interleaved data)";
+    return std::nullopt;
+  }
+  if (stride < elementSize) {
+    error = what + " has a byte stride of " + std::to_string(view.byteStride) + ", shorter than its elements";
     return std::nullopt;
   }
   if (accessor.count == 0 && !allowEmpty) {
@@ -231,9 +286,11 @@ std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& err
     error = what + ": its buffer view lies outside its buffer";
     return std::nullopt;
   }
-  // Tightly packed: offset + count x element size within the view.
-  if (accessor.count > std::numeric_limits<size_t>::max() / elementSize ||
-      !fits(accessor.byteOffset, accessor.count * elementSize, view.byteLength)) {
+  // Offset + (count - 1) x stride + element size within the view; count x element size when
+  // tightly packed.
+  const size_t reach = accessor.count == 0 ? 0 : accessor.count - 1;
+  if (reach > (std::numeric_limits<size_t>::max() - elementSize) / stride ||
+      !fits(accessor.byteOffset, accessor.count == 0 ? 0 : reach * stride + elementSize, view.byteLength)) {
     error = what + " reaches past the end of its buffer view";
     return std::nullopt;
   }
@@ -242,6 +299,7 @@ std::optional<AccessorSpan> Library::resolveAccessor(int index, std::string& err
   span.offset = view.byteOffset + accessor.byteOffset;
   span.count = accessor.count;
   span.elementSize = elementSize;
+  span.stride = stride;
   span.componentType = accessor.componentType;
   span.type = accessor.type;
   return span;
@@ -280,15 +338,16 @@ std::shared_ptr<BufferAccess const> Library::access(int accessor) {
                     static_cast<uint32_t>(span->offset));
 }
 
-std::shared_ptr<BufferAccess const> Library::narrowedJoints(int accessor) {
+std::shared_ptr<BufferAccess const> Library::converted(int accessor, CopyForm form) {
   std::string error;
-  auto span = resolveAccessor(accessor, error);
-  if (span && (span->componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT || span->type != TINYGLTF_TYPE_VEC4)) {
-    error = "accessor " + std::to_string(accessor) + " does not hold unsigned 16-bit joint indices";
+  auto span = resolveAccessor(accessor, error, false, true);
+  if (span && !convertible(*span, form)) {
+    error = "accessor " + std::to_string(accessor) + " cannot be converted to the form asked for";
     span.reset();
   }
-  if (span && span->count > std::numeric_limits<uint32_t>::max() / 4) {
-    error = "accessor " + std::to_string(accessor) + " holds too many joint indices";
+  const uint32_t elementSize = span ? convertedElementSize(*span, form) : 0;
+  if (span && span->count > std::numeric_limits<uint32_t>::max() / elementSize) {
+    error = "accessor " + std::to_string(accessor) + " has too many elements for its converted copy";
     span.reset();
   }
   if (!span) {
@@ -296,24 +355,44 @@ std::shared_ptr<BufferAccess const> Library::narrowedJoints(int accessor) {
     return nullptr;
   }
   if (!renderer) {
-    std::printf("Library \"%s\": no renderer for the joint indices of accessor %d\n", name.c_str(), accessor);
+    std::printf("Library \"%s\": no renderer for the converted copy of accessor %d\n", name.c_str(), accessor);
     return nullptr;
   }
   const auto count = static_cast<uint32_t>(span->count);
-  auto found = narrowed.find(accessor);
-  if (found == narrowed.end()) {
-    const unsigned char* source = data(*span);
-    std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      uint16_t index;
-      std::memcpy(&index, source + 2 * i, 2);
-      bytes[i] = static_cast<uint8_t>(index > 255 ? 255 : index);
-    }
-    BufferHandle gpu = renderer->bufferManager->allocate(count * 4, vk::BufferUsageFlagBits::eVertexBuffer, false);
-    gpu.update(bytes.data(), count * 4, 0);
-    found = narrowed.emplace(accessor, gpu).first;
+  auto found = convertedCopies.find({accessor, form});
+  if (found == convertedCopies.end()) {
+    const std::vector<unsigned char> bytes = convertedBytes(*this, *span, form);
+    const auto usage =
+        form == CopyForm::ShortIndices ? vk::BufferUsageFlagBits::eIndexBuffer : vk::BufferUsageFlagBits::eVertexBuffer;
+    BufferHandle gpu = renderer->bufferManager->allocate(static_cast<uint32_t>(bytes.size()), usage, false);
+    gpu.update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    found = convertedCopies.emplace(std::make_pair(accessor, form), gpu).first;
   }
-  return found->second.access(count, 4, 0);
+  return found->second.access(count, elementSize, 0);
+}
+
+std::shared_ptr<BufferAccess const> Library::zeros(uint32_t count, uint32_t elementSize) {
+  const uint64_t size = static_cast<uint64_t>(count) * elementSize;
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    std::printf("Library \"%s\": %u zero elements do not fit a buffer\n", name.c_str(), count);
+    return nullptr;
+  }
+  if (!renderer) {
+    std::printf("Library \"%s\": no renderer for a stream of zeros\n", name.c_str());
+    return nullptr;
+  }
+  if (!zeroBuffer.manager || zeroBytes < size) {
+    // Room for the widest stream (16 bytes a vertex) of as many elements, so that the other
+    // streams of the same vertices share it. Earlier views keep the smaller buffer they point
+    // into; later ones share this one.
+    const uint64_t widest = std::min<uint64_t>(static_cast<uint64_t>(count) * 16, std::numeric_limits<uint32_t>::max());
+    const auto bytes = static_cast<uint32_t>(std::max<uint64_t>({size, widest, 16}));
+    const std::vector<unsigned char> zero(bytes, 0);
+    zeroBuffer = renderer->bufferManager->allocate(bytes, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    zeroBuffer.update(zero.data(), bytes, 0);
+    zeroBytes = bytes;
+  }
+  return zeroBuffer.access(count, elementSize, 0);
 }
 
 std::shared_ptr<BufferAccess const> Library::access(const tinygltf::Accessor& accessor) {

@@ -6,9 +6,15 @@
 // glTF files come from outside the program, so nothing in them is trusted. The load refuses,
 // with a message, a node hierarchy with child indices out of range or a node that is its own
 // ancestor. Every accessor is checked before it is used (resolveAccessor): buffer view and
-// buffer indices in range, a byte stride of 0 or the element size, the accessor's elements
-// inside its view and the view inside its buffer, computed without overflow. access()
-// returns null after printing the reason instead of making a view of bad data.
+// buffer indices in range, a byte stride of 0 or the element size (or, for a reader that
+// honours strides, any stride from the element size up), the accessor's elements inside its
+// view and the view inside its buffer, computed without overflow. access() returns null
+// after printing the reason instead of making a view of bad data.
+// The parser decodes no image: nothing of the engine reads them, and the parser would hand
+// the image decoder a buffer view it has not checked against its buffer.
+// The load also refuses a file whose "extensionsRequired" names an extension, with
+// "GLTF error: \"<path>\" requires the extension <name>, which the engine does not implement":
+// the engine implements none, and such a file cannot be drawn right without it.
 //
 // findParent(n): the first node listing n as a child, -1 for a root or an invalid index.
 // globalTransform(n): local(root) * ... * local(parent) * local(n) from the current node
@@ -23,20 +29,23 @@
 //
 // The GPU copy of buffer b is allocated with findBufferUsage(b) (vertex usage when that is
 // empty), uploaded whole once, and stays with the render backend after the library is gone.
-// narrowedJoints(a) is the one exception to sharing the document's buffers: the skinned
-// pipelines read four unsigned bytes of joint indices per vertex, so a JOINTS_0 accessor of
-// unsigned 16-bit indices gets a vertex buffer of its own with each index narrowed to a byte
-// (indices above 255 become 255; the mesh check refuses those the draw would read), made
-// once per accessor and kept like the other copies.
+// Two kinds of buffer of the library's own serve streams that the document's buffers cannot
+// (see PrimitiveStreams.h): converted(a, form), a copy of accessor a in the form the
+// pipelines read (floats from normalised integers, bytes from 16-bit joint indices, 16-bit
+// from 8-bit indices), made once per accessor and form; and zeros(n, size), n elements of
+// zeros from the library's zero buffer, which holds 16 bytes (the widest stream) for as many
+// elements as it was made for and is made again, larger, only when a stream needs more than
+// it holds. Both stay like the copies of the document's buffers.
 // Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -48,12 +57,15 @@
 #include "engine/core/Transform.h"
 #include "engine/render/BufferManager.h"
 
+enum class CopyForm : uint8_t;  // PrimitiveStreams.h
+
 // Where one accessor's tightly packed elements lie in the document's buffers.
 struct AccessorSpan {
   int buffer = -1;
   size_t offset = 0;  // bytes from the start of the buffer
   size_t count = 0;
   size_t elementSize = 0;
+  size_t stride = 0;  // bytes from one element to the next (the element size when tight)
   int componentType = 0;
   int type = 0;
 };
@@ -75,7 +87,8 @@ class Library : public Asset {
   bool doUnload() override { return true; }
 
   // Parses the bytes of a file as GLB, then as glTF text, and builds the node list: the part
-  // of doLoad after the file is read.
+  // of doLoad after the file is read. An exception the parser throws fails the parse with
+  // "GLTF error: <its text>".
   bool parse(const std::vector<char>& bytes);
 
   int findParent(int node) const;
@@ -84,16 +97,20 @@ class Library : public Asset {
 
   std::shared_ptr<BufferAccess const> access(const tinygltf::Accessor& accessor);
   std::shared_ptr<BufferAccess const> access(int accessor);
-  // A view of four unsigned bytes per element over the narrowed copy of accessor `accessor`
-  // (unsigned 16-bit VEC4); null after printing the reason when the accessor fails its
-  // checks or is of another type.
-  std::shared_ptr<BufferAccess const> narrowedJoints(int accessor);
+  // A view of the copy of accessor `accessor` converted to `form`; null after printing the
+  // reason when the accessor fails its checks or cannot be converted to that form.
+  std::shared_ptr<BufferAccess const> converted(int accessor, CopyForm form);
+  // A view of `count` zero elements of `elementSize` bytes; null after printing the reason
+  // when they do not fit a GPU buffer.
+  std::shared_ptr<BufferAccess const> zeros(uint32_t count, uint32_t elementSize);
 
   Animation loadAnimation(int index) const;
 
   // The checked span of accessor `index`, or nothing with the reason in `error`. An accessor
-  // without elements is refused unless `allowEmpty`.
-  std::optional<AccessorSpan> resolveAccessor(int index, std::string& error, bool allowEmpty = false) const;
+  // without elements is refused unless `allowEmpty`; one whose view has a byte stride other
+  // than its element size unless `anyStride` (a stride shorter than an element is refused).
+  std::optional<AccessorSpan> resolveAccessor(int index, std::string& error, bool allowEmpty = false,
+                                              bool anyStride = false) const;
   // The first byte of a resolved span in the document's copy of its buffer.
   const unsigned char* data(const AccessorSpan& span) const;
 
@@ -109,5 +126,7 @@ class Library : public Asset {
  private:
   bool buildNodes();
   std::vector<int> parents;
-  std::unordered_map<int, BufferHandle> narrowed;  // accessor -> its narrowed joint copy
+  std::map<std::pair<int, CopyForm>, BufferHandle> convertedCopies;  // (accessor, form) -> its copy
+  BufferHandle zeroBuffer;
+  uint32_t zeroBytes = 0;
 };

@@ -1,40 +1,29 @@
 // Mesh: one glTF mesh of a loaded Library, found through the name of a node that carries it,
-// as a list of primitives whose vertex and index views point straight into the library's GPU
-// copies of the glTF buffers.
+// as a list of primitives whose vertex and index views point into the library's GPU buffers:
+// its copies of the glTF buffers, its converted copies and its zeros.
 //
 // Every primitive gets all five vertex views (POSITION, NORMAL, TEXCOORD_0, JOINTS_0,
-// WEIGHTS_0; an attribute the file leaves out is accessor 0), an index view exactly when the
-// glTF primitive is indexed, and the material it is drawn with: "DefaultMat" when it names
-// none, otherwise "<library>:material:<index>". `views` stays empty for the mesh system to fill.
-// `material` (the mesh-wide override) stays empty unless a caller sets it.
+// WEIGHTS_0), each made as PrimitiveStreams decides: the file's accessor in place, a converted
+// copy of it (Library::converted), accessor 0 standing in for an attribute the file leaves
+// out, or zeros where accessor 0 cannot (Library::zeros); an index view exactly when the glTF
+// primitive is indexed (8-bit indices from a 16-bit copy); and the material it is drawn with:
+// "DefaultMat" when it names none, otherwise "<library>:material:<index>". `views` stays empty
+// for the mesh system to fill. `material` (the mesh-wide override) stays empty unless a caller
+// sets it.
 //
 // `boundsMin` and `boundsMax`: the box, in the mesh's own frame, around every position the
-// draws of its primitives can address (indexed: the vertices the indices name; else every
-// POSITION element), read the way the pipelines read them. `hasBounds` is false when some
-// such position is not finite or cannot be read; the box is then all zero and means nothing.
-// The box holds the mesh at rest: skinning moves vertices outside it.
+// draws of its primitives can address (the vertices up to the largest index, or every POSITION
+// element without indices), read the way the pipelines read them. `hasBounds` is false when
+// some such position is not finite; the box is then all zero and means nothing. The box holds
+// the mesh at rest: skinning moves vertices outside it.
 //
 // The load fails with a message, storing nothing, when the library is missing or not loaded,
-// when no node of that name exists or it carries no mesh, when the mesh or material index is
-// out of range, when an accessor fails the library's checks, when indices are not 16- or
-// 32-bit unsigned scalars (the draw reads every other size as 32-bit), or when a vertex
-// stream the draw reads, read with the stride the mesh pipelines use (12, 12, 8, 4 and 16
-// bytes), would reach past the end of its GPU buffer for the vertices the draw can address.
-// The draw reads POSITION, NORMAL and TEXCOORD_0 (stand-ins included); JOINTS_0 and
-// WEIGHTS_0 are read when the file has them or the node carries a skin, so the stand-ins of
-// an unskinned primitive are not held to the joint and weight strides.
-//
-// JOINTS_0, when present, must be four unsigned 8- or 16-bit indices per vertex. The skinned
-// pipelines read unsigned bytes: 16-bit indices are drawn from the library's narrowed copy
-// (Library::narrowedJoints).
-//
-// A mesh looked up through a node that carries a skin is drawn with that skin's joint
-// matrices, one per joint: the load also fails with a message when the node names a skin the
-// document does not have, or when any joint index the skinned pipelines read (four per
-// vertex of the JOINTS_0 stream, whatever their weights, for every vertex the draw can
-// address) is above 255 or not below that skin's joint count, since the vertex shader would
-// read another joint or past the joint-matrix buffer. A node without a skin leaves the joint
-// indices unchecked.
+// when no node of that name exists or it carries no mesh, when the node names a skin the
+// document does not have, when the mesh or material index is out of range, or when a primitive
+// cannot be drawn (PrimitiveStreams: an accessor that fails the library's checks, a form the
+// engine does not draw, a stream too short for the vertices the draw addresses, or, for a
+// node that carries a skin, a joint index the skinned pipelines would read above 255 or past
+// that skin's joints). plan() takes all these decisions on the CPU, before anything is made.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +37,7 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/assets/AssetHandle.h"
+#include "engine/assets/PrimitiveStreams.h"
 #include "engine/render/BufferManager.h"
 
 class Library;
@@ -74,13 +64,21 @@ class Mesh : public Asset {
   bool doLoad() override;
   bool doUnload() override { return true; }
 
-  // The accessors of the five vertex streams, in binding order, for a glTF primitive.
-  static std::vector<int> streamAccessors(const tinygltf::Primitive& primitive);
-  // Whether the primitive can be drawn without any read outside its buffers; the reason in
+  // Whether the primitive can be drawn (PrimitiveStreams' planPrimitive); the reason in
   // `error` when not. With `skinJoints`, the primitive is drawn skinned with that many joint
   // matrices, and every joint index the draw reads must be below it.
   static bool checkPrimitive(const Library& library, const tinygltf::Primitive& primitive, std::string& error,
                              std::optional<size_t> skinJoints = std::nullopt);
+  // What loading the mesh of node `nodeName` (or of glTF mesh `meshIndex` when it is 0 or
+  // more) makes; nothing when the load would fail, with the message after "Mesh \"<name>\""
+  // in `error` (": no node ...", ", primitive 2: ...").
+  struct Plan {
+    int meshIndex = -1;
+    std::optional<size_t> skinJoints;  // the joints of the node's skin, when it carries one
+    std::vector<PrimitivePlan> primitives;
+  };
+  static std::optional<Plan> plan(const Library& library, const std::string& nodeName, int meshIndex,
+                                  std::string& error);
   // The glTF mesh index of the first node named `nodeName`, -1 when there is none or it
   // carries no valid mesh.
   static int findMeshIndex(const Library& library, const std::string& nodeName);

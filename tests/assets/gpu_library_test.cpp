@@ -64,7 +64,8 @@ TEST_F(GpuLibrary, BuffersAreUploadedOnceWithTheirUsage) {
   EXPECT_FALSE(state.keepMapped);
   const auto& data = library->model.buffers[1].data;
   EXPECT_EQ(readBuffer(id, 0, data.size()), data);
-  EXPECT_LE(renderer().bufferManager->bufferCount() - before, 2u);  // the copy and maybe the material buffer
+  // The copy, the zeros and maybe the material buffer.
+  EXPECT_LE(renderer().bufferManager->bufferCount() - before, 3u);
 
   const Mesh* mesh = manager->get<Mesh>("first");
   ASSERT_EQ(mesh->primitives.size(), 1u);
@@ -77,10 +78,16 @@ TEST_F(GpuLibrary, BuffersAreUploadedOnceWithTheirUsage) {
   ASSERT_TRUE(p.indices);
   EXPECT_EQ(p.indices->elementSize, 2u);
   EXPECT_EQ(p.indices->count, 3u);
-  // No skinning: joints and weights are views of accessor 0.
-  const auto& a0 = library->model.accessors[0];
-  EXPECT_EQ(p.joints->count, a0.count);
-  EXPECT_EQ(p.weights->offset, library->model.bufferViews[a0.bufferView].byteOffset + a0.byteOffset);
+  // No skinning: accessor 0 (three positions) is of another size than joints and weights, so
+  // both are zeros, from one buffer of the library's own, for the three vertices drawn.
+  EXPECT_EQ(p.joints->count, 3u);
+  EXPECT_EQ(p.joints->elementSize, 4u);
+  EXPECT_EQ(p.weights->elementSize, 16u);
+  EXPECT_EQ(p.joints->bufferId, p.weights->bufferId);
+  EXPECT_NE(p.weights->bufferId, id);
+  EXPECT_EQ(readBuffer(p.weights->bufferId, 0, 48), std::vector<unsigned char>(48, 0));
+  // The second mesh's zeros fit the same buffer.
+  EXPECT_EQ(manager->get<Mesh>("second")->primitives[0].weights->bufferId, p.weights->bufferId);
   EXPECT_FALSE(manager->get<Mesh>("second")->primitives[0].indices);
   // Both primitives share "DefaultMat", counted once per primitive.
   EXPECT_EQ(p.material.name, "DefaultMat");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -10,9 +11,11 @@
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/PrimitiveStreams.h"
 #include "engine/assets/Skin.h"
 #include "tests/assets/AssetTree.h"
 #include "tests/assets/GltfBuilder.h"
+#include "tests/assets/GltfForms.h"
 
 namespace {
 
@@ -135,15 +138,76 @@ TEST(LibraryParse, DamagedInputFailsWithAMessage) {
   std::string badChunk = glb;
   badChunk[12] = '\xff';  // JSON chunk longer than the file
   badChunk[13] = '\xff';
-  const std::string inputs[] = {"", "glTF", glb.substr(0, 20), glb.substr(0, glb.size() / 2),
-                                glb.substr(0, glb.size() - 3), badMagic, badLength, badChunk,
+  // A binary chunk for a buffer of length 0, on which the parser throws.
+  const char emptyBuffer[] =
+      "glTF\x02\0\0\0\x58\0\0\0\x38\0\0\0JSON{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":0}]}"
+      "\x04\0\0\0BIN\0\xff\xff\xff\xff";
+  const std::string inputs[] = {"",
+                                "glTF",
+                                glb.substr(0, 20),
+                                glb.substr(0, glb.size() / 2),
+                                std::string(emptyBuffer, sizeof emptyBuffer - 1),
+                                glb.substr(0, glb.size() - 3),
+                                badMagic,
+                                badLength,
+                                badChunk,
                                 "{\"asset\":{\"version\":\"2.0\"},\"nodes\":[{\"children\":[5]}]}",
-                                "{\"nodes\":[]}", "{ not json"};
+                                "{\"nodes\":[]}",
+                                "{ not json"};
   for (const std::string& input : inputs) {
     Library library("damaged", "assets/meshes/damaged.glb");
     auto result = parse(library, input);
     EXPECT_FALSE(result.ok) << input.size();
     EXPECT_FALSE(result.output.empty()) << input.size();
+  }
+}
+
+TEST(LibraryParse, ImagesAreLeftUndecoded) {
+  // A PNG signature and header, and then what no decoder can read; its view reaches past the
+  // end of its buffer. Neither fails the load: the engine reads no image of a file.
+  GltfBuilder b = threeLevelChain();
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,   0,   0,   13, 'I',
+                               'H',  'D', 'R', 0,   0,    0,    4,    0,    0,   0,   4,   8,  6,
+                               0,    0,   0,   0,   0,    0,    0,    0,    'I', 'D', 'A', 'T'};
+  b.append(png, sizeof png);
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteLength = 4096;
+  b.model.bufferViews.push_back(view);
+  tinygltf::Image image;
+  image.bufferView = 0;
+  image.mimeType = "image/png";
+  b.model.images.push_back(image);
+  for (bool binary : {true, false}) {
+    Library library("pictures", "assets/meshes/pictures.glb");
+    const Parsed result = parse(library, b.write(binary));
+    EXPECT_TRUE(result.ok) << result.output;
+    EXPECT_EQ(result.output, "");
+    ASSERT_EQ(library.model.images.size(), 1u);
+    EXPECT_TRUE(library.model.images[0].image.empty());
+    EXPECT_EQ(library.nodes.size(), 3u);
+  }
+}
+
+TEST(LibraryParse, RequiredExtensionsAreRefusedBeforeAnythingIsRead) {
+  // Used but not required: loaded as usual.
+  GltfBuilder used = threeLevelChain();
+  used.model.extensionsUsed = {"KHR_materials_emissive_strength"};
+  Library plain("plain", "assets/meshes/plain.glb");
+  EXPECT_TRUE(parse(plain, used.write(true)).ok);
+  // Required: refused with the extension's name, whatever else the file holds.
+  for (const char* name : {"KHR_mesh_quantization", "KHR_draco_mesh_compression", "EXT_meshopt_compression"}) {
+    GltfBuilder b = threeLevelChain();
+    b.model.extensionsUsed = {name};
+    b.model.extensionsRequired = {name};
+    for (bool binary : {true, false}) {
+      Library library("packed", "assets/meshes/packed.glb");
+      const Parsed result = parse(library, b.write(binary));
+      EXPECT_FALSE(result.ok) << name;
+      EXPECT_EQ(result.output, std::string("GLTF error: \"assets/meshes/packed.glb\" requires the extension ") +
+                                   name + ", which the engine does not implement\n");
+      EXPECT_TRUE(library.nodes.empty());
+    }
   }
 }
 
@@ -231,6 +295,31 @@ TEST(LibraryAccessors, AreCheckedBeforeUse) {
   EXPECT_EQ(span->elementSize, 2u);
   library.model.bufferViews[0].byteStride = 12;  // a stride equal to the element size is tight
   EXPECT_TRUE(library.resolveAccessor(0, error));
+  EXPECT_EQ(library.resolveAccessor(0, error)->stride, 12u);
+
+  // A reader that honours strides: the last element must end inside the view.
+  struct Strided {
+    size_t stride;
+    size_t count;
+    std::string error;  // empty: resolved
+  };
+  const Strided strided[] = {
+      {16, 2, ""},  // 16 + 12 of the 36 bytes
+      {24, 2, ""},  // 24 + 12: the whole view
+      {16, 3, "accessor 0 reaches past the end of its buffer view"},
+      {8, 2, "accessor 0 has a byte stride of 8, shorter than its elements"},
+  };
+  for (const Strided& c : strided) {
+    library.model.bufferViews[0].byteStride = c.stride;
+    library.model.accessors[0].count = c.count;
+    error.clear();
+    const auto resolved = library.resolveAccessor(0, error, false, true);
+    EXPECT_EQ(resolved.has_value(), c.error.empty()) << c.stride;
+    EXPECT_EQ(error, c.error) << c.stride;
+    if (resolved) {
+      EXPECT_EQ(resolved->stride, c.stride);
+    }
+  }
 }
 
 TEST(LibraryAccessors, BufferUsageFollowsThePrimitives) {
@@ -266,18 +355,45 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
          b.model.meshes[0].primitives[0].indices = b.accessor(std::vector<uint8_t>{0, 1, 2, 0},
                                                               TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
        },
-       "indices must be 16- or 32-bit unsigned scalars"},
+       ""},
       {"float indices",
-       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].indices = b.floats({0, 1, 2}, TINYGLTF_TYPE_SCALAR); },
-       "indices must be 16- or 32-bit unsigned scalars"},
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices = b.floats({0, 1, 2}, TINYGLTF_TYPE_SCALAR);
+       },
+       "indices in \"mesh.glb\": component type 5126 (FLOAT) SCALAR is not a form the engine draws (unsigned byte, "
+       "unsigned short or unsigned int SCALAR)"},
+      {"16-bit indices of two vertices",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices =
+             b.accessor(std::vector<uint16_t>{0, 1, 1, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC2);
+       },
+       "indices in \"mesh.glb\": component type 5123 (UNSIGNED_SHORT) VEC2 is not a form the engine draws (unsigned "
+       "byte, unsigned short or unsigned int SCALAR)"},
+      {"indices at an odd byte",
+       [](GltfBuilder& b) {
+         const int a = b.accessor(std::vector<uint8_t>{9, 0, 0, 1, 0, 2, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                  TINYGLTF_TYPE_SCALAR);
+         b.model.accessors[a].byteOffset = 1;
+         b.model.accessors[a].count = 3;
+         b.model.meshes[0].primitives[0].indices = a;
+       },
+       "indices: accessor 4 does not start at a multiple of its component size in its buffer"},
       {"index past the streams",
        [](GltfBuilder& b) {
          b.model.meshes[0].primitives[0].indices = b.accessor(
              std::vector<uint32_t>{0, 1, 100000}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR);
        },
        "POSITION: the stream is too short for the vertices the draw addresses"},
-      {"bad normal accessor",
-       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes["NORMAL"] = 42; },
+      {"no positions: accessor 0 stands in",
+       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes.erase("POSITION"); }, ""},
+      {"no positions, nor an accessor 0 of their size",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].attributes.erase("POSITION");
+         b.model.accessors[0].type = TINYGLTF_TYPE_VEC2;
+         b.model.accessors[0].count = 4;
+       },
+       "POSITION: the primitive has none, and accessor 0 cannot stand in for them"},
+      {"bad normal accessor", [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes["NORMAL"] = 42; },
        "NORMAL: accessor 42 does not exist"},
   };
   for (const Case& c : cases) {
@@ -293,9 +409,10 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
   }
 }
 
-TEST(LibraryMeshChecks, OnlyStreamsTheDrawReadsAreHeldToTheirStrides) {
-  // Accessor 0, which stands in for every stream a primitive lacks, is the 36 bytes of three
-  // positions that fill buffer 1: it cannot be read with the 16-byte stride of the weights.
+TEST(LibraryMeshChecks, StreamsTheFileHasAreHeldToTheVerticesTheDrawAddresses) {
+  // Accessor 0, which stands in for every stream a primitive lacks where it can, is the 36
+  // bytes of three positions that fill buffer 1: of another size than the joints and weights,
+  // it gives way to zeros for them.
   struct Case {
     const char* what;
     void (*add)(GltfBuilder&, tinygltf::Primitive&);
@@ -304,9 +421,10 @@ TEST(LibraryMeshChecks, OnlyStreamsTheDrawReadsAreHeldToTheirStrides) {
   };
   const Case cases[] = {
       {"static primitive", [](GltfBuilder&, tinygltf::Primitive&) {}, std::nullopt, ""},
-      // A skinned draw reads the stand-ins of the joints and weights.
-      {"skinned primitive without joints or weights", [](GltfBuilder&, tinygltf::Primitive&) {}, 1,
-       "WEIGHTS_0: the stream is too short for the vertices the draw addresses"},
+      // Accessor 0 cannot stand in for the joints and weights of a skinned draw: zeros do.
+      {"skinned primitive without joints or weights", [](GltfBuilder&, tinygltf::Primitive&) {}, 1, ""},
+      {"skin without joints", [](GltfBuilder&, tinygltf::Primitive&) {}, 0,
+       "JOINTS_0: vertex 0 uses joint 0, but its skin has 0 joints"},
       {"weights the file has are checked",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["WEIGHTS_0"] = b.floats({1, 0, 0, 0, 1, 0, 0, 0}, TINYGLTF_TYPE_VEC4, 2);
@@ -316,13 +434,17 @@ TEST(LibraryMeshChecks, OnlyStreamsTheDrawReadsAreHeldToTheirStrides) {
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["JOINTS_0"] = b.floats(std::vector<float>(12, 0.0f), TINYGLTF_TYPE_VEC4);
        },
-       std::nullopt, "JOINTS_0 must hold four unsigned 8- or 16-bit joint indices per vertex"},
+       std::nullopt,
+       "JOINTS_0 in \"mesh.gltf\": component type 5126 (FLOAT) VEC4 is not a form the engine draws (unsigned byte "
+       "or unsigned short VEC4)"},
       {"three 16-bit joint indices per vertex",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>(9, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                                TINYGLTF_TYPE_VEC3);
        },
-       std::nullopt, "JOINTS_0 must hold four unsigned 8- or 16-bit joint indices per vertex"},
+       std::nullopt,
+       "JOINTS_0 in \"mesh.gltf\": component type 5123 (UNSIGNED_SHORT) VEC3 is not a form the engine draws "
+       "(unsigned byte or unsigned short VEC4)"},
       // Narrowed, 16-bit joints are read from a copy of the accessor's own elements.
       {"16-bit joints for fewer vertices than the draw addresses",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
@@ -377,6 +499,126 @@ TEST(LibraryMeshChecks, NodeLookup) {
   EXPECT_EQ(Mesh::findMeshIndex(library, "Nowhere"), -1);
   // A node naming a mesh the document does not have carries no valid mesh.
   EXPECT_EQ(Mesh::findMeshIndex(library, "Dangling"), -1);
+}
+
+// Stream plans of the glTF forms -----------------------------------------------------------
+
+// Each stream's source as a letter (File, Converted, StandIn, Zeros), then the index list's
+// ("-" without indices).
+std::string sources(const PrimitivePlan& plan) {
+  auto letter = [](const StreamPlan& s) { return "FCSZ"[static_cast<int>(s.source)]; };
+  std::string out;
+  for (const StreamPlan& s : plan.streams) out += letter(s);
+  return out + (plan.indexed ? letter(plan.indices) : '-');
+}
+
+// What the draw of a plan reads, vertex after vertex in draw order: every stream's values.
+std::vector<glm::vec4> drawn(const Library& library, const PrimitivePlan& plan) {
+  std::vector<glm::vec4> out;
+  const size_t count = plan.indexed ? indexCount(plan) : plan.vertices;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t v = plan.indexed ? readIndex(library, plan, i) : i;
+    for (size_t s = 0; s < kStreamCount; ++s) out.push_back(readStream(library, plan, s, v));
+  }
+  return out;
+}
+
+TEST(LibraryStreamPlans, EachFormIsReadAsItsTwinOrRefusedWithItsMessage) {
+  const std::map<std::string, std::string> expectedSources = {
+      {"floats", "FFFZZF"},
+      {"skinned_floats", "FFFFFF"},
+      {"no_texcoords", "FFZZZF"},
+      {"no_normals", "FSFZZF"},
+      {"no_normals_short_accessor0", "FZFZZF"},
+      {"skinned_without_weights", "FFFZZF"},
+      {"unindexed", "FFFZZ-"},
+      {"byte_indices", "FFFZZC"},
+      {"int_indices", "FFFZZF"},
+      {"byte_texcoords", "FFCZZF"},
+      {"short_texcoords", "FFCZZF"},
+      {"short_joints", "FFFCFF"},
+      {"byte_weights", "FFFFCF"},
+      {"short_weights", "FFFFCF"},
+      {"packed", "FFCCCC"},
+  };
+  std::map<std::string, std::vector<glm::vec4>> reads;
+  for (const GltfForm& form : gltfForms()) {
+    SCOPED_TRACE(form.name);
+    const GltfBuilder file = gltf_forms::build(form.layout);
+    const std::string path = "assets/meshes/forms/" + form.name + ".glb";
+    Library library(form.name, path);
+    const Parsed parsed = parse(library, file.write(true));
+    if (!form.libraryRefusal.empty()) {
+      EXPECT_FALSE(parsed.ok);
+      EXPECT_EQ(parsed.output, expected(form.libraryRefusal, path, file) + "\n");
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok) << parsed.output;
+    std::string error;
+    const auto plan = Mesh::plan(library, "Box", -1, error);
+    if (!form.meshRefusal.empty()) {
+      EXPECT_FALSE(plan);
+      EXPECT_EQ(error, ", primitive 0: " + expected(form.meshRefusal, path, file));
+      continue;
+    }
+    ASSERT_TRUE(plan) << error;
+    ASSERT_EQ(plan->primitives.size(), 1u);
+    EXPECT_EQ(plan->skinJoints.has_value(), form.layout.skinned);
+    const PrimitivePlan& primitive = plan->primitives[0];
+    EXPECT_EQ(primitive.vertices, form.layout.indexed ? 24u : 36u);
+    if (expectedSources.count(form.name)) {
+      EXPECT_EQ(sources(primitive), expectedSources.at(form.name));
+    }
+    reads[form.name] = drawn(library, primitive);
+    EXPECT_EQ(reads[form.name].size(), 36u * kStreamCount);
+    if (form.twin.empty()) continue;
+    ASSERT_TRUE(reads.count(form.twin));
+    EXPECT_EQ(reads[form.name], reads[form.twin]);
+  }
+}
+
+TEST(LibraryStreamPlans, ConvertedCopiesHoldEveryElementInThePipelinesForm) {
+  GltfBuilder b;
+  const int weights = b.accessor(std::vector<uint16_t>{0, 65535, 13107, 52428, 65535, 0, 0, 0},
+                                 TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4);
+  const int joints = b.accessor(std::vector<uint16_t>{0, 1, 255, 256, 700, 2, 3, 4},
+                                TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4);
+  const int indices =
+      b.accessor(std::vector<uint8_t>{0, 1, 2, 255}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
+  // Two bytes of texture coordinates in every four.
+  const int uvs = gltf_forms::stridedAccessor(b, std::vector<uint8_t>{0, 255, 51, 204},
+                                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC2, 4);
+  Library library("convert", "convert.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  auto copy = [&](int accessor, CopyForm form) {
+    std::string error;
+    const auto span = library.resolveAccessor(accessor, error, false, true);
+    EXPECT_TRUE(span) << error;
+    EXPECT_TRUE(convertible(*span, form));
+    return convertedBytes(library, *span, form);
+  };
+  auto floats = [](const std::vector<unsigned char>& bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+  };
+  EXPECT_EQ(floats(copy(weights, CopyForm::Floats)), (std::vector<float>{0, 1, 0.2f, 0.8f, 1, 0, 0, 0}));
+  EXPECT_EQ(copy(joints, CopyForm::JointBytes), (std::vector<unsigned char>{0, 1, 255, 255, 255, 2, 3, 4}));
+  const std::vector<unsigned char> wide = copy(indices, CopyForm::ShortIndices);
+  std::vector<uint16_t> shorts(4);
+  std::memcpy(shorts.data(), wide.data(), 8);
+  EXPECT_EQ(shorts, (std::vector<uint16_t>{0, 1, 2, 255}));
+  EXPECT_EQ(floats(copy(uvs, CopyForm::Floats)), (std::vector<float>{0, 1, 0.2f, 0.8f}));
+  std::string error;
+  EXPECT_FALSE(convertible(*library.resolveAccessor(indices, error), CopyForm::JointBytes));
+  EXPECT_FALSE(convertible(*library.resolveAccessor(weights, error), CopyForm::ShortIndices));
+  // Without a renderer the library makes no GPU copy and says why.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(library.converted(weights, CopyForm::Floats), nullptr);
+  EXPECT_EQ(library.converted(weights, CopyForm::ShortIndices), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Library \"convert\": no renderer for the converted copy of accessor 0\n"
+            "Library \"convert\": accessor 0 cannot be converted to the form asked for\n");
 }
 
 // Animations ----------------------------------------------------------------------------

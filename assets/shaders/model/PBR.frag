@@ -124,7 +124,9 @@ layout(constant_id = 0) const int kLightCount = 1;
 
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
-  vec3 n = normalize(normal);
+  // A stream of zero normals (a file without them) has no direction: no light but the ambient
+  // share, rather than the undefined result of normalising a zero vector.
+  vec3 n = dot(normal, normal) > 0.0 ? normalize(normal) : vec3(0.0);
   vec3 v = normalize(cameraPosition - position);
   vec3 specularColor = mix(vec3(0.04), base, metallic);
   float shininess = mix(96.0, 4.0, clamp(roughness, 0.0, 1.0));

@@ -1,6 +1,7 @@
 // libFuzzer target over the loading path of untrusted glTF files: parsing (GLB, then text),
 // the node hierarchy and global transforms, the accessor checks, buffer usage, the mesh
-// lookup and primitive checks, skins with their joint matrices, and animation clips. The GPU
+// lookup and primitive checks with the stream plans (and every read of a planned draw and
+// every converted copy, on the CPU), skins with their joint matrices, and animation clips. The GPU
 // side (uploads of checked views) is left out; everything that decides what is read is in.
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "engine/assets/Library.h"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/PrimitiveStreams.h"
 #include "engine/assets/Skin.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -37,8 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const tinygltf::Mesh& mesh : library.model.meshes) {
     for (const tinygltf::Primitive& primitive : mesh.primitives) {
       std::string error;
-      Mesh::checkPrimitive(library, primitive, error);
       Mesh::checkPrimitive(library, primitive, error, 4);  // drawn skinned with four joints
+      const auto plan = planPrimitive(library, primitive, error);
+      if (!plan) continue;
+      // Everything the draw of the plan reads, and the converted copies the loader would make.
+      for (size_t i = 0; i < indexCount(*plan); ++i) sink += static_cast<float>(readIndex(library, *plan, i));
+      for (size_t s = 0; s < kStreamCount; ++s) {
+        for (size_t v = 0; v < plan->vertices; ++v) sink += readStream(library, *plan, s, v).x;
+      }
+      for (const StreamPlan* stream : {&plan->streams[0], &plan->streams[1], &plan->streams[2], &plan->streams[3],
+                                       &plan->streams[4], &plan->indices}) {
+        if (stream->source != StreamSource::Converted) continue;
+        sink += static_cast<float>(convertedBytes(library, stream->span, stream->form).size());
+      }
     }
   }
   for (size_t s = 0; s < library.model.skins.size(); ++s) {

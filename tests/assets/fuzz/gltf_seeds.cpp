@@ -1,5 +1,6 @@
 // Writes the seed corpus of the glTF fuzzer: the kinds of models the tests build (a node
-// chain, meshes with and without indices, a skin, an animation), each as GLB and as text.
+// chain, meshes with and without indices, a skin, an animation), each as GLB and as text, and
+// the table of stream forms (tests/assets/GltfForms.h).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "tests/assets/GltfBuilder.h"
+#include "tests/assets/GltfForms.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -63,5 +65,11 @@ int main(int argc, char** argv) {
   GltfBuilder small;
   small.node("only");
   std::ofstream(folder / "node.glb", std::ios::binary) << small.write(true);
+
+  // A box in each form of stream the loader draws, converts, fills in or refuses.
+  for (const GltfForm& form : gltfForms()) {
+    std::ofstream(folder / ("form_" + form.name + ".glb"), std::ios::binary)
+        << gltf_forms::build(form.layout).write(true);
+  }
   return 0;
 }

@@ -1,0 +1,353 @@
+#include "engine/assets/PrimitiveStreams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kIndicesStream = kStreamCount;  // the index list, in the tables below
+
+const char* componentName(int componentType) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: return "BYTE";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return "UNSIGNED_BYTE";
+    case TINYGLTF_COMPONENT_TYPE_SHORT: return "SHORT";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return "UNSIGNED_SHORT";
+    case TINYGLTF_COMPONENT_TYPE_INT: return "INT";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return "UNSIGNED_INT";
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return "FLOAT";
+    case TINYGLTF_COMPONENT_TYPE_DOUBLE: return "DOUBLE";
+    default: return "unknown";
+  }
+}
+
+const char* typeName(int type) {
+  switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return "SCALAR";
+    case TINYGLTF_TYPE_VEC2: return "VEC2";
+    case TINYGLTF_TYPE_VEC3: return "VEC3";
+    case TINYGLTF_TYPE_VEC4: return "VEC4";
+    case TINYGLTF_TYPE_MAT2: return "MAT2";
+    case TINYGLTF_TYPE_MAT3: return "MAT3";
+    case TINYGLTF_TYPE_MAT4: return "MAT4";
+    default: return "of an unknown type";
+  }
+}
+
+// The forms each stream is drawn from, as the refusal names them.
+const char* const kAcceptedForms[kStreamCount + 1] = {
+    "float VEC3",
+    "float VEC3",
+    "float, normalized unsigned byte or normalized unsigned short VEC2",
+    "unsigned byte or unsigned short VEC4",
+    "float, normalized unsigned byte or normalized unsigned short VEC4",
+    "unsigned byte, unsigned short or unsigned int SCALAR",
+};
+
+enum class Fit { Direct, Convert, Refuse };
+
+bool smallUnsigned(int componentType) {
+  return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+         componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+}
+
+// How an accessor of the file reaches stream `stream` (kIndicesStream: the index list).
+Fit fitOf(size_t stream, const tinygltf::Accessor& a, CopyForm& form) {
+  const int c = a.componentType;
+  switch (stream) {
+    case kPosition:
+    case kNormal: return c == TINYGLTF_COMPONENT_TYPE_FLOAT && a.type == TINYGLTF_TYPE_VEC3 ? Fit::Direct : Fit::Refuse;
+    case kTexcoord:
+    case kWeights: {
+      if (a.type != (stream == kTexcoord ? TINYGLTF_TYPE_VEC2 : TINYGLTF_TYPE_VEC4)) return Fit::Refuse;
+      if (c == TINYGLTF_COMPONENT_TYPE_FLOAT) return Fit::Direct;
+      form = CopyForm::Floats;
+      return smallUnsigned(c) && a.normalized ? Fit::Convert : Fit::Refuse;
+    }
+    case kJoints:
+      if (a.type != TINYGLTF_TYPE_VEC4) return Fit::Refuse;
+      if (c == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) return Fit::Direct;
+      form = CopyForm::JointBytes;
+      return c == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? Fit::Convert : Fit::Refuse;
+    default:
+      if (a.type != TINYGLTF_TYPE_SCALAR) return Fit::Refuse;
+      if (c == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT || c == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) return Fit::Direct;
+      form = CopyForm::ShortIndices;
+      return c == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? Fit::Convert : Fit::Refuse;
+  }
+}
+
+const char* modeName(int mode) {
+  switch (mode) {
+    case TINYGLTF_MODE_POINTS: return "POINTS";
+    case TINYGLTF_MODE_LINE: return "LINES";
+    case TINYGLTF_MODE_LINE_LOOP: return "LINE_LOOP";
+    case TINYGLTF_MODE_LINE_STRIP: return "LINE_STRIP";
+    case TINYGLTF_MODE_TRIANGLES: return "TRIANGLES";
+    case TINYGLTF_MODE_TRIANGLE_STRIP: return "TRIANGLE_STRIP";
+    case TINYGLTF_MODE_TRIANGLE_FAN: return "TRIANGLE_FAN";
+    default: return "unknown";
+  }
+}
+
+const char* streamName(size_t stream) { return stream == kIndicesStream ? "indices" : kStreamNames[stream]; }
+
+std::string formError(const Library& library, size_t stream, const tinygltf::Accessor& a) {
+  std::string component = std::to_string(a.componentType) + " (" + componentName(a.componentType);
+  if (smallUnsigned(a.componentType) && !a.normalized && (stream == kTexcoord || stream == kWeights)) {
+    component += ", not normalized";
+  }
+  return std::string(streamName(stream)) + " in \"" + library.path + "\": component type " + component + ") " +
+         typeName(a.type) + " is not a form the engine draws (" + kAcceptedForms[stream] + ")";
+}
+
+// Component c of element i of a span, as the unsigned integer it stores.
+uint32_t stored(const Library& library, const AccessorSpan& span, size_t i, size_t c) {
+  const size_t size = static_cast<size_t>(Library::componentSize(span.componentType));
+  const unsigned char* at = library.data(span) + i * span.stride + c * size;
+  if (size == 1) return *at;
+  if (size == 2) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+float normalized(uint32_t value, int componentType) {
+  return static_cast<float>(value) / (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? 255.0f : 65535.0f);
+}
+
+// The plan of an attribute the primitive has, or of its index list: nothing, with the reason,
+// when its accessor fails the checks or is of a form the engine does not draw.
+std::optional<StreamPlan> planAccessor(const Library& library, size_t stream, int index, std::string& error) {
+  auto span = library.resolveAccessor(index, error, false, true);
+  if (!span) {
+    error = std::string(streamName(stream)) + ": " + error;
+    return std::nullopt;
+  }
+  StreamPlan plan;
+  plan.accessor = index;
+  plan.span = *span;
+  const tinygltf::Accessor& accessor = library.model.accessors[index];
+  switch (fitOf(stream, accessor, plan.form)) {
+    case Fit::Refuse: error = formError(library, stream, accessor); return std::nullopt;
+    case Fit::Convert: plan.source = StreamSource::Converted; return plan;
+    case Fit::Direct: break;
+  }
+  // Drawn from the file's buffer: tightly packed (the tight check gives its own reason) and
+  // aligned for the device's reads.
+  if (span->stride != span->elementSize) {
+    library.resolveAccessor(index, error);
+    error = std::string(streamName(stream)) + ": " + error;
+    return std::nullopt;
+  }
+  if (span->offset % static_cast<size_t>(Library::componentSize(span->componentType)) != 0) {
+    error = std::string(streamName(stream)) + ": accessor " + std::to_string(index) +
+            " does not start at a multiple of its component size in its buffer";
+    return std::nullopt;
+  }
+  plan.source = StreamSource::File;
+  return plan;
+}
+
+// How many elements of the pipelines' stride a stream drawn in place can supply.
+size_t available(const Library& library, const StreamPlan& plan, size_t stream) {
+  if (plan.source == StreamSource::Converted) return plan.span.count;
+  return (library.model.buffers[plan.span.buffer].data.size() - plan.span.offset) / kStreamStrides[stream];
+}
+
+// Accessor 0 in place of an absent stream, when it can serve for `vertices`; else zeros.
+StreamPlan standIn(const Library& library, size_t stream, size_t vertices) {
+  StreamPlan plan;
+  std::string ignored;
+  auto span = library.resolveAccessor(0, ignored);
+  if (span && span->elementSize == kStreamStrides[stream] && span->offset % 4 == 0 && span->count >= vertices) {
+    plan.source = StreamSource::StandIn;
+    plan.accessor = 0;
+    plan.span = *span;
+  }
+  return plan;
+}
+
+// The joint indices of a skinned draw: four per vertex the draw addresses, as stored (before a
+// narrowing), each above 255 or not below the skin's joints refuses the primitive.
+bool checkJoints(const Library& library, const StreamPlan& joints, size_t vertices, size_t skinJoints,
+                 std::string& error) {
+  if (joints.source == StreamSource::Zeros && skinJoints > 0) return true;  // joint 0 only
+  for (size_t i = 0; i < vertices * 4; ++i) {
+    uint32_t joint = 0;
+    if (joints.source == StreamSource::Converted) {
+      joint = stored(library, joints.span, i / 4, i % 4);
+    } else if (joints.source != StreamSource::Zeros) {
+      joint = library.data(joints.span)[i];  // bytes, four per vertex
+    }
+    if (joint > 255) {
+      error = "JOINTS_0: vertex " + std::to_string(i / 4) + " uses joint " + std::to_string(joint) +
+              ", but the skinned pipelines address at most 256 joints";
+      return false;
+    }
+    if (joint >= skinJoints) {
+      error = "JOINTS_0: vertex " + std::to_string(i / 4) + " uses joint " + std::to_string(joint) +
+              ", but its skin has " + std::to_string(skinJoints) + " joints";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinygltf::Primitive& primitive,
+                                           std::string& error, std::optional<size_t> skinJoints) {
+  // The mesh pipelines draw triangle lists; points, lines, strips and fans would be drawn as
+  // another shape. -1 is the parser's "not given" (it also writes files with it): triangles.
+  if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode != -1) {
+    error = "mode " + std::to_string(primitive.mode) + " (" + modeName(primitive.mode) + ") in \"" + library.path +
+            "\" is not a form the engine draws (TRIANGLES)";
+    return std::nullopt;
+  }
+  PrimitivePlan plan;
+  std::array<bool, kStreamCount> present{};
+  for (size_t s = 0; s < kStreamCount; ++s) {
+    auto found = primitive.attributes.find(kStreamNames[s]);
+    present[s] = found != primitive.attributes.end();
+    if (!present[s]) continue;
+    auto stream = planAccessor(library, s, found->second, error);
+    if (!stream) return std::nullopt;
+    plan.streams[s] = *stream;
+  }
+  if (primitive.indices >= 0) {
+    auto indices = planAccessor(library, kIndicesStream, primitive.indices, error);
+    if (!indices) return std::nullopt;
+    plan.indexed = true;
+    plan.indices = *indices;
+    uint32_t largest = 0;
+    for (size_t i = 0; i < indices->span.count; ++i) largest = std::max(largest, readIndex(library, plan, i));
+    plan.vertices = static_cast<size_t>(largest) + 1;
+  } else if (present[kPosition]) {
+    plan.vertices = plan.streams[kPosition].span.count;
+  } else {
+    // Without indices, accessor 0 standing in for the positions gives the count.
+    const StreamPlan positions = standIn(library, kPosition, 0);
+    plan.vertices = positions.source == StreamSource::StandIn ? positions.span.count : 0;
+  }
+  // Positions are never zeros: the vertices a draw addresses stay bounded by data of the file.
+  if (!present[kPosition] && standIn(library, kPosition, plan.vertices).source == StreamSource::Zeros) {
+    error = "POSITION: the primitive has none, and accessor 0 cannot stand in for them";
+    return std::nullopt;
+  }
+  for (size_t s = 0; s < kStreamCount; ++s) {
+    if (!present[s]) {
+      plan.streams[s] = standIn(library, s, plan.vertices);
+    } else if (plan.vertices > available(library, plan.streams[s], s)) {
+      error = std::string(kStreamNames[s]) + ": the stream is too short for the vertices the draw addresses";
+      return std::nullopt;
+    }
+  }
+  if (skinJoints && !checkJoints(library, plan.streams[kJoints], plan.vertices, *skinJoints, error)) {
+    return std::nullopt;
+  }
+  return plan;
+}
+
+glm::vec4 readStream(const Library& library, const PrimitivePlan& plan, size_t stream, size_t vertex) {
+  const StreamPlan& s = plan.streams[stream];
+  glm::vec4 value(0.0f);
+  switch (s.source) {
+    case StreamSource::Zeros: break;
+    case StreamSource::File:
+    case StreamSource::StandIn: {
+      const unsigned char* at = library.data(s.span) + vertex * kStreamStrides[stream];
+      if (stream == kJoints) return glm::vec4(at[0], at[1], at[2], at[3]);
+      float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      std::memcpy(v, at, kStreamStrides[stream]);
+      value = glm::vec4(v[0], v[1], v[2], v[3]);
+      break;
+    }
+    case StreamSource::Converted: {
+      const size_t components = static_cast<size_t>(Library::componentCount(s.span.type));
+      for (size_t c = 0; c < components && c < 4; ++c) {
+        const uint32_t raw = stored(library, s.span, vertex, c);
+        value[static_cast<int>(c)] = s.form == CopyForm::Floats ? normalized(raw, s.span.componentType)
+                                                                : static_cast<float>(std::min<uint32_t>(raw, 255));
+      }
+      break;
+    }
+  }
+  return value;
+}
+
+uint32_t readIndex(const Library& library, const PrimitivePlan& plan, size_t i) {
+  return stored(library, plan.indices.span, i, 0);
+}
+
+size_t indexCount(const PrimitivePlan& plan) { return plan.indexed ? plan.indices.span.count : 0; }
+
+bool convertible(const AccessorSpan& span, CopyForm form) {
+  switch (form) {
+    case CopyForm::Floats:
+      return smallUnsigned(span.componentType) && Library::componentCount(span.type) >= 1 &&
+             Library::componentCount(span.type) <= 4;
+    case CopyForm::JointBytes:
+      return span.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && span.type == TINYGLTF_TYPE_VEC4;
+    case CopyForm::ShortIndices:
+      return span.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && span.type == TINYGLTF_TYPE_SCALAR;
+  }
+  return false;
+}
+
+uint32_t convertedElementSize(const AccessorSpan& span, CopyForm form) {
+  switch (form) {
+    case CopyForm::Floats: return 4 * static_cast<uint32_t>(Library::componentCount(span.type));
+    case CopyForm::JointBytes: return 4;
+    case CopyForm::ShortIndices: return 2;
+  }
+  return 0;
+}
+
+std::vector<unsigned char> convertedBytes(const Library& library, const AccessorSpan& span, CopyForm form) {
+  const size_t components = static_cast<size_t>(Library::componentCount(span.type));
+  std::vector<unsigned char> bytes(span.count * convertedElementSize(span, form));
+  unsigned char* out = bytes.data();
+  // Each stored component of type T, element by element at the view's stride, through `put`.
+  auto each = [&](auto stored, auto put) {
+    using T = decltype(stored);
+    const unsigned char* element = library.data(span);
+    for (size_t i = 0; i < span.count; ++i, element += span.stride) {
+      for (size_t c = 0; c < components; ++c) {
+        T v;
+        std::memcpy(&v, element + c * sizeof(T), sizeof(T));
+        put(v);
+      }
+    }
+  };
+  auto floats = [&](auto v, float largest) {
+    const float f = static_cast<float>(v) / largest;
+    std::memcpy(out, &f, 4);
+    out += 4;
+  };
+  const bool bytesStored = span.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+  switch (form) {
+    case CopyForm::Floats:
+      if (bytesStored) {
+        each(uint8_t{}, [&](uint8_t v) { floats(v, 255.0f); });
+      } else {
+        each(uint16_t{}, [&](uint16_t v) { floats(v, 65535.0f); });
+      }
+      break;
+    case CopyForm::JointBytes:
+      each(uint16_t{}, [&](uint16_t v) { *out++ = static_cast<unsigned char>(std::min<uint16_t>(v, 255)); });
+      break;
+    case CopyForm::ShortIndices:
+      each(uint8_t{}, [&](uint8_t v) {
+        const uint16_t wide = v;
+        std::memcpy(out, &wide, 2);
+        out += 2;
+      });
+      break;
+  }
+  return bytes;
+}

@@ -1,0 +1,374 @@
+// A table of small glTF files in the forms that files from outside the program come in: one
+// box per file (the mesh of the node "Box"), written with tinygltf, in every form of vertex
+// stream and index list that the loader draws from the file, converts, stands in for or
+// refuses, and files that require an extension. A form that loads names its twin, a form
+// drawn from plain float streams that must look the same; a skinned form hangs the box on two
+// joints and moves the second one in animation 0, so that the box shears as the clip plays.
+// The expected messages hold "{path}" where the file's library path goes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "tests/assets/GltfBuilder.h"
+
+// How one box file stores its streams.
+struct BoxLayout {
+  bool normals = true;
+  bool texcoords = true;
+  bool indexed = true;
+  bool skinned = false;
+  bool jointsAndWeights = true;  // of a skinned box
+  int indexType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+  int texcoordType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+  int jointType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+  int weightType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+  bool normalized = true;        // of integer texture coordinates and weights
+  bool shortAccessor0 = false;   // accessor 0 is a single position that no primitive uses
+  bool texcoordsAtZero = false;  // every texture coordinate (0, 0)
+  bool normalsFromPositions = false;
+  bool zeroNormals = false;
+  std::vector<std::string> required;                               // extensionsRequired
+  std::function<void(GltfBuilder&, tinygltf::Primitive&)> change;  // last, for odd forms
+};
+
+struct GltfForm {
+  std::string name;  // the file's stem
+  BoxLayout layout;
+  std::string twin;            // the form it must look like; empty for a reference or a refusal
+  std::string libraryRefusal;  // what the library load prints before it fails
+  std::string meshRefusal;     // what the mesh load prints after "Mesh \"<name>\", primitive 0: "
+};
+
+namespace gltf_forms {
+
+// Appends the values as an accessor of `componentType`, through a view of byte stride
+// `stride` (0: tightly packed) whose elements are padded with zeros to that stride.
+template <typename T>
+int stridedAccessor(GltfBuilder& b, const std::vector<T>& values, int componentType, int type, size_t stride) {
+  const int components = tinygltf::GetNumComponentsInType(type);
+  const size_t element = sizeof(T) * static_cast<size_t>(components);
+  if (stride == 0 || stride == element) return b.accessor(values, componentType, type);
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i < values.size(); i += static_cast<size_t>(components)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&values[i]);
+    bytes.insert(bytes.end(), p, p + element);
+    bytes.resize(bytes.size() + stride - element, 0);
+  }
+  const int a = b.accessor(bytes, componentType, type);
+  b.model.accessors[a].count = values.size() / static_cast<size_t>(components);
+  b.model.bufferViews[b.model.accessors[a].bufferView].byteStride = stride;
+  return a;
+}
+
+// Integers standing for values in [0, 1], normalised by the type's largest value.
+template <typename T>
+std::vector<T> quantised(const std::vector<float>& values, float largest) {
+  std::vector<T> out;
+  for (float v : values) out.push_back(static_cast<T>(v * largest + 0.5f));
+  return out;
+}
+
+inline int valuesAccessor(GltfBuilder& b, const std::vector<float>& values, int componentType, int type,
+                          size_t stride = 0) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return stridedAccessor(b, quantised<uint8_t>(values, 255.0f), componentType, type, stride);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      return stridedAccessor(b, quantised<uint16_t>(values, 65535.0f), componentType, type, stride);
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+      return stridedAccessor(b, quantised<int16_t>(values, 32767.0f), componentType, type, stride);
+    default: return b.floats(values, type);
+  }
+}
+
+inline int indexAccessor(GltfBuilder& b, const std::vector<uint32_t>& indices, int componentType) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return b.accessor(std::vector<uint8_t>(indices.begin(), indices.end()), componentType, TINYGLTF_TYPE_SCALAR);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      return b.accessor(std::vector<uint16_t>(indices.begin(), indices.end()), componentType, TINYGLTF_TYPE_SCALAR);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return b.accessor(indices, componentType, TINYGLTF_TYPE_SCALAR);
+    default: return b.floats(std::vector<float>(indices.begin(), indices.end()), TINYGLTF_TYPE_SCALAR);
+  }
+}
+
+// The box's corners: edges from -1 to 1, four vertices per face with the face's normal and
+// texture coordinates 0.2 and 0.8 (exact in normalised bytes and shorts alike).
+struct Box {
+  std::vector<float> positions, normals, uvs, weights;
+  std::vector<uint32_t> indices;
+
+  Box() {
+    const glm::vec3 axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const glm::vec3& n : axes) {
+      const glm::vec3 u = std::abs(n.y) > 0.5f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+      const glm::vec3 v = glm::cross(n, u);
+      const auto base = static_cast<uint32_t>(positions.size() / 3);
+      const glm::vec2 corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+      for (const glm::vec2& c : corners) {
+        const glm::vec3 p = n + u * c.x + v * c.y;
+        positions.insert(positions.end(), {p.x, p.y, p.z});
+        normals.insert(normals.end(), {n.x, n.y, n.z});
+        uvs.insert(uvs.end(), {c.x < 0 ? 0.2f : 0.8f, c.y < 0 ? 0.2f : 0.8f});
+        // The top hangs mostly on the moving joint, the bottom less (all exact in bytes).
+        weights.insert(weights.end(), p.y > 0 ? std::initializer_list<float>{0.2f, 0.8f, 0, 0}
+                                              : std::initializer_list<float>{0.6f, 0.4f, 0, 0});
+      }
+      indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+  }
+
+  // Every vertex the indices name, in their order: the box without indices.
+  template <typename T>
+  std::vector<T> unrolled(const std::vector<T>& values, size_t components) const {
+    std::vector<T> out;
+    for (uint32_t i : indices)
+      out.insert(out.end(), values.begin() + i * components, values.begin() + (i + 1) * components);
+    return out;
+  }
+};
+
+// A skin of the root and its child "Arm", both at the origin at rest, and animation 0 moving
+// the arm one unit along +x within a second.
+inline void addSkin(GltfBuilder& b, int box) {
+  const int arm = b.node("Arm");
+  const int root = b.node("Root", glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f), {arm});
+  b.model.nodes[box].skin = 0;
+  tinygltf::Skin skin;
+  skin.joints = {root, arm};
+  std::vector<float> identities;
+  for (int j = 0; j < 2; ++j) identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  skin.inverseBindMatrices = b.floats(identities, TINYGLTF_TYPE_MAT4);
+  b.model.skins.push_back(skin);
+  tinygltf::Animation clip;
+  clip.name = "shear";
+  tinygltf::AnimationSampler sampler;
+  sampler.input = b.floats({0, 1}, TINYGLTF_TYPE_SCALAR);
+  sampler.output = b.floats({0, 0, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC3);
+  clip.samplers.push_back(sampler);
+  tinygltf::AnimationChannel channel;
+  channel.sampler = 0;
+  channel.target_node = arm;
+  channel.target_path = "translation";
+  clip.channels.push_back(channel);
+  b.model.animations.push_back(clip);
+  tinygltf::Scene scene;
+  scene.nodes = {root, box};
+  b.model.scenes = {scene};
+  b.model.defaultScene = 0;
+}
+
+inline GltfBuilder build(const BoxLayout& layout) {
+  GltfBuilder b;
+  Box box;
+  if (layout.shortAccessor0) b.floats({0, 0, 0}, TINYGLTF_TYPE_VEC3);
+  const bool unrolled = !layout.indexed;
+  auto stream = [&](const std::vector<float>& values, size_t components) {
+    return unrolled ? box.unrolled(values, components) : values;
+  };
+  tinygltf::Primitive p;
+  p.mode = TINYGLTF_MODE_TRIANGLES;
+  p.attributes["POSITION"] = b.floats(stream(box.positions, 3), TINYGLTF_TYPE_VEC3);
+  b.model.accessors.back().minValues = {-1, -1, -1};
+  b.model.accessors.back().maxValues = {1, 1, 1};
+  if (layout.normals) {
+    std::vector<float> normals = layout.normalsFromPositions ? box.positions : box.normals;
+    if (layout.zeroNormals) normals.assign(normals.size(), 0.0f);
+    p.attributes["NORMAL"] = b.floats(stream(normals, 3), TINYGLTF_TYPE_VEC3);
+  }
+  if (layout.texcoords) {
+    std::vector<float> uvs = layout.texcoordsAtZero ? std::vector<float>(box.uvs.size(), 0.0f) : box.uvs;
+    // Elements of two bytes are padded to four, as glTF aligns vertex attributes.
+    const size_t stride = layout.texcoordType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? 4 : 0;
+    p.attributes["TEXCOORD_0"] = valuesAccessor(b, stream(uvs, 2), layout.texcoordType, TINYGLTF_TYPE_VEC2, stride);
+    b.model.accessors.back().normalized = layout.texcoordType != TINYGLTF_COMPONENT_TYPE_FLOAT && layout.normalized;
+  }
+  if (layout.skinned && layout.jointsAndWeights) {
+    const std::vector<uint32_t> joints =
+        unrolled ? box.unrolled(std::vector<uint32_t>(24 * 4, 0), 4) : std::vector<uint32_t>(24 * 4, 0);
+    std::vector<uint32_t> pairs = joints;
+    for (size_t i = 1; i < pairs.size(); i += 4) pairs[i] = 1;  // joints 0 and 1 on every vertex
+    if (layout.jointType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+      p.attributes["JOINTS_0"] =
+          b.accessor(std::vector<uint16_t>(pairs.begin(), pairs.end()), layout.jointType, TINYGLTF_TYPE_VEC4);
+    } else if (layout.jointType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      p.attributes["JOINTS_0"] = b.floats(std::vector<float>(pairs.begin(), pairs.end()), TINYGLTF_TYPE_VEC4);
+    } else {
+      p.attributes["JOINTS_0"] =
+          b.accessor(std::vector<uint8_t>(pairs.begin(), pairs.end()), layout.jointType, TINYGLTF_TYPE_VEC4);
+    }
+    p.attributes["WEIGHTS_0"] = valuesAccessor(b, stream(box.weights, 4), layout.weightType, TINYGLTF_TYPE_VEC4);
+    b.model.accessors.back().normalized = layout.weightType != TINYGLTF_COMPONENT_TYPE_FLOAT && layout.normalized;
+  }
+  if (layout.indexed) p.indices = indexAccessor(b, box.indices, layout.indexType);
+  if (layout.change) layout.change(b, p);
+  tinygltf::Mesh mesh;
+  mesh.name = "Box";
+  mesh.primitives.push_back(p);
+  b.model.meshes.push_back(mesh);
+  const int node = b.node("Box");
+  b.model.nodes[node].mesh = 0;
+  if (layout.skinned) addSkin(b, node);
+  for (const std::string& e : layout.required) {
+    b.model.extensionsUsed.push_back(e);
+    b.model.extensionsRequired.push_back(e);
+  }
+  return b;
+}
+
+}  // namespace gltf_forms
+
+inline std::vector<GltfForm> gltfForms() {
+  using namespace gltf_forms;
+  const int ubyte = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, ushort = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+  BoxLayout skinned;
+  skinned.skinned = true;
+  auto with = [](BoxLayout layout, const std::function<void(BoxLayout&)>& change) {
+    change(layout);
+    return layout;
+  };
+  const std::string forms = " is not a form the engine draws (";
+  const std::string weights = "float, normalized unsigned byte or normalized unsigned short VEC4)";
+  return {
+      // References: plain floats and 16-bit indices.
+      {"floats", {}, "", "", ""},
+      {"skinned_floats", skinned, "", "", ""},
+      {"zero_texcoords", with({}, [](BoxLayout& s) { s.texcoordsAtZero = true; }), "", "", ""},
+      {"position_normals", with({}, [](BoxLayout& s) { s.normalsFromPositions = true; }), "", "", ""},
+      {"zero_normals", with({}, [](BoxLayout& s) { s.zeroNormals = true; }), "", "", ""},
+      // Absent attributes: accessor 0 (the positions) stands in where it can, else zeros.
+      {"no_texcoords", with({}, [](BoxLayout& s) { s.texcoords = false; }), "zero_texcoords", "", ""},
+      {"no_normals", with({}, [](BoxLayout& s) { s.normals = false; }), "position_normals", "", ""},
+      {"no_normals_short_accessor0",
+       with({},
+            [](BoxLayout& s) {
+              s.normals = false;
+              s.shortAccessor0 = true;
+            }),
+       "zero_normals", "", ""},
+      {"skinned_without_weights", with(skinned, [](BoxLayout& s) { s.jointsAndWeights = false; }), "floats", "", ""},
+      // Index lists.
+      {"unindexed", with({}, [](BoxLayout& s) { s.indexed = false; }), "floats", "", ""},
+      {"byte_indices", with({}, [&](BoxLayout& s) { s.indexType = ubyte; }), "floats", "", ""},
+      {"int_indices", with({}, [](BoxLayout& s) { s.indexType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT; }), "floats", "",
+       ""},
+      // Normalised texture coordinates and weights, 16-bit joints.
+      {"byte_texcoords", with({}, [&](BoxLayout& s) { s.texcoordType = ubyte; }), "floats", "", ""},
+      {"short_texcoords", with({}, [&](BoxLayout& s) { s.texcoordType = ushort; }), "floats", "", ""},
+      {"short_joints", with(skinned, [&](BoxLayout& s) { s.jointType = ushort; }), "skinned_floats", "", ""},
+      {"byte_weights", with(skinned, [&](BoxLayout& s) { s.weightType = ubyte; }), "skinned_floats", "", ""},
+      {"short_weights", with(skinned, [&](BoxLayout& s) { s.weightType = ushort; }), "skinned_floats", "", ""},
+      // As an optimiser packs a skinned mesh without quantising positions.
+      {"packed",
+       with(skinned,
+            [&](BoxLayout& s) {
+              s.texcoordType = ushort;
+              s.jointType = ushort;
+              s.weightType = ubyte;
+              s.indexType = ubyte;
+            }),
+       "skinned_floats", "", ""},
+      // Forms the engine does not draw.
+      {"signed_weights", with(skinned, [](BoxLayout& s) { s.weightType = TINYGLTF_COMPONENT_TYPE_SHORT; }), "", "",
+       "WEIGHTS_0 in \"{path}\": component type 5122 (SHORT) VEC4" + forms + weights},
+      {"unnormalized_weights",
+       with(skinned,
+            [&](BoxLayout& s) {
+              s.weightType = ubyte;
+              s.normalized = false;
+            }),
+       "", "", "WEIGHTS_0 in \"{path}\": component type 5121 (UNSIGNED_BYTE, not normalized) VEC4" + forms + weights},
+      {"float_joints", with(skinned, [](BoxLayout& s) { s.jointType = TINYGLTF_COMPONENT_TYPE_FLOAT; }), "", "",
+       "JOINTS_0 in \"{path}\": component type 5126 (FLOAT) VEC4" + forms + "unsigned byte or unsigned short VEC4)"},
+      {"vec3_texcoords",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                p.attributes["TEXCOORD_0"] = b.floats(std::vector<float>(24 * 3, 0.5f), TINYGLTF_TYPE_VEC3);
+              };
+            }),
+       "", "",
+       "TEXCOORD_0 in \"{path}\": component type 5126 (FLOAT) VEC3" + forms +
+           "float, normalized unsigned byte or normalized unsigned short VEC2)"},
+      {"short_positions",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                p.attributes["POSITION"] = b.accessor(std::vector<uint16_t>(24 * 4, 1),
+                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC3);
+                b.model.bufferViews.back().byteStride = 8;
+                b.model.accessors.back().count = 24;
+              };
+            }),
+       "", "", "POSITION in \"{path}\": component type 5123 (UNSIGNED_SHORT) VEC3" + forms + "float VEC3)"},
+      {"float_indices", with({}, [](BoxLayout& s) { s.indexType = TINYGLTF_COMPONENT_TYPE_FLOAT; }), "", "",
+       "indices in \"{path}\": component type 5126 (FLOAT) SCALAR" + forms +
+           "unsigned byte, unsigned short or unsigned int SCALAR)"},
+      {"interleaved",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                // Positions and normals of one view, 24 bytes apart.
+                const Box box;
+                std::vector<float> both;
+                for (size_t v = 0; v < 24; ++v) {
+                  both.insert(both.end(), box.positions.begin() + 3 * v, box.positions.begin() + 3 * v + 3);
+                  both.insert(both.end(), box.normals.begin() + 3 * v, box.normals.begin() + 3 * v + 3);
+                }
+                const int a = b.floats(both, TINYGLTF_TYPE_VEC3);
+                b.model.bufferViews[b.model.accessors[a].bufferView].byteStride = 24;
+                b.model.accessors[a].count = 24;
+                tinygltf::Accessor normals = b.model.accessors[a];
+                normals.byteOffset = 12;
+                b.model.accessors.push_back(normals);
+                p.attributes["POSITION"] = a;
+                p.attributes["NORMAL"] = static_cast<int>(b.model.accessors.size() - 1);
+              };
+            }),
+       "", "",
+       "POSITION: accessor {interleaved} has a byte stride of 24, which the loader cannot honour (interleaved data)"},
+      // Primitives of another shape than a triangle list.
+      {"lines",
+       with({},
+            [](BoxLayout& s) { s.change = [](GltfBuilder&, tinygltf::Primitive& p) { p.mode = TINYGLTF_MODE_LINE; }; }),
+       "", "", "mode 1 (LINES) in \"{path}\"" + forms + "TRIANGLES)"},
+      {"triangle_strip",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder&, tinygltf::Primitive& p) { p.mode = TINYGLTF_MODE_TRIANGLE_STRIP; };
+            }),
+       "", "", "mode 5 (TRIANGLE_STRIP) in \"{path}\"" + forms + "TRIANGLES)"},
+      // Files that need an extension the engine does not implement.
+      {"quantized", with({}, [](BoxLayout& s) { s.required = {"KHR_mesh_quantization"}; }), "",
+       "GLTF error: \"{path}\" requires the extension KHR_mesh_quantization, which the engine does not implement", ""},
+      {"draco",
+       with({},
+            [](BoxLayout& s) {
+              s.required = {"KHR_draco_mesh_compression"};
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                b.model.accessors[p.attributes["POSITION"]].bufferView = -1;  // the data lies compressed
+              };
+            }),
+       "",
+       "GLTF error: \"{path}\" requires the extension KHR_draco_mesh_compression, which the engine does not implement",
+       ""},
+  };
+}
+
+// A form's expected message with its file's library path (and the interleaved accessor).
+inline std::string expected(const std::string& message, const std::string& path, const GltfBuilder& file) {
+  std::string out = message;
+  for (size_t at; (at = out.find("{path}")) != std::string::npos;) out.replace(at, 6, path);
+  if (size_t at = out.find("{interleaved}"); at != std::string::npos) {
+    const int position = file.model.meshes[0].primitives[0].attributes.at("POSITION");
+    out.replace(at, 13, std::to_string(position));
+  }
+  return out;
+}
