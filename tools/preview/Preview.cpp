@@ -1,89 +1,49 @@
-// preview-models FILE.glb OUT.png [YAW_DEGREES] [ANIMATION_TIME]
+// preview-models FILE OUT.png [YAW_DEGREES] [ANIMATION_TIME]
 // preview-models --scene MESH_DIR OUT.png
 //
-// A small software rasteriser for looking at generated models without a GPU: every node with a
+// A small software rasteriser for looking at glTF models without a GPU: every node with a
 // mesh is drawn into its own 256 x 256 tile of a contact sheet, lit by one directional light in
 // its material's base colour, seen from the given yaw (0 looks at the model's +Z side) and
-// slightly above. Skinned meshes are posed from the node hierarchy, at the given time of
-// animation 0 when a time is given, so the sheet also shows whether the skin is right.
+// slightly above. The file (GLB or glTF text) is read by the engine's own loader, and each
+// mesh by the engine's rules (Mesh::plan, PrimitiveStreams): the streams the pipelines would
+// read, stand-ins and zeros for absent attributes, converted normalised weights, joints
+// narrowed to bytes, drawn indexed or over all positions as the mesh system draws them.
+// Skinned meshes are posed as the skinned vertex shader poses them, from the node hierarchy
+// at the given time of animation 0 (sampled as the skinning system samples clips) when a time
+// is given, so the sheet also shows whether the skin is right. A node whose mesh the engine
+// refuses leaves its tile empty; its reason is printed ("node \"NAME\": ..."), and the tool
+// then exits with 1 after writing the sheet. A file that does not load exits with 1 too.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <stb_image_write.h>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-#include <glm/gtc/quaternion.hpp>
-#include <stb_image_write.h>
-#include <tiny_gltf.h>
+
+#include "engine/assets/FileProvider.h"
+#include "engine/assets/Library.h"
+#include "engine/assets/Mesh.h"
+#include "engine/assets/PrimitiveStreams.h"
+#include "engine/assets/Skin.h"
+#include "engine/systems/skinning/SkinningSystem.h"
 
 namespace {
 
 constexpr int kTile = 256;
 
-template <typename T>
-const T* view(const tinygltf::Model& m, int accessor) {
-  const tinygltf::Accessor& a = m.accessors[accessor];
-  const tinygltf::BufferView& v = m.bufferViews[a.bufferView];
-  return reinterpret_cast<const T*>(m.buffers[v.buffer].data.data() + v.byteOffset + a.byteOffset);
-}
-
-struct Pose {
-  std::vector<glm::vec3> t;
-  std::vector<glm::quat> r;
-  std::vector<glm::vec3> s;
-};
-
-Pose restPose(const tinygltf::Model& m) {
-  Pose p;
-  for (const tinygltf::Node& n : m.nodes) {
-    p.t.push_back(n.translation.size() == 3 ? glm::vec3(n.translation[0], n.translation[1], n.translation[2]) : glm::vec3(0));
-    p.r.push_back(n.rotation.size() == 4 ? glm::quat(static_cast<float>(n.rotation[3]), static_cast<float>(n.rotation[0]),
-                                                     static_cast<float>(n.rotation[1]), static_cast<float>(n.rotation[2]))
-                                         : glm::quat(1, 0, 0, 0));
-    p.s.push_back(n.scale.size() == 3 ? glm::vec3(n.scale[0], n.scale[1], n.scale[2]) : glm::vec3(1));
+// Poses the library's nodes at `time` of its animation 0, as the skinning system does.
+void animate(Library& library, float time) {
+  if (library.model.animations.empty()) return;
+  const Animation clip = library.loadAnimation(0);
+  for (const NodeAnimation& channel : clip.channels) {
+    Transform& node = library.nodes[static_cast<size_t>(channel.node)].transform;
+    if (!channel.rotations.empty()) node.rotation = interpolateQuat(channel.rotations, time);
+    if (!channel.translations.empty()) node.position = interpolateVec(channel.translations, time);
   }
-  return p;
-}
-
-void animate(const tinygltf::Model& m, Pose& p, float time) {
-  if (m.animations.empty()) return;
-  for (const tinygltf::AnimationChannel& c : m.animations[0].channels) {
-    const tinygltf::AnimationSampler& s = m.animations[0].samplers[c.sampler];
-    const float* times = view<float>(m, s.input);
-    const float* values = view<float>(m, s.output);
-    size_t n = m.accessors[s.input].count;
-    size_t k = 0;
-    while (k + 1 < n && times[k + 1] <= time) ++k;
-    size_t k1 = std::min(k + 1, n - 1);
-    float f = k1 == k ? 0.0f : std::clamp((time - times[k]) / (times[k1] - times[k]), 0.0f, 1.0f);
-    if (c.target_path == "translation") {
-      glm::vec3 a(values[k * 3], values[k * 3 + 1], values[k * 3 + 2]);
-      glm::vec3 b(values[k1 * 3], values[k1 * 3 + 1], values[k1 * 3 + 2]);
-      p.t[c.target_node] = glm::mix(a, b, f);
-    } else if (c.target_path == "rotation") {
-      glm::quat a(values[k * 4 + 3], values[k * 4], values[k * 4 + 1], values[k * 4 + 2]);
-      glm::quat b(values[k1 * 4 + 3], values[k1 * 4], values[k1 * 4 + 1], values[k1 * 4 + 2]);
-      p.r[c.target_node] = glm::slerp(a, b, f);
-    }
-  }
-}
-
-glm::mat4 globalOf(const tinygltf::Model& m, const Pose& p, int node) {
-  glm::mat4 result(1.0f);
-  while (node >= 0) {
-    glm::mat4 local = glm::translate(glm::mat4(1.0f), p.t[node]) * glm::mat4_cast(p.r[node]) * glm::scale(glm::mat4(1.0f), p.s[node]);
-    result = local * result;
-    int parent = -1;
-    for (size_t i = 0; i < m.nodes.size(); ++i)
-      for (int c : m.nodes[i].children)
-        if (c == node) parent = static_cast<int>(i);
-    node = parent;
-  }
-  return result;
 }
 
 struct Tri {
@@ -92,54 +52,71 @@ struct Tri {
   glm::vec3 color;
 };
 
-std::vector<Tri> collect(const tinygltf::Model& m, const tinygltf::Node& node, const Pose& pose) {
-  std::vector<Tri> out;
-  std::vector<glm::mat4> joints;
-  if (node.skin >= 0) {
-    const tinygltf::Skin& skin = m.skins[node.skin];
-    const float* ibm = view<float>(m, skin.inverseBindMatrices);
-    for (size_t j = 0; j < skin.joints.size(); ++j) {
-      glm::mat4 inv(1.0f);
-      for (int e = 0; e < 16; ++e) inv[e / 4][e % 4] = ibm[16 * j + e];
-      joints.push_back(globalOf(m, pose, skin.joints[j]) * inv);
-    }
+// The joint matrices of skin `skin` in the library's current pose; nothing after printing why
+// when the skin cannot be read.
+bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joints, const std::string& node) {
+  Skin reader("preview", {}, skin);
+  std::string error;
+  if (!Skin::readSkin(library, skin, reader.gltfSkin, reader.inverseBindMatrices, error)) {
+    std::printf("node \"%s\": skin: %s\n", node.c_str(), error.c_str());
+    return false;
   }
-  for (const tinygltf::Primitive& prim : m.meshes[node.mesh].primitives) {
-    const float* pos = view<float>(m, prim.attributes.at("POSITION"));
-    const float* nor = view<float>(m, prim.attributes.at("NORMAL"));
-    const uint8_t* jnt = view<uint8_t>(m, prim.attributes.at("JOINTS_0"));
-    const float* wgt = view<float>(m, prim.attributes.at("WEIGHTS_0"));
-    const tinygltf::Accessor& ia = m.accessors[prim.indices];
-    std::vector<glm::vec4> bc = {glm::vec4(0.8f)};
+  reader.jointCount = static_cast<uint32_t>(reader.gltfSkin.joints.size());
+  reader.computeJointMatrices(library);
+  joints = reader.jointMatrices;
+  return true;
+}
+
+// The skinned vertex shader's matrix: the weighted joints, or the model matrix (here the
+// identity) for a vertex that no joint weighs.
+glm::mat4 skinMatrix(const std::vector<glm::mat4>& joints, glm::vec4 index, glm::vec4 weight) {
+  const float total = weight.x + weight.y + weight.z + weight.w;
+  if (total <= 0.0f) return glm::mat4(1.0f);
+  glm::mat4 m(0.0f);
+  for (int i = 0; i < 4; ++i) {
+    const auto joint = static_cast<size_t>(index[i]);
+    if (weight[i] != 0.0f && joint < joints.size()) m += weight[i] * joints[joint];
+  }
+  return m;
+}
+
+// The triangles of node `node`'s mesh as the engine would draw them; false after printing the
+// reason when the engine refuses the mesh.
+bool collect(const Library& library, const Library::Node& node, std::vector<Tri>& out) {
+  std::string error;
+  const std::optional<Mesh::Plan> plan = Mesh::plan(library, node.name, node.mesh, error);
+  if (!plan) {
+    std::printf("node \"%s\"%s\n", node.name.c_str(), error.c_str());
+    return false;
+  }
+  std::vector<glm::mat4> joints;
+  const bool skinned = plan->skinJoints.has_value();
+  if (skinned && !jointMatrices(library, node.skin, joints, node.name)) return false;
+  const tinygltf::Mesh& mesh = library.model.meshes[plan->meshIndex];
+  for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+    const PrimitivePlan& streams = plan->primitives[p];
     glm::vec3 color(0.8f);
-    if (prim.material >= 0) {
-      const auto& f = m.materials[prim.material].pbrMetallicRoughness.baseColorFactor;
+    if (const int material = mesh.primitives[p].material; material >= 0) {
+      const auto& f = library.model.materials[material].pbrMetallicRoughness.baseColorFactor;
       color = glm::vec3(f[0], f[1], f[2]);
     }
-    auto index = [&](size_t i) -> uint32_t {
-      if (ia.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) return view<uint16_t>(m, prim.indices)[i];
-      return view<uint32_t>(m, prim.indices)[i];
-    };
-    for (size_t i = 0; i + 2 < ia.count; i += 3) {
+    const size_t count = streams.indexed ? indexCount(streams) : streams.vertices;
+    for (size_t i = 0; i + 2 < count; i += 3) {
       Tri t;
       t.color = color;
       for (int k = 0; k < 3; ++k) {
-        uint32_t v = index(i + k);
-        glm::vec4 p(pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2], 1.0f);
-        glm::vec4 n(nor[v * 3], nor[v * 3 + 1], nor[v * 3 + 2], 0.0f);
-        if (!joints.empty()) {
-          glm::mat4 skinMatrix(0.0f);
-          for (int w = 0; w < 4; ++w) skinMatrix += wgt[v * 4 + w] * joints[jnt[v * 4 + w]];
-          p = skinMatrix * p;
-          n = skinMatrix * n;
+        const size_t v = streams.indexed ? readIndex(library, streams, i + k) : i + k;
+        glm::mat4 m(1.0f);
+        if (skinned) {
+          m = skinMatrix(joints, readStream(library, streams, kJoints, v), readStream(library, streams, kWeights, v));
         }
-        t.p[k] = glm::vec3(p);
-        t.n[k] = glm::normalize(glm::vec3(n));
+        t.p[k] = glm::vec3(m * glm::vec4(glm::vec3(readStream(library, streams, kPosition, v)), 1.0f));
+        t.n[k] = glm::transpose(glm::inverse(glm::mat3(m))) * glm::vec3(readStream(library, streams, kNormal, v));
       }
       out.push_back(t);
     }
   }
-  return out;
+  return true;
 }
 
 std::vector<Tri> placed(std::vector<Tri> tris, const glm::mat4& m) {
@@ -147,19 +124,23 @@ std::vector<Tri> placed(std::vector<Tri> tris, const glm::mat4& m) {
   for (Tri& t : tris)
     for (int k = 0; k < 3; ++k) {
       t.p[k] = glm::vec3(m * glm::vec4(t.p[k], 1.0f));
-      t.n[k] = glm::normalize(nm * t.n[k]);
+      t.n[k] = nm * t.n[k];
     }
   return tris;
 }
+
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, int width, int ox, int oy,
           int tileW = kTile, int tileH = kTile) {
   glm::vec3 lo(1e30f), hi(-1e30f);
   for (const Tri& t : tris)
     for (const glm::vec3& p : t.p) {
+      if (!finite(p)) continue;
       lo = glm::min(lo, p);
       hi = glm::max(hi, p);
     }
+  if (lo.x > hi.x) return;  // nothing to draw
   glm::vec3 center = (lo + hi) * 0.5f;
   float radius = glm::length(hi - lo) * 0.5f + 1e-3f;
   glm::vec3 eyeDir = glm::normalize(glm::vec3(std::sin(yaw), 0.45f, std::cos(yaw)));
@@ -173,12 +154,13 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
       float px = static_cast<float>(std::min(tileW, tileH));
       s[k] = glm::vec3(tileW * 0.5f + v.x / radius * px * 0.45f, tileH * 0.5f - v.y / radius * px * 0.45f, -v.z);
     }
+    if (!finite(s[0]) || !finite(s[1]) || !finite(s[2])) continue;
     float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
-    if (area >= 0.0f) continue;  // back face (counter-clockwise in a y-down image is negative)
-    int x0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].x, s[1].x, s[2].x}))));
-    int x1 = std::min(tileW - 1, static_cast<int>(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
-    int y0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].y, s[1].y, s[2].y}))));
-    int y1 = std::min(tileH - 1, static_cast<int>(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
+    if (!(area < 0.0f)) continue;  // back face (counter-clockwise in a y-down image is negative)
+    int x0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].x, s[1].x, s[2].x})))));
+    int x1 = std::min(tileW - 1, static_cast<int>(std::ceil(std::min(1e6f, std::max({s[0].x, s[1].x, s[2].x})))));
+    int y0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].y, s[1].y, s[2].y})))));
+    int y1 = std::min(tileH - 1, static_cast<int>(std::ceil(std::min(1e6f, std::max({s[0].y, s[1].y, s[2].y})))));
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) {
         float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
@@ -189,8 +171,9 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
         float z = w0 * s[0].z + w1 * s[1].z + w2 * s[2].z;
         if (z >= depth[static_cast<size_t>(y) * tileW + x]) continue;
         depth[static_cast<size_t>(y) * tileW + x] = z;
-        glm::vec3 n = glm::normalize(w0 * t.n[0] + w1 * t.n[1] + w2 * t.n[2]);
-        float lit = 0.25f + 0.75f * std::max(0.0f, glm::dot(n, light));
+        // A normal without direction (zeros) leaves only the ambient part.
+        float lit = glm::dot(glm::normalize(w0 * t.n[0] + w1 * t.n[1] + w2 * t.n[2]), light);
+        lit = 0.25f + 0.75f * (std::isfinite(lit) ? std::max(0.0f, lit) : 0.0f);
         glm::vec3 c = glm::clamp(t.color * lit, 0.0f, 1.0f);
         uint8_t* px8 = &image[((oy + y) * width + ox + x) * 3];
         px8[0] = static_cast<uint8_t>(c.r * 255.0f);
@@ -200,35 +183,35 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
   }
 }
 
+// The file at `path` through the engine's loader; false after printing why it does not load.
+bool loadLibrary(Library& library) {
+  const std::vector<char> bytes = providers::file::load(library.path);
+  return !bytes.empty() && library.parse(bytes);
+}
+
 }  // namespace
 
 // The objects side by side at the scales the game gives them, to compare their sizes.
 int scene(const std::string& dir, const char* out) {
-  tinygltf::TinyGLTF loader;
-  tinygltf::Model assets, robot, boss;
-  std::string err, warn;
-  if (!loader.LoadBinaryFromFile(&assets, &err, &warn, dir + "/assets.glb") ||
-      !loader.LoadBinaryFromFile(&robot, &err, &warn, dir + "/zirirav.glb") ||
-      !loader.LoadBinaryFromFile(&boss, &err, &warn, dir + "/lib.glb")) {
-    std::fprintf(stderr, "%s\n", err.c_str());
-    return 1;
-  }
-  auto node = [](const tinygltf::Model& m, const char* name) -> const tinygltf::Node& {
-    for (const tinygltf::Node& n : m.nodes)
-      if (n.name == name) return n;
-    return m.nodes[0];
-  };
+  Library assets("assets", dir + "/assets.glb"), robot("ZiriravLib", dir + "/zirirav.glb"),
+      boss("demolib", dir + "/lib.glb");
+  if (!loadLibrary(assets) || !loadLibrary(robot) || !loadLibrary(boss)) return 1;
   auto at = [](glm::vec3 p, float s) { return glm::translate(glm::mat4(1.0f), p) * glm::scale(glm::mat4(1.0f), glm::vec3(s)); };
   std::vector<Tri> all;
-  auto add = [&](const tinygltf::Model& m, const char* name, glm::mat4 where) {
-    std::vector<Tri> t = placed(collect(m, node(m, name), restPose(m)), where);
-    all.insert(all.end(), t.begin(), t.end());
+  bool refused = false;
+  auto add = [&](const Library& library, const char* name, glm::mat4 where) {
+    for (const Library::Node& node : library.nodes) {
+      if (node.name != name) continue;
+      std::vector<Tri> t;
+      refused = !collect(library, node, t) || refused;
+      t = placed(std::move(t), where);
+      all.insert(all.end(), t.begin(), t.end());
+      return;
+    }
+    std::printf("no node \"%s\"\n", name);
+    refused = true;
   };
-  Pose rp = restPose(robot);
-  {
-    std::vector<Tri> t = placed(collect(robot, node(robot, "Zirirav"), rp), at({0, 1.9f, 0}, 0.5f));
-    all.insert(all.end(), t.begin(), t.end());
-  }
+  add(robot, "Zirirav", at({0, 1.9f, 0}, 0.5f));
   add(assets, "Drone", at({4, 3, 0}, 1));
   add(assets, "Turret", at({-5, 0.1f, 0}, 1));
   add(assets, "Turret_head", at({-5, 2.1f, 0}, 1));
@@ -245,36 +228,37 @@ int scene(const std::string& dir, const char* out) {
   int width = 1280, height = 640;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3, 40);
   draw(all, glm::radians(0.0f), image, width, 0, 0, width, height);
-  return stbi_write_png(out, width, height, 3, image.data(), width * 3) ? 0 : 1;
+  const bool written = stbi_write_png(out, width, height, 3, image.data(), width * 3) != 0;
+  return written && !refused ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--scene") return scene(argv[2], argv[3]);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FILE.glb OUT.png [YAW_DEGREES] [ANIMATION_TIME]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE OUT.png [YAW_DEGREES] [ANIMATION_TIME]\n", argv[0]);
     return 2;
   }
-  tinygltf::TinyGLTF loader;
-  tinygltf::Model model;
-  std::string err, warn;
-  if (!loader.LoadBinaryFromFile(&model, &err, &warn, argv[1])) {
-    std::fprintf(stderr, "%s\n", err.c_str());
-    return 1;
-  }
+  Library library("preview", argv[1]);
+  if (!loadLibrary(library)) return 1;
   float yaw = argc > 3 ? glm::radians(static_cast<float>(std::atof(argv[3]))) : glm::radians(30.0f);
-  Pose pose = restPose(model);
-  if (argc > 4) animate(model, pose, static_cast<float>(std::atof(argv[4])));
-  std::vector<const tinygltf::Node*> nodes;
-  for (const tinygltf::Node& n : model.nodes)
+  if (argc > 4) animate(library, static_cast<float>(std::atof(argv[4])));
+  std::vector<const Library::Node*> nodes;
+  for (const Library::Node& n : library.nodes)
     if (n.mesh >= 0) nodes.push_back(&n);
-  int columns = std::min<int>(6, static_cast<int>(nodes.size()));
-  int rows = (static_cast<int>(nodes.size()) + columns - 1) / columns;
+  int columns = std::max(1, std::min<int>(6, static_cast<int>(nodes.size())));
+  int rows = std::max(1, (static_cast<int>(nodes.size()) + columns - 1) / columns);
   int width = columns * kTile, height = rows * kTile;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3, 40);
+  bool refused = false;
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::printf("%zu: %s\n", i, nodes[i]->name.c_str());
-    draw(collect(model, *nodes[i], pose), yaw, image, width, static_cast<int>(i % columns) * kTile,
-         static_cast<int>(i / columns) * kTile);
+    std::vector<Tri> tris;
+    if (!collect(library, *nodes[i], tris)) {
+      refused = true;
+      continue;
+    }
+    draw(tris, yaw, image, width, static_cast<int>(i % columns) * kTile, static_cast<int>(i / columns) * kTile);
   }
-  return stbi_write_png(argv[2], width, height, 3, image.data(), width * 3) ? 0 : 1;
+  const bool written = stbi_write_png(argv[2], width, height, 3, image.data(), width * 3) != 0;
+  return written && !refused ? 0 : 1;
 }
