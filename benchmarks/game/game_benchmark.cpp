@@ -25,6 +25,12 @@
 //     and end frame (submit and present, where the software driver's rendering shows),
 //   - the triangles and fragments of one frame after each window (the device's pipeline
 //     statistics, where it has them),
+// and, on the game screen after its window (the robot standing), the time from a key press
+// to the first presented frame that shows its effect: U (the interface off and on) pressed
+// `--presses` times at random moments by a second keyboard, a thread of the benchmark's own
+// that makes XTEST key events on an X connection of its own; for each press, the time of the
+// press, of the event poll that read it, and of the return of the presentation of the frame
+// that poll began (the frame whose interface shows the change),
 // and once: the start-up, from main's start (and from the process start, in the kernel's
 // 10 ms ticks) to the first presented frame, i.e. the return of the first endFrame, and the
 // peak resident memory (VmHWM; getrusage's ru_maxrss agrees with it).
@@ -42,15 +48,21 @@
 //   --seed=N      fixes the game's look and enemy places, so that runs can be compared
 //   --leave-out=NAME[:update|:shadow|:geometry]   leaves a registered system out of its
 //                 updates, or of one pass, or (without a suffix) of all three; repeatable
+//   --presses=N   key presses for the key-to-picture time (default 20; 0: none)
+//   --present-at-once   every frame presented at once, also where the renderer would hold
+//                 frames back (Renderer::allowHeldFrames), to measure what holding back does
 //   --validation  the Khronos validation layer on
-// Needs an X display (with-xvfb gives it a private one) and xdotool.
+// Needs an X display (with-xvfb gives it a private one), xdotool, and libX11 and libXtst
+// (opened at run time; without them the key-to-picture time is left out).
 //
 // The program changes no file of the game: it reads no config.txt (the settings are the
 // built-in defaults with the size above) and writes nothing. Exit code 0 when every figure
 // was taken, 1 when the game could not be run through (no Space reached it, the summary never
 // came, or a window could not be measured).
 //
-// Main thread only, like the game itself.
+// Main thread only, like the game itself, but for the second keyboard's thread, which only
+// makes X events and notes their times.
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,9 +77,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Config.h"
@@ -100,7 +115,19 @@ struct Options {
   bool validation = false;
   std::optional<unsigned> seed;  // the game's look and enemy places; unset: random, as in the game
   std::vector<LeftOut> leftOut;
+  unsigned presses = 20;       // key presses for the key-to-picture time
+  bool presentAtOnce = false;  // frames never held back from presentation
 };
+
+// "--presses=N" with N from 0 to 1000, or false.
+bool parsePresses(const char* arg, unsigned& presses) {
+  if (std::strncmp(arg, "--presses=", 10) != 0) return false;
+  char* end = nullptr;
+  const unsigned long parsed = std::strtoul(arg + 10, &end, 10);
+  if (end == arg + 10 || *end != '\0' || arg[10] == '-' || parsed > 1000) return false;
+  presses = static_cast<unsigned>(parsed);
+  return true;
+}
 
 // "--seed=N" with N a whole number below 2^32, or false.
 bool parseSeed(const char* arg, std::optional<unsigned>& seed) {
@@ -199,6 +226,105 @@ bool sendInput(const std::string& window, const std::string& event, bool wait) {
   if (!wait) command = "(" + command + ") &";
   return std::system(command.c_str()) == 0;
 }
+
+// A second keyboard on the X server: key presses made through the XTEST extension on an X
+// connection of its own, from a thread of its own, at random moments that have nothing to
+// do with the game's frames, as a player's are. libX11 and libXtst (which xdotool uses too)
+// are opened at run time, so the build needs no headers of theirs. A press's time is noted
+// just before the event is made, and the event is made (XSync) before the next is planned.
+class SecondKeyboard {
+ public:
+  SecondKeyboard() {
+    x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11 || !xtst) return;
+    openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    stringToKeysym = reinterpret_cast<StringToKeysym>(dlsym(x11, "XStringToKeysym"));
+    keysymToKeycode = reinterpret_cast<KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
+    sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    fakeKey = reinterpret_cast<FakeKey>(dlsym(xtst, "XTestFakeKeyEvent"));
+    if (!openDisplay || !closeDisplay || !stringToKeysym || !keysymToKeycode || !sync || !fakeKey) return;
+    display = openDisplay(nullptr);
+  }
+  ~SecondKeyboard() {
+    join();
+    if (display) closeDisplay(display);
+    if (xtst) dlclose(xtst);
+    if (x11) dlclose(x11);
+  }
+  SecondKeyboard(const SecondKeyboard&) = delete;
+  SecondKeyboard& operator=(const SecondKeyboard&) = delete;
+
+  bool usable() const { return display != nullptr; }
+
+  // Presses and releases `key` (an X key name, "u") `count` times from the thread, each
+  // press after a pause drawn evenly from [minMs, maxMs], held for 30 ms.
+  void start(const char* key, unsigned count, int minMs, int maxMs, unsigned seed) {
+    if (!display || worker.joinable()) return;
+    const unsigned keycode = keysymToKeycode(display, stringToKeysym(key));
+    worker = std::thread([this, keycode, count, minMs, maxMs, seed] {
+      std::mt19937 random(seed);
+      std::uniform_int_distribution<int> pause(minMs, maxMs);
+      for (unsigned i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          presses.push_back(Clock::now());
+        }
+        fakeKey(display, keycode, 1, 0);
+        sync(display, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        fakeKey(display, keycode, 0, 0);
+        sync(display, 0);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    });
+  }
+  void join() {
+    if (worker.joinable()) worker.join();
+  }
+  bool done() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return finished;
+  }
+  // The time of press i, or nothing when it has not been made.
+  std::optional<Clock::time_point> press(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (i >= presses.size()) return std::nullopt;
+    return presses[i];
+  }
+
+ private:
+  using OpenDisplay = void* (*)(const char*);
+  using CloseDisplay = int (*)(void*);
+  using StringToKeysym = unsigned long (*)(const char*);
+  using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
+  using Sync = int (*)(void*, int);
+  using FakeKey = int (*)(void*, unsigned, int, unsigned long);
+  void* x11 = nullptr;
+  void* xtst = nullptr;
+  OpenDisplay openDisplay = nullptr;
+  CloseDisplay closeDisplay = nullptr;
+  StringToKeysym stringToKeysym = nullptr;
+  KeysymToKeycode keysymToKeycode = nullptr;
+  Sync sync = nullptr;
+  FakeKey fakeKey = nullptr;
+  void* display = nullptr;  // used by the thread only, once started
+  std::thread worker;
+  std::mutex mutex;
+  std::vector<Clock::time_point> presses;
+  bool finished = false;
+};
+
+// One key press of the key-to-picture measurement: when the game's event poll read it, the
+// number of the frame that poll began, and when that frame's presentation returned.
+struct KeyPress {
+  Clock::time_point polled;
+  uint64_t frame = 0;
+  std::optional<Clock::time_point> presented;
+};
 
 // The parts of one pass of the engine loop, from the start of one update to the next.
 enum FramePhase : size_t { SCENE_UPDATE, BEGIN_FRAME, SHADOW_RECORDING, GEOMETRY_RECORDING, END_FRAME, kFramePhases };
@@ -308,6 +434,10 @@ struct Figures {
   double firstWaveSeconds = -1.0;  // since the game screen's first frame
   std::array<Measure, kScreens> screens;
   std::vector<std::string> systemNames;  // every registered system
+  std::vector<double> keyToPoll;         // per key press: press to the event poll that read it, ms
+  std::vector<double> keyToPicture;      // press to the presentation of the frame showing it, ms
+  std::string latencyNote;               // why the key presses were not all measured
+  bool heldFrames = false;               // the renderer held frames back from presentation
   // Names of systems that ran more than once in one measured pass (only the last sample is seen).
   std::vector<std::string> repeated;
   long peakKiB = 0;
@@ -323,7 +453,17 @@ struct Figures {
 // and set `quit` when the last window is complete or the run cannot go on.
 class BenchApp : public App {
  public:
-  enum class Phase { TitleWarmup, TitleWindow, WaitForGame, GameWindow, WaitForSummary, SummaryWindow, LastCount, Done };
+  enum class Phase {
+    TitleWarmup,
+    TitleWindow,
+    WaitForGame,
+    GameWindow,
+    KeyPresses,
+    WaitForSummary,
+    SummaryWindow,
+    LastCount,
+    Done
+  };
 
   BenchApp(WindowProperties* properties, const VolumeProperties* volume, Figures& figures)
       : App(properties, volume), figures(figures) {
@@ -333,6 +473,12 @@ class BenchApp : public App {
   void init() override {
     App::init();
     for (const LeftOut& entry : figures.options.leftOut) leaveOut(entry.name, entry.run);
+    // After the game's own listener: the interface has changed when this one hears the key.
+    input->keyListeners.push_back([this](const KeyEvent& event) {
+      if (phase != Phase::KeyPresses || event.key != kPressedKey || event.action != PRESS) return;
+      // The poll runs before beginFrame: the frame it begins is the next one.
+      keyPresses.push_back(KeyPress{Clock::now(), renderer->framesBegun + 1, std::nullopt});
+    });
     figures.initialised = Clock::now();
   }
 
@@ -468,6 +614,9 @@ class BenchApp : public App {
       case Phase::GameWindow:
         playGame(now);
         break;
+      case Phase::KeyPresses:
+        measureKeyPresses(now, phaseSeconds);
+        break;
       case Phase::WaitForSummary:
         if (dynamic_cast<Summary*>(activeScene)) {
           sendInput(window, "keyup k", false);
@@ -525,11 +674,53 @@ class BenchApp : public App {
     if (seconds >= options.idle + options.play) {
       finish(game, now);
       releasePlayKeys();
-      // Held until the summary is up: the game reads its keys once a frame.
-      sendInput(window, "keydown k", true);
-      phase = Phase::WaitForSummary;
+      if (options.presses == 0) return endGame(now);
+      if (!keyboard.usable()) {
+        figures.latencyNote = "no second keyboard (libX11, libXtst or the display could not be opened)";
+        return endGame(now);
+      }
+      // The game's window has the focus (xdotool gave it); the presses go to it.
+      keyboard.start("u", options.presses, 150, 350, options.seed.value_or(std::random_device{}()));
+      phase = Phase::KeyPresses;
       phaseStart = now;
     }
+  }
+
+  // K, held until the summary is up: the game reads its keys once a frame.
+  void endGame(Clock::time_point now) {
+    sendInput(window, "keydown k", true);
+    phase = Phase::WaitForSummary;
+    phaseStart = now;
+  }
+
+  // Each frame while the second keyboard presses U: the presses whose frame has now been
+  // presented get that presentation's time (frames are presented in order, one an endFrame).
+  void measureKeyPresses(Clock::time_point now, double phaseSeconds) {
+    const PresentRecord& last = renderer->lastPresent;
+    for (KeyPress& press : keyPresses) {
+      if (!press.presented && last.frame >= press.frame) press.presented = last.at;
+    }
+    const bool dead = !dynamic_cast<Game*>(activeScene);
+    const bool allSeen =
+        keyboard.done() && keyPresses.size() >= figures.options.presses &&
+        std::all_of(keyPresses.begin(), keyPresses.end(), [](const KeyPress& p) { return p.presented; });
+    const bool late = phaseSeconds > 10.0 + 1.0 * figures.options.presses;
+    if (!dead && !allSeen && !late) return;
+    keyboard.join();
+    for (size_t i = 0; i < keyPresses.size(); ++i) {
+      const std::optional<Clock::time_point> pressed = keyboard.press(i);
+      if (!pressed || !keyPresses[i].presented) continue;
+      figures.keyToPoll.push_back(millisecondsBetween(*pressed, keyPresses[i].polled));
+      figures.keyToPicture.push_back(millisecondsBetween(*pressed, *keyPresses[i].presented));
+    }
+    if (dead) figures.latencyNote = "the player died during the key presses";
+    if (late) figures.latencyNote = "not every key press reached a presented frame";
+    if (dead) {
+      begin(figures.screens[SUMMARY], Clock::now());
+      phase = Phase::SummaryWindow;
+      return;
+    }
+    endGame(now);
   }
 
   void releasePlayKeys() {
@@ -592,7 +783,10 @@ class BenchApp : public App {
     int32_t execute = 0;
     int32_t render = 0;
   };
+  static constexpr int kPressedKey = 85;  // U: the game screen's interface off and on
   Figures& figures;
+  SecondKeyboard keyboard;
+  std::vector<KeyPress> keyPresses;
   Phase phase = Phase::TitleWarmup;
   int64_t updates = 0;
   std::string window;  // the game's X window, for xdotool
@@ -630,8 +824,9 @@ void printRow(const Figures& figures, const char* label, Value value) {
 
 void printReport(const Figures& figures) {
   const auto& screens = figures.screens;
-  std::printf("\n## Game benchmark: 1280 x 768, validation %s, seed %s, load average %s\n\n",
+  std::printf("\n## Game benchmark: 1280 x 768, validation %s, frames %s, seed %s, load average %s\n\n",
               figures.options.validation ? "on" : "off",
+              figures.heldFrames ? "held back one frame" : "presented at once",
               figures.options.seed ? std::to_string(*figures.options.seed).c_str() : "random", loadAverage().c_str());
   if (!figures.options.leftOut.empty()) {
     const char* runs[] = {"update", "shadow", "geometry"};
@@ -716,6 +911,25 @@ void printReport(const Figures& figures) {
   printRow(figures, "Submission (ms)", perFrame(&RecordSums::submitMs, 2));
   printRow(figures, "Presentation (ms)", perFrame(&RecordSums::presentMs, 2));
 
+  std::printf(
+      "\n| Key press to picture (U on the game screen, frames %s) | median | 5th percentile | 95th percentile | "
+      "least | most | presses |\n|---|---:|---:|---:|---:|---:|---:|\n",
+      figures.heldFrames ? "held back one frame" : "presented at once");
+  auto latencyRow = [](const char* label, const std::vector<double>& values) {
+    if (values.empty()) {
+      std::printf("| %s | n/a | n/a | n/a | n/a | n/a | 0 |\n", label);
+      return;
+    }
+    std::printf("| %s | %s | %s | %s | %s | %s | %zu |\n", label, fixed(Measure::percentileOf(values, 0.5), 1).c_str(),
+                fixed(Measure::percentileOf(values, 0.05), 1).c_str(),
+                fixed(Measure::percentileOf(values, 0.95), 1).c_str(),
+                fixed(*std::min_element(values.begin(), values.end()), 1).c_str(),
+                fixed(*std::max_element(values.begin(), values.end()), 1).c_str(), values.size());
+  };
+  latencyRow("Key press to the first presented frame that shows it (ms)", figures.keyToPicture);
+  latencyRow("Key press to the event poll that reads it (ms)", figures.keyToPoll);
+  if (!figures.latencyNote.empty()) std::printf("\n(Key presses: %s.)\n", figures.latencyNote.c_str());
+
   const bool presented = figures.presented;
   auto since = [&](Clock::time_point t) { return presented ? fixed(millisecondsBetween(figures.mainStart, t), 0) : std::string("n/a"); };
   std::printf("\n| Start-up | ms |\n|---|---:|\n");
@@ -774,12 +988,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--validation") == 0) {
       options.validation = true;
-    } else if (!parseSeconds(argv[i], "--seconds", options.seconds) && !parseSeconds(argv[i], "--warmup", options.warmup) &&
-               !parseSeconds(argv[i], "--idle", options.idle) && !parseSeconds(argv[i], "--play", options.play) &&
-               !parseSeed(argv[i], options.seed) && !parseLeaveOut(argv[i], options.leftOut)) {
+    } else if (std::strcmp(argv[i], "--present-at-once") == 0) {
+      options.presentAtOnce = true;
+    } else if (!parseSeconds(argv[i], "--seconds", options.seconds) &&
+               !parseSeconds(argv[i], "--warmup", options.warmup) && !parseSeconds(argv[i], "--idle", options.idle) &&
+               !parseSeconds(argv[i], "--play", options.play) && !parseSeed(argv[i], options.seed) &&
+               !parseLeaveOut(argv[i], options.leftOut) && !parsePresses(argv[i], options.presses)) {
       std::fprintf(stderr,
                    "usage: %s [--seconds=S] [--warmup=S] [--idle=S] [--play=S] [--seed=N] "
-                   "[--leave-out=NAME[:update|:shadow|:geometry]]... [--validation]\n",
+                   "[--leave-out=NAME[:update|:shadow|:geometry]]... [--presses=N] [--present-at-once] "
+                   "[--validation]\n",
                    argv[0]);
       return 2;
     }
@@ -803,6 +1021,8 @@ int main(int argc, char** argv) {
   try {
     auto app = std::make_unique<BenchApp>(&properties, &volume, figures);
     app->gameSeed = options.seed;
+    if (options.presentAtOnce) app->renderer->allowHeldFrames(false);
+    figures.heldFrames = app->renderer->holdsFramesBack();
     app->start();
     for (const auto& entry : app->systems) figures.systemNames.push_back(entry.first);
     figures.peakKiB = peakResidentKiB();

@@ -2,7 +2,7 @@
 # Invoked by the game_benchmark_smoke target with -DBENCHMARK=<program> -DWITH_XVFB=<script>.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json
-          ${WITH_XVFB} ${BENCHMARK} --seconds=1.5 --warmup=0 --idle=1 --play=1.5
+          ${WITH_XVFB} ${BENCHMARK} --seconds=1.5 --warmup=0 --idle=1 --play=1.5 --presses=4
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 string(FIND "${output}" "## Game benchmark" report)
 if(report LESS 0)
@@ -22,6 +22,7 @@ foreach(row
     "Presentation \\(ms\\) \\| ${number} \\| ${number} \\| ${number} \\|"
     "Triangles in a frame after the window"
     "main\\(\\) to the first presented frame \\| ${number} \\|"
+    "Key press to the first presented frame that shows it \\(ms\\) \\| ${number} \\|"
     "Process start to the first presented frame \\(10 ms ticks\\) \\| ${number} \\|"
     "Peak resident memory, whole run: VmHWM / ru_maxrss \\(MiB\\) \\| ${number} / ${number} \\|"
     "\\| physics \\|" "\\| mesh \\|" "\\| ui-system \\|" "\\| audio \\|" "\\*\\*all systems\\*\\*"
