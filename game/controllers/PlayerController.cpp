@@ -241,21 +241,30 @@ void PlayerController::turnBody(Frame& f) {
   f.transform.rotation = glm::slerp(f.transform.rotation, target, t);
 }
 
-void PlayerController::pose(Frame& f) {
+void PlayerController::pose(Frame& f) { poseModel(f.player, f.transform, f.forward, f.moving); }
+
+void PlayerController::poseModel(Obj player, const Transform& transform, glm::vec3 forward, bool moving) {
   // Pose the model: the root follows the entity, the torso looks where the camera looks.
-  const Transform& transform = f.transform;
   const glm::quat torso = glm::inverse(transform.rotation) * xyzw(0.0f, 0.70710677f, 0.0f, 0.70710677f) *
-                          glm::quatLookAtRH(glm::normalize(glm::vec3(f.forward.x, 0.0f, f.forward.z)), kUp);
+                          glm::quatLookAtRH(glm::normalize(glm::vec3(forward.x, 0.0f, forward.z)), kUp);
   if (Library* model = engine->assetManager->get<Library>(library.name)) {
     for (Library::Node& node : model->nodes) {
       if (node.name == "root") node.transform = transform;
       if (node.name == "torso") node.transform.rotation = torso;
     }
   }
-  if (Animation* animation = f.player.get<Animation>()) animation->playing = f.moving;
-  if (Skinning* skinning = f.player.get<Skinning>()) {
+  if (Animation* animation = player.get<Animation>()) animation->playing = moving;
+  if (Skinning* skinning = player.get<Skinning>()) {
     if (Skin* skin = engine->assetManager->get<Skin>(skinning->skin.name)) skin->update();
   }
+}
+
+void PlayerController::poseBeforeFirstUpdate() {
+  std::vector<Obj> players = collect(engine->scene);
+  syncObjs(players);
+  if (players.empty() || !cache.contains(players.front().id)) return;
+  Obj player = players.front();
+  poseModel(player, *player.get<Transform>(), player.get<Movement>()->direction, false);
 }
 
 void PlayerController::turnCamera(Frame& f) {

@@ -87,6 +87,10 @@ class PlayerController : public System<PlayerControllerCache, Player, Transform,
   void buffDamage(Obj player, float factor, float seconds);
   void buffMovementSpeed(Obj player, float factor, float seconds);
   void updateHealthbar(Obj player, Player const* stats);
+  // For a frame drawn before the controller's first update (the one that starts a game):
+  // enters the player and poses its model as an update would with the robot standing (the
+  // root at the entity, the torso along its movement direction). Nothing moves.
+  void poseBeforeFirstUpdate();
 
   AssetHandle<Library> library;
   std::shared_ptr<uint32_t> kills;
@@ -106,6 +110,7 @@ class PlayerController : public System<PlayerControllerCache, Player, Transform,
   void run(Frame& frame);
   void turnBody(Frame& frame);
   void pose(Frame& frame);
+  void poseModel(Obj player, const Transform& transform, glm::vec3 forward, bool moving);
   void turnCamera(Frame& frame);
   void widenView(Frame& frame);
   void checkWin(Frame& frame);

@@ -90,7 +90,12 @@ class Game : public ActiveScene {
   void spawnPlayer(const AssetHandle<Library>& robotLibrary, const AssetHandle<Skin>& skin,
                    const AssetHandle<Mesh>& robot, TerrainSystem* ground);
   void spawnLights(const Look& look, MeshRenderSystem* mesh, TerrainSystem* ground);
-  void spawnCamera();
+  void spawnCamera();  // behind the player: spawnPlayer comes first
+  // Makes the frame that starts the game, drawn before the scene's first update, show the
+  // world from the camera, as later frames do.
+  void showFirstFrame();
+  // The camera's view to the drawing systems; false without a camera.
+  bool shareCamera();
   void installListeners();
   void buildOverlay();
   void toggleFullscreen();

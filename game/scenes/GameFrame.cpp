@@ -88,12 +88,17 @@ void Game::update(float dt) {
     }
   }
 
+  if (!shareCamera()) return;
+  if (auto* ground = terrainSystem.get(*engine)) ground->setWireframe(wireframe);
+  camera.get<CameraComp>()->free = freeCamera;
+}
+
+bool Game::shareCamera() {
   CameraComp* view = camera.get<CameraComp>();
   Transform* place = camera.get<Transform>();
-  if (!view || !place) return;
+  if (!view || !place) return false;
   cameraGlobals.share(*engine, view->camera, place->position);
-  if (auto* ground = terrainSystem.get(*engine)) ground->setWireframe(wireframe);
-  view->free = freeCamera;
+  return true;
 }
 
 void Game::draw(Context& /*context*/, RenderPassStage stage) { runPass(*engine, kGameSystems, stage, *this); }

@@ -12,19 +12,22 @@
 #include "engine/assets/Shader.h"
 #include "engine/assets/Skin.h"
 #include "engine/assets/Texture.h"
-#include "engine/runtime/Engine.h"
-#include "engine/platform/Input.h"
+#include "engine/core/Transform.h"
 #include "engine/core/Utils.h"
+#include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
+#include "engine/runtime/Engine.h"
 #include "engine/systems/Components.h"
-#include "engine/core/Transform.h"
+#include "engine/systems/camera/CameraSystem.h"
 #include "engine/systems/intent/IntentSystem.h"
 #include "engine/systems/mesh/MeshRenderSystem.h"
 #include "engine/systems/physics/Body.h"
+#include "engine/systems/physics/PhysicsSystem.h"
 #include "engine/systems/skybox/SkyBoxSystem.h"
 #include "engine/systems/terrain/TerrainSystem.h"
 #include "game/Components.h"
+#include "game/controllers/PlayerController.h"
 #include "game/scenes/Content.h"
 #include "game/scenes/Game.h"
 #include "game/scenes/GameRules.h"
@@ -143,6 +146,7 @@ void Game::init() {
   spawnLights(look, mesh, ground);
   spawnCamera();
   buildOverlay();
+  showFirstFrame();
 }
 
 Look Game::drawLook() {
@@ -234,9 +238,27 @@ void Game::spawnCamera() {
   view.speed = 200.0f;
   view.sensitivity = 0.09f;
   view.camera.updateProjection(90.0f, 0.1f, 1000.0f);
+  // The follow camera starts where it follows from, behind the robot, not at the origin under
+  // the ground, from where it would glide out through the robot in the first second.
+  view.target = player.get<Transform>()->position + player.get<CameraTarget>()->offset;
   camera = spawn("camera");
   camera.add(view)
       .add(InputComponent{engine->input.get(), {BTN::B1, BTN::B2}, {"horizontal", "vertical"}, true})
-      .add(at({0.0f, 0.0f, 0.0f}))
+      .add(at(CameraSystem::wantedPlace(view)))
       .add(Control{});
+}
+
+void Game::showFirstFrame() {
+  // The frame that starts the game is drawn before the scene's first update. What that frame
+  // needs of the new world is made here, without any time passing: the new entities in the
+  // systems' queries (the sky box finds the camera), the bodies in the physics world (the mesh
+  // system culls with its broadphase), the robot posed where it stands, and the camera's view
+  // given to the drawing systems, as every update ends.
+  flush();
+  if (auto* physics = physicsSystem.get(*engine)) physics->sync();
+  if (auto* controller = engine->getSystem<PlayerController>(systemName::playerController)) {
+    controller->poseBeforeFirstUpdate();
+  }
+  if (ISystem* cameras = engine->getSystem(systemName::camera)) cameras->execute(this, 0.0f);
+  shareCamera();
 }

@@ -16,6 +16,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererDiagnostics.h"
 #include "engine/render/WindowSurface.h"
+#include "engine/runtime/Scene.h"
 #include "game/App.h"
 #include "../systems/FakeInputDevice.h"
 
