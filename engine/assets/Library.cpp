@@ -90,6 +90,11 @@ bool Library::parse(const std::vector<char>& bytes) {
       std::printf("GLTF error: %s\n", error.c_str());
       return false;
     }
+  } else if (length >= 4 && std::memcmp(raw, "glTF", 4) == 0) {
+    // A GLB container the binary parser refuses: its reason names the fault (a chunk, a
+    // length); read as text, the same bytes would only fail at their first character.
+    std::printf("GLTF error: %s\n", error.empty() ? "invalid GLB container" : error.c_str());
+    return false;
   } else {
     error.clear();
     warning.clear();

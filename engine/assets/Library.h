@@ -87,8 +87,9 @@ class Library : public Asset {
   bool doUnload() override { return true; }
 
   // Parses the bytes of a file as GLB, then as glTF text, and builds the node list: the part
-  // of doLoad after the file is read. An exception the parser throws fails the parse with
-  // "GLTF error: <its text>".
+  // of doLoad after the file is read. Bytes that begin with the GLB magic "glTF" and fail as
+  // GLB are not read as text: the load fails with "GLTF error: <the GLB parser's reason>". An
+  // exception the parser throws fails the parse with "GLTF error: <its text>".
   bool parse(const std::vector<char>& bytes);
 
   int findParent(int node) const;

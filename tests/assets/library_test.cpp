@@ -159,6 +159,12 @@ TEST(LibraryParse, DamagedInputFailsWithAMessage) {
     auto result = parse(library, input);
     EXPECT_FALSE(result.ok) << input.size();
     EXPECT_FALSE(result.output.empty()) << input.size();
+    // A damaged GLB container is refused with the binary parser's reason, not with what the
+    // text parser makes of its first byte.
+    if (input.rfind("glTF", 0) == 0) {
+      EXPECT_EQ(result.output.find("json"), std::string::npos) << input.size() << ": " << result.output;
+      EXPECT_EQ(result.output.rfind("GLTF error: ", 0), 0u) << result.output;
+    }
   }
 }
 
