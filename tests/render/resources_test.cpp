@@ -1,10 +1,12 @@
 // The managers on the real device: buffer ids, views, updates and content hashes; shader modules by name;
-// pipelines replaced by name, built from a copied builder and shared by names of one state; descriptor set ids and pool
-// exhaustion; image ids, views and samplers.
+// pipelines replaced by name, built from a copied builder and shared by names of one state; descriptor set ids, pool
+// exhaustion and what a set's bindings were written with; image ids, views and samplers.
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -336,6 +338,47 @@ TEST_F(ResourcesTest, DescriptorSetIdsFollowAllocationOrderAcrossCalls) {
   EXPECT_THROW(d.getSet(5), std::out_of_range);
   EXPECT_THROW(d.write(5, std::vector<vk::DescriptorBufferInfo>{}, 0, vk::DescriptorType::eUniformBuffer),
                std::out_of_range);
+}
+
+// A set remembers what each of its bindings was last written with: buffer ranges by buffer,
+// images by id, raw descriptor infos as nothing to follow.
+TEST_F(ResourcesTest, SetsRememberWhatTheirBindingsWereWrittenWith) {
+  DescriptorManager& d = *r().descriptorManager;
+  d.layout(
+      "layout:pair",
+      {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eVertex),
+       vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eVertex)});
+  d.pool("pool:pair", 2, {{vk::DescriptorType::eUniformBuffer, 2}, {vk::DescriptorType::eCombinedImageSampler, 1}});
+  const DescriptorSetHandle pair = d.allocate("pool:pair", "layout:pair");
+  const DescriptorSetHandle image = d.allocate("pool:pair", "layout:shadow_map");
+  BufferHandle buffer = buffers().allocate(512, kUniform, false);
+  using Kind = SetBindingContent::Kind;
+  auto contentOf = [&](const DescriptorSetHandle& set, uint32_t binding) {
+    for (const SetBindingContent& content : d.getSet(set.id).contents) {
+      if (content.binding == binding) return content;
+    }
+    return SetBindingContent{binding, Kind::Opaque, 0xDEAD, 0, 0};
+  };
+  EXPECT_TRUE(d.getSet(pair.id).contents.empty());
+
+  pair.write({buffer.access(1, 64, 0), buffer.access(2, 16, 256)}, 0);
+  SetBindingContent first = contentOf(pair, 0), second = contentOf(pair, 1);
+  EXPECT_EQ(std::make_tuple(first.kind, first.id, first.offset, first.size),
+            std::make_tuple(Kind::Buffer, buffer.id, 0u, 64u));
+  EXPECT_EQ(std::make_tuple(second.kind, second.id, second.offset, second.size),
+            std::make_tuple(Kind::Buffer, buffer.id, 256u, 32u));
+  pair.write(buffer.access(1, 16, 128), 1);
+  second = contentOf(pair, 1);
+  EXPECT_EQ(std::make_tuple(second.offset, second.size), std::make_tuple(128u, 16u)) << "the last write holds";
+  EXPECT_EQ(d.getSet(pair.id).contents.size(), 2u);
+  d.write(pair.id, std::vector<vk::DescriptorBufferInfo>{{*buffers().getBuffer(buffer.id).buffer, 0, 16}}, 0,
+          vk::DescriptorType::eUniformBuffer);
+  EXPECT_EQ(contentOf(pair, 0).kind, Kind::Opaque) << "raw infos name no buffer of the manager";
+  EXPECT_EQ(contentOf(pair, 0).id, 0u);
+
+  image.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
+  EXPECT_EQ(std::make_pair(contentOf(image, 0).kind, contentOf(image, 0).id),
+            std::make_pair(Kind::Image, r().shadowMap.imageId));
 }
 
 TEST_F(ResourcesTest, ImagesViewsAndSamplers) {
