@@ -258,7 +258,6 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
   const std::vector<glm::vec2> unfilled(kMaxChunks, glm::vec2(kUnfilled));
   chunks.update(unfilled.data(), static_cast<uint32_t>(unfilled.size() * 8), 0);
-  cache.storageStamp = ++storageWrites;
 }
 
 void TerrainSystem::uploadChunks(TerrainCache& cache) {
@@ -270,7 +269,6 @@ void TerrainSystem::uploadChunks(TerrainCache& cache) {
                                         static_cast<size_t>(cache.heightBuffer->count) * cache.heightBuffer->elementSize);
   cache.heightBuffer->manager->update(cache.heightBuffer->bufferId, cache.heights.data(), static_cast<uint32_t>(bytes),
                                       cache.heightBuffer->offset);
-  cache.storageStamp = ++storageWrites;
 }
 
 void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame) {
@@ -383,9 +381,6 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     } else {
       ctx->setPipeline("pipeline:terrain_shadow_map");
       const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
-      // The shadow draws read the block and the heights and places as last written.
-      ctx->noteShadowInput(&block, sizeof block);
-      ctx->noteShadowInput(&c.storageStamp, sizeof c.storageStamp);
       const glm::mat4 push[2] = {lightSpace, block.model};
       ctx->pushConstants(push, sizeof push, 0);
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);

@@ -92,9 +92,6 @@ struct TerrainCache {
   PerFrame<std::shared_ptr<BufferAccess const>> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
-  // Which write of the system last filled the two storage buffers (unique within the system,
-  // so that two terrains' contents never share one): what the shadow pass notes of them.
-  uint64_t storageStamp = 0;
 
   std::map<std::pair<int, int>, ChunkCache> chunks;
   std::vector<float> heights;
@@ -151,7 +148,6 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   FogUniform fog;
   float shadowScale = 1.0f;
   BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
-  uint64_t storageWrites = 0;     // the last TerrainCache::storageStamp handed out
   // For the shadow sets: zero globals, and the chunk order of the slots themselves (patch k
   // draws slot k), written once.
   std::shared_ptr<BufferAccess const> fixedGlobals;
