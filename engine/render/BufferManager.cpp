@@ -1,8 +1,10 @@
 #include "engine/render/BufferManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/render/ContentHash.h"
 #include "engine/render/RenderDecisions.h"
 
 void BufferHandle::update(const void* data, uint32_t size, uint32_t offset) const {
@@ -53,6 +55,7 @@ void BufferManager::update(uint32_t id, const void* data, uint32_t size, uint32_
   if (size == 0) return;
   if (!state.mapping) state.mapping = state.memory.mapMemory(0, state.size);
   std::memcpy(static_cast<char*>(state.mapping) + offset, data, size);
+  if (id < hashed.size()) hashed[id].clear();
   if (!state.keepMapped) {
     state.memory.unmapMemory();
     state.mapping = nullptr;
@@ -72,6 +75,38 @@ std::shared_ptr<BufferAccess const> BufferManager::access(uint32_t id, uint32_t 
 
 const BufferState& BufferManager::getBuffer(uint32_t id) const { return buffers.at(id); }
 
+void BufferManager::contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes) {
+  hashes.resize(ranges.size());
+  std::vector<uint32_t> mappedHere;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    hashes[i] = hashRange(ranges[i].bufferId, ranges[i].offset, ranges[i].size, mappedHere);
+  }
+  for (uint32_t id : mappedHere) {
+    buffers[id].memory.unmapMemory();
+    buffers[id].mapping = nullptr;
+  }
+}
+
+uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere) {
+  if (id >= buffers.size() || buffers[id].size == 0) return contentHash(nullptr, 0);
+  BufferState& state = buffers[id];
+  const uint32_t first = std::min(offset, state.size);
+  const uint32_t length = std::min(size, state.size - first);
+  if (hashed.size() < buffers.size()) hashed.resize(buffers.size());
+  std::vector<HashedRange>& known = hashed[id];
+  for (const HashedRange& range : known) {
+    if (range.offset == first && range.size == length) return range.hash;
+  }
+  if (!state.mapping) {
+    state.mapping = state.memory.mapMemory(0, state.size);
+    mappedHere.push_back(id);
+  }
+  const uint64_t hash = contentHash(static_cast<const unsigned char*>(state.mapping) + first, length);
+  if (known.size() == kHashedRanges) known.clear();
+  known.push_back({first, length, hash});
+  return hash;
+}
+
 void BufferManager::free(uint32_t id) {
   if (id >= buffers.size()) return;
   BufferState& state = buffers[id];
@@ -79,4 +114,5 @@ void BufferManager::free(uint32_t id) {
   state.memory.clear();
   state.buffer.clear();
   state = BufferState{};
+  if (id < hashed.size()) hashed[id].clear();
 }

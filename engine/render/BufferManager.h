@@ -8,6 +8,11 @@
 // checks the range against the buffer's size; the manager keeps a reference to every view
 // it made for its whole life.
 //
+// contentHashes tells contents apart by a hash of their bytes (ContentHash.h), for what must
+// not depend on which buffer holds them: the copies a frame slot keeps of one buffer hold the
+// same bytes under different ids. Every write goes through `update`, which forgets the
+// hashes of the buffer it writes.
+//
 // Main thread only. The manager does no GPU synchronisation: keeping data that a frame in
 // flight still reads unchanged, and its buffer alive, is the caller's duty.
 #pragma once
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include <vulkan/vulkan_raii.hpp>
+
+#include "engine/render/BufferRange.h"
 
 class BufferManager;
 
@@ -66,6 +73,14 @@ class BufferManager {
   // std::out_of_range; a range past the end: std::runtime_error "Buffer view out of bounds".
   std::shared_ptr<BufferAccess const> access(uint32_t id, uint32_t count, uint32_t elementSize, uint32_t offset);
 
+  // The content hash of each range's bytes as its buffer holds them now, in order, into
+  // `hashes` (resized to the number of ranges). A range is clipped to its buffer's size; an
+  // unknown or freed id hashes as no bytes. The bytes are read back through the mapping (a
+  // buffer not kept mapped is mapped for the call only; where host-visible memory is not
+  // cached, such reads are slow), and the hashes kept per range until the buffer is next
+  // updated or freed, so the ranges of a buffer that is not written cost their hash once.
+  void contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes);
+
   // The record of an id (std::out_of_range when unknown); valid until the next allocate.
   const BufferState& getBuffer(uint32_t id) const;
 
@@ -82,4 +97,13 @@ class BufferManager {
   vk::raii::Device* device;
   vk::PhysicalDeviceMemoryProperties memoryProperties;
   std::vector<BufferState> buffers;
+  struct HashedRange {
+    uint32_t offset;
+    uint32_t size;
+    uint64_t hash;
+  };
+  // By buffer id: the ranges hashed since the buffer's last update (at most kHashedRanges).
+  std::vector<std::vector<HashedRange>> hashed;
+  static constexpr size_t kHashedRanges = 64;
+  uint64_t hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere);
 };

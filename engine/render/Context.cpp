@@ -17,6 +17,8 @@ namespace {
 // What a patch is counted as for Renderer::drewWork: about a terrain chunk's triangles.
 constexpr uint64_t kTrianglesPerPatch = 400;
 
+uint32_t clampTo32(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu)); }
+
 }  // namespace
 
 Context::Context(Renderer* renderer, vk::raii::CommandBuffer* commandBuffer)
@@ -45,24 +47,28 @@ void Context::setFrontFace(vk::FrontFace face) {
 }
 
 void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
-  for (const auto& view : views) {
-    vertexBuffers.push_back(*renderer->bufferManager->getBuffer(view->bufferId).buffer);
-    vertexOffsets.push_back(view->offset);
-    vertexCount = view->count;
-  }
+  for (const auto& view : views) addBuffer(view->bufferId, view->count, view->offset);
 }
 
 void Context::addBuffer(unsigned bufferId, unsigned count, unsigned byteOffset) {
   vertexBuffers.push_back(*renderer->bufferManager->getBuffer(bufferId).buffer);
   vertexOffsets.push_back(byteOffset);
+  vertexBufferIds.push_back(bufferId);
+  vertexCounts.push_back(count);
   vertexCount = count;
 }
 
 void Context::setIndices(const std::shared_ptr<BufferAccess const>& view) {
   indexBuffer = *renderer->bufferManager->getBuffer(view->bufferId).buffer;
+  indexBufferId = view->bufferId;
   indexType = view->elementSize == 2 ? vk::IndexType::eUint16 : vk::IndexType::eUint32;
   indexOffset = view->offset;
   indexCount = view->count;
+}
+
+void Context::noteSetId(unsigned setId, unsigned firstSet) {
+  if (boundSetIds.size() <= firstSet) boundSetIds.resize(firstSet + 1, kNoSet);
+  boundSetIds[firstSet] = setId;
 }
 
 void Context::bindSet(vk::DescriptorSet set, unsigned firstSet) {
@@ -72,6 +78,7 @@ void Context::bindSet(vk::DescriptorSet set, unsigned firstSet) {
 
 void Context::bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<unsigned> dynamicOffsets) {
   const vk::DescriptorSet set = *renderer->descriptorManager->getSet(setId).set;
+  noteSetId(setId, firstSet);
   if (dynamicOffsets.empty() && firstSet < boundSets.size() && boundSets[firstSet] == set) return;
   commandBuffer->bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipelineLayout, firstSet, set, dynamicOffsets);
   // A set bound with dynamic offsets is bound again next time: the offsets may differ.
@@ -82,7 +89,10 @@ void Context::bindDescriptorSet(unsigned setId, unsigned firstSet, std::vector<u
 void Context::bindDescriptorSets(std::vector<unsigned> setIds, unsigned firstSet) {
   std::vector<vk::DescriptorSet> sets;
   sets.reserve(setIds.size());
-  for (unsigned id : setIds) sets.push_back(*renderer->descriptorManager->getSet(id).set);
+  for (size_t i = 0; i < setIds.size(); ++i) {
+    sets.push_back(*renderer->descriptorManager->getSet(setIds[i]).set);
+    noteSetId(setIds[i], firstSet + static_cast<unsigned>(i));
+  }
   bool same = !sets.empty() && firstSet + sets.size() <= boundSets.size();
   for (size_t i = 0; same && i < sets.size(); ++i) same = boundSets[firstSet + i] == sets[i];
   if (same) return;
@@ -113,23 +123,68 @@ void Context::pushModelConstant(const glm::mat4& model) { pushConstants(&model[0
 
 void Context::draw(unsigned instanceCount) { draw(instanceCount, 0); }
 
-void Context::noteShadowInput(const void* bytes, size_t size) { renderer->noteShadowInput(bytes, size); }
-
 void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
+  shadowReads.clear();
+  setNotes.clear();
+  collectShadowReads(instanceCount, firstInstance);
+  // Counts of every part, so that no two different draws note the same run of bytes.
   struct Draw {
-    uint64_t pipeline, indexBuffer;
-    uint32_t indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace;
+    uint64_t pipeline;
+    uint32_t indexed, indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace;
+    uint32_t pushedBytes, reads, setNotes, zero;
   };
   const Draw draw{reinterpret_cast<uint64_t>(static_cast<VkPipeline>(pipeline)),
-                  reinterpret_cast<uint64_t>(static_cast<VkBuffer>(indexBuffer)),
+                  indexBuffer ? 1u : 0u,
                   indexBuffer ? indexOffset : 0u,
                   indexBuffer ? indexCount : 0u,
                   vertexCount,
                   instanceCount,
                   firstInstance,
-                  static_cast<uint32_t>(frontFace)};
-  renderer->noteShadowInput(&draw, sizeof draw);
-  renderer->noteShadowInput(pushed.data(), pushed.size());
+                  static_cast<uint32_t>(frontFace),
+                  static_cast<uint32_t>(pushed.size()),
+                  static_cast<uint32_t>(shadowReads.size()),
+                  static_cast<uint32_t>(setNotes.size()),
+                  0u};
+  static_assert(sizeof(Draw) == 8 + 12 * 4, "a draw's note has no padding");
+  renderer->noteShadowBytes(&draw, sizeof draw);
+  renderer->noteShadowBytes(pushed.data(), pushed.size());
+  renderer->noteShadowBytes(setNotes.data(), setNotes.size() * sizeof(uint64_t));
+  for (const BufferRange& read : shadowReads) renderer->noteShadowRead(read);
+}
+
+void Context::collectShadowReads(unsigned instanceCount, unsigned firstInstance) {
+  for (size_t i = 0; i < vertexBufferIds.size(); ++i) {
+    const vk::VertexInputBindingDescription* binding = nullptr;
+    for (const vk::VertexInputBindingDescription& described : state.vertexBindings) {
+      if (described.binding == i) binding = &described;
+    }
+    // A stream the pipeline does not take is not read.
+    if (!binding) continue;
+    const bool perInstance = binding->inputRate == vk::VertexInputRate::eInstance;
+    const uint64_t first = vertexOffsets[i] + (perInstance ? uint64_t{binding->stride} * firstInstance : 0);
+    // A non-indexed draw reads its vertices from the first; an indexed one, as far as its
+    // indices point, which is taken to be within the count the stream was added with.
+    const uint64_t vertices = indexBuffer ? vertexCounts[i] : vertexCount;
+    const uint64_t size = uint64_t{binding->stride} * (perInstance ? instanceCount : vertices);
+    shadowReads.push_back(BufferRange{vertexBufferIds[i], clampTo32(first), clampTo32(size)});
+  }
+  if (indexBuffer) {
+    const uint64_t indexSize = indexType == vk::IndexType::eUint16 ? 2 : 4;
+    shadowReads.push_back(BufferRange{indexBufferId, indexOffset, clampTo32(indexSize * indexCount)});
+  }
+  const size_t numbers = std::min(state.descriptorSetLayouts.size(), boundSetIds.size());
+  for (size_t number = 0; number < numbers; ++number) {
+    if (boundSetIds[number] == kNoSet) continue;
+    for (const SetBindingContent& content : renderer->descriptorManager->getSet(boundSetIds[number]).contents) {
+      if (content.kind == SetBindingContent::Kind::Buffer) {
+        shadowReads.push_back(BufferRange{content.id, content.offset, content.size});
+      } else {
+        // An image by its id; raw infos by the frame's number, which no other frame notes.
+        setNotes.push_back(static_cast<uint64_t>(content.kind));
+        setNotes.push_back(content.kind == SetBindingContent::Kind::Image ? content.id : renderer->framesBegun);
+      }
+    }
+  }
 }
 
 void Context::draw(unsigned instanceCount, unsigned firstInstance) {
@@ -158,5 +213,7 @@ void Context::draw(unsigned instanceCount, unsigned firstInstance) {
   renderer->drawStats.instances += instanceCount;
   vertexBuffers.clear();
   vertexOffsets.clear();
+  vertexBufferIds.clear();
+  vertexCounts.clear();
   indexBuffer = nullptr;
 }

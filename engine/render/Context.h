@@ -16,6 +16,20 @@
 // offsets in the same place, and the same pushed bytes, while the pipeline layout stays the
 // same (a new layout forgets the sets and pushes the Context has seen). A software device
 // does a share of the work of every bind again at the next draw.
+//
+// In the shadow pass every draw notes for the renderer what it draws from (see
+// Renderer::beginShadowPass), all of it from what the Context records: the pipeline, the
+// bytes pushed under its layout, the front face, the counts and first instance, and every
+// range of a buffer the draw reads, by the content the range holds when the frame is
+// submitted (never by handle or id: a frame slot's copies of one buffer differ by those
+// only). The ranges: each per-vertex buffer from its offset over the vertices drawn (for an
+// indexed draw, over the vertex count it was added with), each per-instance one over the
+// drawn instances from the first, the indices drawn, and for each of the pipeline's set
+// numbers the buffer ranges the set bound there was written with (DescriptorManager). An
+// image in such a set is noted by its id (images are filled once, when they are made); a
+// binding written from raw descriptor infos cannot be followed and makes the frame's notes
+// differ from every other frame's. Whatever a shader reads beyond these (indices past a
+// stream's count) is the caller's fault. Systems note nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +40,7 @@
 #include <glm/mat4x4.hpp>
 #include <vulkan/vulkan.hpp>
 
+#include "engine/render/BufferRange.h"
 #include "engine/render/PipelineBuilderState.h"
 
 class Renderer;
@@ -53,13 +68,6 @@ class Context {
   void draw(unsigned instanceCount);
   // The same from instance `firstInstance` on (gl_InstanceIndex counts from it).
   void draw(unsigned instanceCount, unsigned firstInstance);
-  // In the shadow pass, what its draws read that the Context does not see (the contents of
-  // instance, joint or height buffers): see Renderer::beginShadowPass. Elsewhere nothing.
-  // Every draw of the shadow pass notes its pipeline, the pushed bytes, the front face, the
-  // index buffer and its counts by itself; vertex buffers and descriptor sets are left out,
-  // since a frame slot's copies of one buffer differ by handle only.
-  void noteShadowInput(const void* bytes, size_t size);
-
   Renderer* renderer = nullptr;
   vk::raii::CommandBuffer* commandBuffer = nullptr;
   PipelineBuilderState state;
@@ -79,6 +87,20 @@ class Context {
   std::vector<vk::DescriptorSet> boundSets;
   std::vector<unsigned char> pushed;
   std::vector<vk::ShaderStageFlags> pushedStages;
+  // What the bindings name, for the shadow pass's notes: the buffer id and vertex count of
+  // each collected vertex buffer, the index buffer's id, and the id of the set last bound at
+  // each set number in this frame under any layout (kNoSet: none).
+  static constexpr uint32_t kNoSet = 0xFFFFFFFFu;
+  std::vector<uint32_t> vertexBufferIds;
+  std::vector<uint32_t> vertexCounts;
+  uint32_t indexBufferId = 0;
+  std::vector<uint32_t> boundSetIds;
+  void noteSetId(unsigned setId, unsigned firstSet);
+  // The ranges a shadow draw reads, and what it reads through its sets beyond buffers (pairs
+  // of kind and id); kept between draws for their capacity.
+  std::vector<BufferRange> shadowReads;
+  std::vector<uint64_t> setNotes;
+  void collectShadowReads(unsigned instanceCount, unsigned firstInstance);
   void bindSet(vk::DescriptorSet set, unsigned firstSet);
   void noteShadowDraw(unsigned instanceCount, unsigned firstInstance);
   vk::FrontFace frontFace = vk::FrontFace::eCounterClockwise;

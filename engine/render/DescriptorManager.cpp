@@ -89,7 +89,7 @@ std::vector<DescriptorSetHandle> DescriptorManager::allocate(const std::string& 
   result.reserve(allocated.size());
   setsFromPool[poolName] += static_cast<uint32_t>(allocated.size());
   for (size_t i = 0; i < allocated.size(); ++i) {
-    sets.push_back(DescriptorSetState{std::move(allocated[i]), layoutNames[i]});
+    sets.push_back(DescriptorSetState{std::move(allocated[i]), layoutNames[i], {}});
     result.push_back(DescriptorSetHandle{this, static_cast<uint32_t>(sets.size() - 1)});
   }
   return result;
@@ -99,9 +99,28 @@ DescriptorSetHandle DescriptorManager::allocate(const std::string& poolName, std
   return allocate(poolName, std::vector<std::string>{std::move(layoutName)}).at(0);
 }
 
+void DescriptorManager::recordContent(uint32_t setId, SetBindingContent content) {
+  std::vector<SetBindingContent>& contents = getSet(setId).contents;
+  for (SetBindingContent& known : contents) {
+    if (known.binding == content.binding) {
+      known = content;
+      return;
+    }
+  }
+  contents.push_back(content);
+}
+
+void DescriptorManager::recordInfos(uint32_t setId, size_t count, uint32_t firstBinding) {
+  for (size_t i = 0; i < count; ++i) {
+    recordContent(setId,
+                  SetBindingContent{firstBinding + static_cast<uint32_t>(i), SetBindingContent::Kind::Opaque, 0, 0, 0});
+  }
+}
+
 void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorBufferInfo> infos, uint32_t firstBinding,
                               vk::DescriptorType type) {
   const vk::DescriptorSet set = *getSet(setId).set;
+  recordInfos(setId, infos.size(), firstBinding);
   std::vector<vk::WriteDescriptorSet> writes;
   writes.reserve(infos.size());
   for (size_t i = 0; i < infos.size(); ++i) {
@@ -114,6 +133,7 @@ void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorBufferIn
 void DescriptorManager::write(uint32_t setId, std::vector<vk::DescriptorImageInfo> infos, uint32_t firstBinding,
                               vk::DescriptorType type) {
   const vk::DescriptorSet set = *getSet(setId).set;
+  recordInfos(setId, infos.size(), firstBinding);
   std::vector<vk::WriteDescriptorSet> writes;
   writes.reserve(infos.size());
   for (size_t i = 0; i < infos.size(); ++i) {
@@ -134,6 +154,11 @@ void DescriptorManager::write(std::vector<std::shared_ptr<BufferAccess const>> v
     if (state.usage & vk::BufferUsageFlagBits::eStorageBuffer) type = vk::DescriptorType::eStorageBuffer;
   }
   write(setId, std::move(infos), firstBinding, type);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const BufferAccess& view = *views[i];
+    recordContent(setId, SetBindingContent{firstBinding + static_cast<uint32_t>(i), SetBindingContent::Kind::Buffer,
+                                           view.bufferId, view.offset, view.count * view.elementSize});
+  }
 }
 
 void DescriptorManager::write(std::shared_ptr<BufferAccess const> view, uint32_t setId, uint32_t binding) {
@@ -146,6 +171,7 @@ void DescriptorManager::writeImage(uint32_t imageId, const std::string& samplerN
   const ImageView& view = imageManager->getImageView(imageId, 0);
   write(setId, std::vector<vk::DescriptorImageInfo>{{*sampler.sampler, *view.view, vk::ImageLayout::eShaderReadOnlyOptimal}},
         binding, vk::DescriptorType::eCombinedImageSampler);
+  recordContent(setId, SetBindingContent{binding, SetBindingContent::Kind::Image, imageId, 0, 0});
 }
 
 void createDefaultPools(DescriptorManager& descriptors) {

@@ -6,7 +6,10 @@
 //
 // Writes are immediate host updates: buffer views as uniform buffers, or as storage buffers
 // when any buffer of the call has storage usage, and images (their view 0, shader-read-only
-// layout) as combined image samplers with a named sampler.
+// layout) as combined image samplers with a named sampler. Each set remembers what each of
+// its bindings was last written with (`contents`: the buffer range of a view, the image id,
+// or, for raw descriptor infos, nothing to follow), so that what a draw reads through its
+// sets can be told from the set ids alone.
 //
 // Destruction frees every set to its pool, then destroys the layouts, then the pools.
 // Main thread only.
@@ -39,9 +42,21 @@ struct DescriptorSetLayout {
   uint64_t serial = 0;
 };
 
+// What one binding of a set was last written with: a range of a buffer of the buffer manager,
+// an image of the image manager, or raw descriptor infos, which name neither (opaque).
+struct SetBindingContent {
+  enum class Kind : uint8_t { Buffer, Image, Opaque };
+  uint32_t binding = 0;
+  Kind kind = Kind::Opaque;
+  uint32_t id = 0;      // the buffer's or the image's
+  uint32_t offset = 0;  // the buffer range
+  uint32_t size = 0;
+};
+
 struct DescriptorSetState {
   vk::raii::DescriptorSet set;
   std::string layoutName;
+  std::vector<SetBindingContent> contents;  // one per binding written, as last written
 };
 
 // A set id with its manager; a null manager means that no set has been made.
@@ -103,6 +118,8 @@ class DescriptorManager {
 
  private:
   void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
+  void recordContent(uint32_t setId, SetBindingContent content);
+  void recordInfos(uint32_t setId, size_t count, uint32_t firstBinding);
   std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
   uint64_t writeCount = 0;
   uint64_t layoutsStored = 0;

@@ -26,6 +26,12 @@ constexpr uint32_t kAcquireAttempts = 16;
 constexpr uint32_t kHandOversPerFrame = 64;
 constexpr uint64_t kHandOverTriangles = 15000;
 
+void noteBytes(std::vector<unsigned char>& notes, const void* bytes, size_t size) {
+  if (size == 0) return;
+  const auto* first = static_cast<const unsigned char*>(bytes);
+  notes.insert(notes.end(), first, first + size);
+}
+
 VKAPI_ATTR VkBool32 VKAPI_CALL countMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                             VkDebugUtilsMessageTypeFlagsEXT types,
                                             const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
@@ -391,6 +397,7 @@ void Renderer::acquireNextImage() {
 void Renderer::endFrame() {
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
   commandBuffer.end();
+  compareShadowInputs();
 
   const vk::PipelineStageFlags waitStage = vk::PipelineStageFlagBits::eColorAttachmentOutput;
   const vk::Semaphore waitSemaphore = *imageAvailableSemaphores[frameIndex];
@@ -513,6 +520,7 @@ void Renderer::beginShadowPass() {
   // Steady notes: the map is loaded, and cleared and drawn only if this frame's notes differ.
   shadowPassConditional = shadowKeepingSupported && shadowMapDrawn && shadowInputsSteady;
   shadowInputs.clear();
+  shadowReads.clear();
   inShadowPass = true;
   recordTransition(commandBuffer, *image.image,
                    shadowPassConditional ? vk::ImageLayout::eShaderReadOnlyOptimal : vk::ImageLayout::eUndefined,
@@ -551,6 +559,17 @@ void Renderer::endShadowPass() {
                    vk::ImageLayout::eDepthAttachmentOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
                    vk::ImageAspectFlagBits::eDepth);
   inShadowPass = false;
+  shadowPassRecorded = true;
+}
+
+void Renderer::compareShadowInputs() {
+  if (!shadowPassRecorded) return;
+  shadowPassRecorded = false;
+  bufferManager->contentHashes(shadowReads, shadowReadHashes);
+  for (size_t i = 0; i < shadowReads.size(); ++i) {
+    const uint64_t content[2] = {shadowReadHashes[i], shadowReads[i].size};
+    noteBytes(shadowInputs, content, sizeof content);
+  }
   // The slot's fence has been waited for: its condition is free to be written before the
   // submission.
   const bool same = shadowMapDrawn && shadowInputs == drawnShadowInputs;
@@ -564,10 +583,12 @@ void Renderer::endShadowPass() {
   }
 }
 
-void Renderer::noteShadowInput(const void* bytes, size_t size) {
-  if (!inShadowPass || size == 0) return;
-  const auto* first = static_cast<const unsigned char*>(bytes);
-  shadowInputs.insert(shadowInputs.end(), first, first + size);
+void Renderer::noteShadowBytes(const void* bytes, size_t size) {
+  if (inShadowPass) noteBytes(shadowInputs, bytes, size);
+}
+
+void Renderer::noteShadowRead(const BufferRange& range) {
+  if (inShadowPass) shadowReads.push_back(range);
 }
 
 void Renderer::beginGeometryPass() {

@@ -195,19 +195,25 @@ class Renderer {
   void recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Image image, vk::ImageLayout oldLayout,
                         vk::ImageLayout newLayout, vk::ImageAspectFlags aspectMask);
   void createShadowMap();
-  // The shadow pass. What it draws from is noted as it is recorded (noteShadowInput; the
-  // Context notes every draw's pipeline, pushed bytes and counts itself). When a frame notes
-  // the same as the frame before it, the next frames' shadow passes are recorded so that the
-  // device draws them only if their notes differ from those the map was last drawn from:
-  // their draws and the clear run under a condition the renderer sets before submission, and
-  // the map's depth is otherwise kept (on a device without conditional rendering, or after a
-  // frame that noted something else, the pass is recorded and drawn as usual). So a world
-  // that stands still, such as the title and the summary behind their text, costs its
-  // shadow pass once. Whatever a shadow draw reads besides its pipeline, pushes and counts
-  // (instance records, joints, heights) must be noted by the system that draws it.
+  // The shadow pass. What it draws from is noted as it is recorded: the Context notes every
+  // draw's pipeline, pushed bytes and counts and the contents of every buffer range it reads
+  // (vertex and index streams, the buffers of its sets; see Context.h), the ranges by their
+  // content hashes (BufferManager::contentHashes) taken when the frame is submitted, so that
+  // they tell what the device will read; systems note nothing. When a frame notes the same
+  // as the frame before it, the next frames' shadow passes are recorded so that the device
+  // draws them only if their notes differ from those the map was last drawn from: their
+  // draws and the clear run under a condition the renderer sets before submission (endFrame),
+  // and the map's depth is otherwise kept (on a device without conditional rendering, or
+  // after a frame that noted something else, the pass is recorded and drawn as usual). So a
+  // world that stands still, such as the title and the summary behind their text, costs its
+  // shadow pass once. A draw reads only what its bindings name, and every buffer is written
+  // through BufferManager::update: nothing else can change what a shadow draw draws.
   void beginShadowPass();
   void endShadowPass();
-  void noteShadowInput(const void* bytes, size_t size);
+  // The Context's notes of a shadow draw (elsewhere nothing): bytes as they are, and a range
+  // of a buffer by its content when the frame is submitted.
+  void noteShadowBytes(const void* bytes, size_t size);
+  void noteShadowRead(const BufferRange& range);
   bool recordingShadowPass() const { return inShadowPass; }
   // The device has conditional rendering: a shadow map whose draws stay the same is kept.
   bool keepsUnchangedShadowMaps() const { return shadowKeepingSupported; }
@@ -338,7 +344,13 @@ class Renderer {
   uint32_t* shadowConditionValues = nullptr;     // mapped for the renderer's lifetime
   std::vector<unsigned char> shadowInputs;       // what the pass being recorded noted
   std::vector<unsigned char> drawnShadowInputs;  // what the map was last drawn from
+  std::vector<BufferRange> shadowReads;          // the buffer ranges the pass's draws read, in order
+  std::vector<uint64_t> shadowReadHashes;
   bool inShadowPass = false;
+  bool shadowPassRecorded = false;  // this frame recorded a shadow pass, not yet compared
+  // At submission: the reads' contents join the notes, which are compared with those the map
+  // was drawn from, and the slot's condition is written.
+  void compareShadowInputs();
   bool shadowMapDrawn = false;         // a frame has drawn the map: it holds that frame's depth
   bool shadowInputsSteady = false;     // the last frame noted what the map was drawn from
   bool shadowPassConditional = false;  // the pass being recorded runs under its condition

@@ -1,10 +1,12 @@
-// The managers on the real device: buffer ids, views and updates; shader modules by name;
-// pipelines replaced by name, built from a copied builder and shared by names of one state; descriptor set ids and pool
-// exhaustion; image ids, views and samplers.
+// The managers on the real device: buffer ids, views, updates and content hashes; shader modules by name;
+// pipelines replaced by name, built from a copied builder and shared by names of one state; descriptor set ids, pool
+// exhaustion and what a set's bindings were written with; image ids, views and samplers.
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -88,6 +90,53 @@ TEST_F(ResourcesTest, UpdatesWriteExactlyTheirRangeAndRefuseThePastTheEnd) {
   unmapped.update(ones, 16, 0);
   EXPECT_EQ(buffers().getBuffer(unmapped.id).mapping, nullptr);  // mapped only during the copy
   EXPECT_EQ(buffers().getBuffer(unmapped.id).usage, vk::BufferUsageFlags(kUniform));
+}
+
+// Ranges hash by their bytes, in whichever buffer they are kept, within the buffer's size; a
+// write makes a range hash anew, and only what it changed hashes otherwise.
+TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
+  std::vector<uint8_t> bytes(64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  BufferHandle kept = buffers().allocate(64, kUniform, true);
+  BufferHandle plain = buffers().allocate(64, kUniform, false);
+  BufferHandle freed = buffers().allocate(64, kUniform, false);
+  for (const BufferHandle& buffer : {kept, plain, freed}) buffer.update(bytes.data(), 64, 0);
+  buffers().free(freed.id);
+  auto hashOf = [&](BufferRange range) {
+    std::vector<uint64_t> hashes;
+    buffers().contentHashes({range}, hashes);
+    return hashes.at(0);
+  };
+  struct Case {
+    const char* what;
+    BufferRange a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"the same bytes in a kept-mapped buffer and another", {kept.id, 0, 64}, {plain.id, 0, 64}, true},
+      {"the same part of each", {kept.id, 16, 32}, {plain.id, 16, 32}, true},
+      {"other parts", {kept.id, 0, 32}, {plain.id, 32, 32}, false},
+      {"a range past the end is clipped to it", {kept.id, 32, 1000}, {plain.id, 32, 32}, true},
+      {"an empty range and a freed buffer", {kept.id, 64, 16}, {freed.id, 0, 64}, true},
+      {"an unknown id and an empty range", {999, 0, 4}, {plain.id, 10, 0}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hashOf(c.a) == hashOf(c.b), c.equal) << c.what;
+
+  const uint64_t whole = hashOf({plain.id, 0, 64});
+  const uint64_t front = hashOf({plain.id, 0, 32});
+  const uint8_t changed = 200;
+  plain.update(&changed, 1, 40);
+  EXPECT_NE(hashOf({plain.id, 0, 64}), whole) << "a write makes the range hash anew";
+  EXPECT_EQ(hashOf({plain.id, 0, 32}), front) << "bytes the write left alone hash as before";
+  plain.update(&bytes[40], 1, 40);
+  EXPECT_EQ(hashOf({plain.id, 0, 64}), whole) << "the first bytes again";
+
+  // Hashing maps a buffer that is not kept mapped for the call only.
+  std::vector<uint64_t> both;
+  buffers().contentHashes({{plain.id, 0, 8}, {plain.id, 8, 8}, {kept.id, 0, 8}}, both);
+  EXPECT_EQ(both.size(), 3u);
+  EXPECT_EQ(buffers().getBuffer(plain.id).mapping, nullptr);
+  EXPECT_NE(buffers().getBuffer(kept.id).mapping, nullptr);
 }
 
 TEST_F(ResourcesTest, ShaderModulesAreReplacedByNameButNotByAFailedCompile) {
@@ -289,6 +338,47 @@ TEST_F(ResourcesTest, DescriptorSetIdsFollowAllocationOrderAcrossCalls) {
   EXPECT_THROW(d.getSet(5), std::out_of_range);
   EXPECT_THROW(d.write(5, std::vector<vk::DescriptorBufferInfo>{}, 0, vk::DescriptorType::eUniformBuffer),
                std::out_of_range);
+}
+
+// A set remembers what each of its bindings was last written with: buffer ranges by buffer,
+// images by id, raw descriptor infos as nothing to follow.
+TEST_F(ResourcesTest, SetsRememberWhatTheirBindingsWereWrittenWith) {
+  DescriptorManager& d = *r().descriptorManager;
+  d.layout(
+      "layout:pair",
+      {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eVertex),
+       vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eUniformBuffer, 1, vk::ShaderStageFlagBits::eVertex)});
+  d.pool("pool:pair", 2, {{vk::DescriptorType::eUniformBuffer, 2}, {vk::DescriptorType::eCombinedImageSampler, 1}});
+  const DescriptorSetHandle pair = d.allocate("pool:pair", "layout:pair");
+  const DescriptorSetHandle image = d.allocate("pool:pair", "layout:shadow_map");
+  BufferHandle buffer = buffers().allocate(512, kUniform, false);
+  using Kind = SetBindingContent::Kind;
+  auto contentOf = [&](const DescriptorSetHandle& set, uint32_t binding) {
+    for (const SetBindingContent& content : d.getSet(set.id).contents) {
+      if (content.binding == binding) return content;
+    }
+    return SetBindingContent{binding, Kind::Opaque, 0xDEAD, 0, 0};
+  };
+  EXPECT_TRUE(d.getSet(pair.id).contents.empty());
+
+  pair.write({buffer.access(1, 64, 0), buffer.access(2, 16, 256)}, 0);
+  SetBindingContent first = contentOf(pair, 0), second = contentOf(pair, 1);
+  EXPECT_EQ(std::make_tuple(first.kind, first.id, first.offset, first.size),
+            std::make_tuple(Kind::Buffer, buffer.id, 0u, 64u));
+  EXPECT_EQ(std::make_tuple(second.kind, second.id, second.offset, second.size),
+            std::make_tuple(Kind::Buffer, buffer.id, 256u, 32u));
+  pair.write(buffer.access(1, 16, 128), 1);
+  second = contentOf(pair, 1);
+  EXPECT_EQ(std::make_tuple(second.offset, second.size), std::make_tuple(128u, 16u)) << "the last write holds";
+  EXPECT_EQ(d.getSet(pair.id).contents.size(), 2u);
+  d.write(pair.id, std::vector<vk::DescriptorBufferInfo>{{*buffers().getBuffer(buffer.id).buffer, 0, 16}}, 0,
+          vk::DescriptorType::eUniformBuffer);
+  EXPECT_EQ(contentOf(pair, 0).kind, Kind::Opaque) << "raw infos name no buffer of the manager";
+  EXPECT_EQ(contentOf(pair, 0).id, 0u);
+
+  image.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
+  EXPECT_EQ(std::make_pair(contentOf(image, 0).kind, contentOf(image, 0).id),
+            std::make_pair(Kind::Image, r().shadowMap.imageId));
 }
 
 TEST_F(ResourcesTest, ImagesViewsAndSamplers) {

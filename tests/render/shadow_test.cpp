@@ -3,6 +3,9 @@
 // "layout:shadow_map" and "sampler:shadow_map".
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
 
@@ -57,23 +60,31 @@ class ShadowTest : public GpuTest {
         .addDescriptorSetLayout("layout:shadow_map")
         .build();
 
-    const float plane[9] = {-1, -1, 0, -1, 3, 0, -0.75f, -1, 1};
-    BufferHandle vertices = r().bufferManager->allocate(sizeof(plane), vk::BufferUsageFlagBits::eVertexBuffer, false);
-    vertices.update(plane, sizeof(plane), 0);
-    planeView = vertices.access(3, 12, 0);
+    planeBuffer = r().bufferManager->allocate(sizeof(kPlane), vk::BufferUsageFlagBits::eVertexBuffer, false);
+    writePlane(0);
+    planeView = planeBuffer.access(3, 12, 0);
 
     r().descriptorManager->pool("pool:test", 2, {{vk::DescriptorType::eCombinedImageSampler, 2}});
     set = r().descriptorManager->allocate("pool:test", "layout:shadow_map");
     set.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
   }
 
-  // `note`, when not 0, is noted as the shadow draw's input (as a system notes the contents
-  // of the buffers its shadow draws read).
-  const FrameCapture& run(bool drawPlane, uint32_t note = 0) {
+  // The plane's corners, starting at corner `turn`: the same triangle from other bytes.
+  void writePlane(int turn) {
+    float turned[9];
+    for (int corner = 0; corner < 3; ++corner) std::memcpy(turned + 3 * corner, kPlane + 3 * ((corner + turn) % 3), 12);
+    r().waitIdle();  // no frame in flight reads the buffer any more
+    planeBuffer.update(turned, sizeof turned, 0);
+    planeTurn = turn;
+  }
+
+  // A frame that draws the plane (its corners from corner `turn` on) into the shadow map, or
+  // nothing, and shows the map.
+  const FrameCapture& run(bool drawPlane, int turn = 0) {
+    if (drawPlane && turn != planeTurn) writePlane(turn);
     return gpu->capture(
         [&](Context& context) {
           if (!drawPlane) return;
-          if (note != 0) context.noteShadowInput(&note, sizeof note);
           context.setPipeline("pipeline:test_shadow");
           std::vector<std::shared_ptr<BufferAccess const>> views{planeView};
           context.addBuffers(views);
@@ -87,6 +98,9 @@ class ShadowTest : public GpuTest {
         });
   }
 
+  static constexpr float kPlane[9] = {-1, -1, 0, -1, 3, 0, -0.75f, -1, 1};
+  BufferHandle planeBuffer;
+  int planeTurn = 0;
   std::shared_ptr<BufferAccess const> planeView;
   DescriptorSetHandle set;
 };
@@ -113,9 +127,10 @@ TEST_F(ShadowTest, FrameWithoutShadowDrawsLeavesTheClearDepth) {
   EXPECT_EQ(p.b, 255);
 }
 
-// A frame that notes what the frame before it noted lets the next frames keep the map: they
-// draw into it only when their own notes differ (the map is then cleared first). Kept or
-// drawn again, the picture is the one the notes describe.
+// A frame that draws what the frame before it drew lets the next frames keep the map: they
+// draw into it only when what they draw differs (the map is then cleared first), also when
+// only the bytes of a buffer it draws from differ. Kept or drawn again, the picture is the
+// one the draws describe.
 TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
   const bool keeps = r().keepsUnchangedShadowMaps();
   // lavapipe, on which the tests run, has conditional rendering: the keeping is tested there.
@@ -128,24 +143,24 @@ TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
   auto cleared = [&](const FrameCapture& frame) { return pixelAt(frame, width / 2, height / 2).r == 255; };
   struct Step {
     bool plane;
-    uint32_t note;
+    int turn;    // the plane's corners written from this one on
     bool kept;   // on a device with conditional rendering
     bool drawn;  // the plane's depth is in the map, else the clear depth
   };
   const Step steps[] = {
-      {true, 1, false, true},    // the first frame draws
-      {true, 1, false, true},    // the same notes again: drawn, and now steady
-      {true, 1, true, true},     // kept
-      {true, 1, true, true},     // kept
+      {true, 0, false, true},    // the first frame draws
+      {true, 0, false, true},    // the same draw again: drawn, and now steady
+      {true, 0, true, true},     // kept
+      {true, 0, true, true},     // kept
       {false, 0, false, false},  // nothing drawn: cleared under the condition
-      {true, 2, false, true},    // drawn again
-      {true, 2, false, true},    // steady
-      {true, 3, false, true},    // another note, same draws: drawn again
-      {true, 3, false, true},   {true, 3, true, true},
+      {true, 1, false, true},    // drawn again
+      {true, 1, false, true},    // steady
+      {true, 2, false, true},    // other bytes of the same plane: drawn again
+      {true, 2, false, true},   {true, 2, true, true},
   };
   int index = 0;
   for (const Step& step : steps) {
-    const FrameCapture& frame = run(step.plane, step.note);
+    const FrameCapture& frame = run(step.plane, step.turn);
     EXPECT_EQ(r().frameRecord.shadowMapKept, keeps && step.kept) << "frame " << index;
     if (step.drawn) {
       EXPECT_NEAR(biasOf(frame), 2.0f / 256.0f, 0.0015f) << "frame " << index;
@@ -153,6 +168,153 @@ TEST_F(ShadowTest, TheMapIsKeptWhileTheShadowDrawsStayTheSame) {
       EXPECT_TRUE(cleared(frame)) << "frame " << index;
     }
     ++index;
+  }
+}
+
+// A shadow draw from every kind of binding: positions per vertex, a lift per instance (two
+// instances drawn from the second), 16-bit indices and a scale in a storage buffer of set 0.
+const char* kReadsVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+layout(location = 1) in float lift;
+layout(std430, set = 0, binding = 0) readonly buffer Scale { float scale; } s;
+void main() { gl_Position = vec4(position.xy, clamp(position.z * s.scale + lift, 0.0, 1.0), 1.0); }
+)";
+
+class ShadowReadsTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    ASSERT_TRUE(r().shaderManager->addGLSLShader("reads/vert.glsl", kReadsVertex, vk::ShaderStageFlagBits::eVertex));
+    r().descriptorManager->layout(
+        "layout:test_reads",
+        {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex)});
+    r().pipelineManager->construct("pipeline:test_reads")
+        .addShaders(ShaderConfig{"reads/vert.glsl", "", "", "", "", ""})
+        .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
+        .addVertexInputBinding(1, 4, vk::VertexInputRate::eInstance)
+        .addVertexInputAttribute(1, 1, vk::Format::eR32Sfloat, 0)
+        .addDescriptorSetLayout("layout:test_reads")
+        .setRenderingInfo({}, vk::Format::eD32Sfloat)
+        .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
+        .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
+        .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
+        .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
+        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor})
+        .build();
+    r().descriptorManager->pool("pool:test_reads", 2, {{vk::DescriptorType::eStorageBuffer, 2}});
+    for (int i = 0; i < 2; ++i) {
+      positions[i] = make(vk::BufferUsageFlagBits::eVertexBuffer, kPositions, sizeof kPositions);
+      scales[i] = make(vk::BufferUsageFlagBits::eStorageBuffer, &kScale, sizeof kScale);
+      sets[i] = r().descriptorManager->allocate("pool:test_reads", "layout:test_reads");
+      sets[i].write(scales[i].access(1, 4, 0), 0);
+    }
+    lifts = make(vk::BufferUsageFlagBits::eVertexBuffer, kLifts, sizeof kLifts);
+    indices = make(vk::BufferUsageFlagBits::eIndexBuffer, kIndices, sizeof kIndices);
+    unbound = make(vk::BufferUsageFlagBits::eVertexBuffer, kLifts, sizeof kLifts);
+    indexView = indices.access(3, 2, 0);
+  }
+
+  BufferHandle make(vk::BufferUsageFlagBits usage, const void* bytes, uint32_t size) {
+    BufferHandle buffer = r().bufferManager->allocate(size, usage, false);
+    buffer.update(bytes, size, 0);
+    return buffer;
+  }
+
+  // Every buffer back to its first bytes, and the first copies bound.
+  void reset() {
+    r().waitIdle();
+    for (int i = 0; i < 2; ++i) {
+      positions[i].update(kPositions, sizeof kPositions, 0);
+      scales[i].update(&kScale, sizeof kScale, 0);
+    }
+    lifts.update(kLifts, sizeof kLifts, 0);
+    indices.update(kIndices, sizeof kIndices, 0);
+    unbound.update(kLifts, sizeof kLifts, 0);
+    copy = 0;
+    setCopy = 0;
+  }
+
+  void frame(const std::function<void()>& afterTheDraw = {}) {
+    gpu->frame(
+        [&](Context& context) {
+          context.setPipeline("pipeline:test_reads");
+          context.bindDescriptorSet(sets[setCopy].id, 0, {});
+          context.addBuffer(positions[copy].id, 3, 0);
+          context.addBuffer(lifts.id, 1, 0);
+          if (indexed) {
+            context.setIndices(indexView);
+          } else {
+            context.vertexCount = 4;  // one vertex beyond the count the stream was added with
+          }
+          context.draw(2, 1);
+        },
+        [&](Context&) {
+          if (afterTheDraw) afterTheDraw();
+        });
+  }
+
+  // Four positions of which the draw's stream takes three; four lifts of which it draws the
+  // second and the third.
+  static constexpr float kPositions[12] = {-1, -1, 0.5f, 3, -1, 0.5f, -1, 3, 0.5f, 0, 0, 0};
+  static constexpr float kLifts[4] = {0.0f, 0.1f, 0.2f, 0.0f};
+  static constexpr uint16_t kIndices[3] = {0, 1, 2};
+  static constexpr float kScale = 1.0f;
+  BufferHandle positions[2], scales[2], lifts, indices, unbound;
+  DescriptorSetHandle sets[2];
+  std::shared_ptr<BufferAccess const> indexView;
+  int copy = 0;
+  int setCopy = 0;
+  bool indexed = true;
+};
+
+// The map is kept while every range a shadow draw reads holds the same bytes, wherever they
+// are kept, and drawn again when any of them changes, also by a write after the draw was
+// recorded (what counts is what the device will read); bytes the draw does not read change
+// nothing.
+TEST_F(ShadowReadsTest, TheMapFollowsTheContentOfEveryRangeTheDrawReads) {
+  if (!r().keepsUnchangedShadowMaps()) GTEST_SKIP() << "the device cannot keep a shadow map";
+  const float other = 0.25f;
+  const uint16_t turned[3] = {1, 2, 0};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool afterTheDraw;
+    bool drawn;
+    bool indexed = true;
+  };
+  const Case cases[] = {
+      {"positions rewritten with other bytes", [&] { positions[0].update(&other, 4, 8); }, false, true},
+      {"positions rewritten with the same bytes", [&] { positions[0].update(kPositions, sizeof kPositions, 0); }, false,
+       false},
+      {"the same positions in another buffer", [&] { copy = 1; }, false, false},
+      {"a position past the stream's count", [&] { positions[0].update(&other, 4, 36); }, false, false},
+      {"without indices, a position drawn past the stream's count", [&] { positions[0].update(&other, 4, 36); }, false,
+       true, false},
+      {"the lift of a drawn instance", [&] { lifts.update(&other, 4, 8); }, false, true},
+      {"the lift of an instance not drawn", [&] { lifts.update(&other, 4, 12); }, false, false},
+      {"the indices", [&] { indices.update(turned, sizeof turned, 0); }, false, true},
+      {"the set's buffer", [&] { scales[0].update(&other, 4, 0); }, false, true},
+      {"another set holding the same bytes", [&] { setCopy = 1; }, false, false},
+      {"the set's buffer after the draw", [&] { scales[0].update(&other, 4, 0); }, true, true},
+      {"a buffer the draw does not bind", [&] { unbound.update(&other, 4, 4); }, false, false},
+  };
+  for (const Case& c : cases) {
+    reset();
+    indexed = c.indexed;
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(r().frameRecord.shadowMapKept) << c.what << ": steady before the change";
+    if (c.afterTheDraw) {
+      frame([&] {
+        r().waitIdle();
+        c.change();
+      });
+    } else {
+      r().waitIdle();
+      c.change();
+      frame();
+    }
+    EXPECT_EQ(r().frameRecord.shadowMapKept, !c.drawn) << c.what;
   }
 }
 

@@ -299,8 +299,8 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   EXPECT_LE(liveBuffers(*renderer().bufferManager), buffersAfterWarmUp);
   size_t terrainSets = 0;
   for (const DescriptorSetState& set : descriptors.sets) terrainSets += set.layoutName == "layout:terrain";
-  EXPECT_LE(terrainSets * 2, 32u) << "the uniform descriptors of \"pool:terrain\"";
-  EXPECT_LE(terrainSets, 16u) << "the sets of \"pool:terrain\"";
+  EXPECT_LE(terrainSets * 3, 96u) << "the uniform descriptors of \"pool:terrain\"";
+  EXPECT_LE(terrainSets, 32u) << "the sets of \"pool:terrain\"";
 }
 
 }  // namespace

@@ -516,14 +516,6 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
       ctx->addBuffers(primitive->views);
       ctx->addBuffer(instanceBuffer, 1, first);
     } else {
-      // What the draw reads beyond its pipeline, pushes and counts: the records of the shadow
-      // run, the joints, and which vertices (the buffers of a loaded mesh stay).
-      ctx->noteShadowInput(batch.instances.data(), count * sizeof(InstanceData));
-      const uint32_t stream[2] = {primitive->position->bufferId, primitive->position->offset};
-      ctx->noteShadowInput(stream, sizeof stream);
-      if (Skin* skin = batch.skinSet.manager ? resolve(batch.skin) : nullptr) {
-        ctx->noteShadowInput(skin->jointMatrices.data(), skin->jointMatrices.size() * sizeof(glm::mat4));
-      }
       if (batch.skinSet.manager) {
         ctx->setPipeline("pipeline:skinned_model_shadow_map");
         ctx->setFrontFace(key.mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise);

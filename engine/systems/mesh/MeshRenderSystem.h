@@ -64,7 +64,9 @@
 // uploaded into the frame's instance buffer in batch order (more than `maxInstances`:
 // std::runtime_error "Not enough space in instance buffer for this frame!"). Then every batch
 // is at most one instanced draw per pass: the geometry pass with its mesh pipeline, the
-// shadow pass with a shadow pipeline and the light-space matrix. Main thread only.
+// shadow pass with a shadow pipeline and the light-space matrix (the Context notes what those
+// read, the batch's records of the frame's instance buffer, the streams and the joints, for
+// the renderer's kept shadow map: nothing of it is noted here). Main thread only.
 #pragma once
 
 #include <functional>

@@ -14,18 +14,21 @@
 // Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
 // slots, a shadow-map set, and for each of the two frames in flight a 1024-byte mapped uniform
 // buffer (globals at 0, the 96-byte terrain block at 256, the chunk order at 512) with a terrain set of its own, so
-// that a frame never rewrites the uniforms the previous frame may still be reading. Terrain
-// sets come from the terrain's own "pool:terrain" (16 sets; made with the layouts). Slots no chunk has filled hold a coordinate far outside
-// any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
+// that a frame never rewrites the uniforms the previous frame may still be reading, and a
+// shadow set: the same block, heights and places with the system's fixed zero globals and
+// slot order (written once), so that what the shadow pass reads does not change with the
+// camera (the renderer keeps the shadow map while it does not). Terrain
+// sets come from the terrain's own "pool:terrain" (32 sets; made with the layouts). Slots no chunk has filled hold a
+// coordinate far outside any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
 // its chunks. When the terrain leaves the system (exit) its buffers are freed and its sets
 // reused once no frame in flight reads them.
 //
 // Every draw uploads the globals (assigned by the scene) and the terrain block into the
 // uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
-// that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets and
-// give back the ones they replace. draw: the 100 patches per terrain and pass in four
-// instanced draws of 25, the chunks nearest the camera first (the order is made with each upload of the
-// uniforms); lights and fog that no scene has set yet are a single dark light and no fog.
+// that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets
+// and give back the ones they replace. draw: the 100 patches per terrain and pass in four instanced draws of 25, in the
+// geometry pass the chunks nearest the camera first (the order is made with each upload of the uniforms), in the shadow
+// pass in slot order; lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
 #include <algorithm>
@@ -74,11 +77,11 @@ constexpr PatchVertex kPatch[4] = {{{-0.5f, 0.0f, -0.5f}, {0.0f, 1.0f, 0.0f}, {0
 constexpr float kShadowPatch[12] = {-0.5f, 0.0f, -0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f};
 constexpr float kUnfilled = 1.0e30f;
 const std::string kTerrainLayout = "layout:terrain";
-// The terrain sets (two uniform and two storage buffers each, two per terrain: one per frame
-// in flight) come from a pool of their own; the shared "pool:default" has room for the
-// uniform buffers of only five such sets.
+// The terrain and shadow sets (three uniform and two storage buffers each, four per terrain:
+// one of each per frame in flight) come from a pool of their own; the shared "pool:default"
+// has room for the uniform buffers of only three such sets.
 const std::string kTerrainPool = "pool:terrain";
-constexpr uint32_t kTerrainPoolSets = 16;
+constexpr uint32_t kTerrainPoolSets = 32;
 
 struct ShaderFile {
   const char* name;
@@ -102,6 +105,19 @@ TerrainUniform terrainBlock(const Transform& base, const Terrain& t) {
   block.samples = glm::vec2(t.samplesX, t.samplesZ);
   block.color = glm::vec4(t.color, 1.0f);
   return block;
+}
+
+// Zero globals at 0 and the slot order (patch k draws chunk slot k) at 512 of one buffer.
+void makeFixedShadowInputs(BufferManager& buffers, std::shared_ptr<BufferAccess const>& globals,
+                           std::shared_ptr<BufferAccess const>& order) {
+  const BufferHandle fixed = buffers.allocate(1024, vk::BufferUsageFlagBits::eUniformBuffer, false);
+  ChunkOrder slots;
+  for (size_t i = 0; i < TerrainSystem::kMaxChunks; ++i) slots.slots[i / 4][i % 4] = static_cast<uint32_t>(i);
+  const std::vector<unsigned char> zero(512, 0);
+  fixed.update(zero.data(), 512, 0);
+  fixed.update(&slots, sizeof slots, 512);
+  globals = fixed.access(1, sizeof(GlobalUniform), 0);
+  order = fixed.access(1, sizeof(ChunkOrder), 512);
 }
 
 void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, bool wireframe, uint32_t lights) {
@@ -230,11 +246,18 @@ void TerrainSystem::enterGpu(Obj terrain, TerrainCache& cache) {
   for (const DescriptorSetHandle& set : cache.terrainSet) set.write({cache.heightBuffer, cache.chunkBuffer}, 2);
   for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) cache.terrainSet[frame].write(cache.orderBuffer[frame], 4);
 
+  if (!fixedGlobals) makeFixedShadowInputs(buffers, fixedGlobals, fixedOrder);
+  for (uint32_t frame = 0; frame < kFramesInFlight; ++frame) {
+    cache.shadowSet[frame] = deferred.acquireSet(renderer, descriptors, kTerrainPool, kTerrainLayout);
+    cache.shadowSet[frame].write({fixedGlobals, cache.terrainBuffer[frame]}, 0);
+    cache.shadowSet[frame].write({cache.heightBuffer, cache.chunkBuffer}, 2);
+    cache.shadowSet[frame].write(fixedOrder, 4);
+  }
+
   const std::vector<float> zeros(perSlot / 4 * kMaxChunks, 0.0f);
   heights.update(zeros.data(), static_cast<uint32_t>(zeros.size() * 4), 0);
   const std::vector<glm::vec2> unfilled(kMaxChunks, glm::vec2(kUnfilled));
   chunks.update(unfilled.data(), static_cast<uint32_t>(unfilled.size() * 8), 0);
-  cache.storageStamp = ++storageWrites;
 }
 
 void TerrainSystem::uploadChunks(TerrainCache& cache) {
@@ -246,7 +269,6 @@ void TerrainSystem::uploadChunks(TerrainCache& cache) {
                                         static_cast<size_t>(cache.heightBuffer->count) * cache.heightBuffer->elementSize);
   cache.heightBuffer->manager->update(cache.heightBuffer->bufferId, cache.heights.data(), static_cast<uint32_t>(bytes),
                                       cache.heightBuffer->offset);
-  cache.storageStamp = ++storageWrites;
 }
 
 void TerrainSystem::uploadUniforms(Obj terrain, TerrainCache& cache, uint32_t frame) {
@@ -287,6 +309,8 @@ void TerrainSystem::exit(Obj terrain) {
     if (c.globalBuffer[frame])
       deferred.releaseBuffer(renderer, c.globalBuffer[frame]->manager, c.globalBuffer[frame]->bufferId);
     deferred.releaseSet(renderer, c.terrainSet[frame], kTerrainPool, kTerrainLayout);
+    deferred.releaseSet(renderer, c.shadowSet[frame], kTerrainPool, kTerrainLayout);
+    c.shadowSet[frame] = DescriptorSetHandle{};
     c.globalBuffer[frame].reset();
     c.terrainBuffer[frame].reset();
     c.orderBuffer[frame].reset();
@@ -357,16 +381,13 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     } else {
       ctx->setPipeline("pipeline:terrain_shadow_map");
       const TerrainUniform block = terrainBlock(*terrain.get<Transform>(), *terrain.get<Terrain>());
-      // The shadow draws read the block and the heights and places as last written.
-      ctx->noteShadowInput(&block, sizeof block);
-      ctx->noteShadowInput(&c.storageStamp, sizeof c.storageStamp);
       const glm::mat4 push[2] = {lightSpace, block.model};
       ctx->pushConstants(push, sizeof push, 0);
       ctx->addBuffer(shadowQuadBuffer.id, 4, 0);
     }
-    ctx->bindDescriptorSet(c.terrainSet[frame].id, 0, {});
-    // In groups of chunks, nearest first: a software device starts shading the near ground
-    // while it still tessellates the far (Renderer::drewWork).
+    ctx->bindDescriptorSet(stage == GEOMETRY_PASS ? c.terrainSet[frame].id : c.shadowSet[frame].id, 0, {});
+    // In groups of chunks, in the geometry pass nearest first: a software device starts
+    // shading the near ground while it still tessellates the far (Renderer::drewWork).
     for (uint32_t first = 0; first < kMaxChunks; first += kChunksPerDraw) {
       if (first > 0) ctx->addBuffer(stage == GEOMETRY_PASS ? c.quadBuffer.id : shadowQuadBuffer.id, 4, 0);
       ctx->draw(static_cast<uint32_t>(std::min<size_t>(kChunksPerDraw, kMaxChunks - first)), first);

@@ -80,18 +80,18 @@ struct TerrainCache {
   // GPU side (TerrainGpu.cpp): the patch buffer, the shadow-map set, the views of the height
   // and chunk storage buffers (100 slots each), and per frame in flight (index: the
   // renderer's frame slot) a terrain set with views of its own uniform buffer (globals at 0,
-  // the terrain block at 256, the chunk order at 512).
+  // the terrain block at 256, the chunk order at 512) and a shadow set, which holds the same
+  // block, heights and places but the system's fixed globals and chunk order instead of the
+  // camera's (what the shadow pass draws from does not change as the camera moves).
   BufferHandle quadBuffer;
   PerFrame<DescriptorSetHandle> terrainSet;
+  PerFrame<DescriptorSetHandle> shadowSet;
   DescriptorSetHandle shadowMapSet;
   PerFrame<std::shared_ptr<BufferAccess const>> globalBuffer;
   PerFrame<std::shared_ptr<BufferAccess const>> terrainBuffer;
   PerFrame<std::shared_ptr<BufferAccess const>> orderBuffer;
   std::shared_ptr<BufferAccess const> heightBuffer;
   std::shared_ptr<BufferAccess const> chunkBuffer;
-  // Which write of the system last filled the two storage buffers (unique within the system,
-  // so that two terrains' contents never share one): what the shadow pass notes of them.
-  uint64_t storageStamp = 0;
 
   std::map<std::pair<int, int>, ChunkCache> chunks;
   std::vector<float> heights;
@@ -148,7 +148,10 @@ class TerrainSystem : public System<TerrainCache, Transform, Terrain> {
   FogUniform fog;
   float shadowScale = 1.0f;
   BufferHandle shadowQuadBuffer;  // the four corner positions of the shadow pass
-  uint64_t storageWrites = 0;     // the last TerrainCache::storageStamp handed out
+  // For the shadow sets: zero globals, and the chunk order of the slots themselves (patch k
+  // draws slot k), written once.
+  std::shared_ptr<BufferAccess const> fixedGlobals;
+  std::shared_ptr<BufferAccess const> fixedOrder;
   DeferredRelease deferred;
 
  private:

@@ -1,0 +1,10 @@
+// A 64-bit hash of a run of bytes, for telling contents apart without keeping them: equal
+// bytes always hash equal, wherever they are kept; different bytes hash equal only by chance
+// (about 2^-64 for any two given runs). The hash is XXH64 with seed 0, computed on
+// little-endian words. Pure: no device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+uint64_t contentHash(const void* bytes, size_t size);
