@@ -55,7 +55,17 @@ void BufferManager::update(uint32_t id, const void* data, uint32_t size, uint32_
   if (size == 0) return;
   if (!state.mapping) state.mapping = state.memory.mapMemory(0, state.size);
   std::memcpy(static_cast<char*>(state.mapping) + offset, data, size);
-  if (id < hashed.size()) hashed[id].clear();
+  if (id < contents.size()) {
+    Contents& known = contents[id];
+    if (!known.copy.empty()) {
+      std::memcpy(known.copy.data() + offset, data, size);
+    } else if (!known.hashed.empty()) {
+      // Hashed and written again: rewritten often, so its hashes read a copy from now on.
+      const auto* mapped = static_cast<const unsigned char*>(state.mapping);
+      known.copy.assign(mapped, mapped + state.size);
+    }
+    known.hashed.clear();
+  }
   if (!state.keepMapped) {
     state.memory.unmapMemory();
     state.mapping = nullptr;
@@ -92,16 +102,21 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
   BufferState& state = buffers[id];
   const uint32_t first = std::min(offset, state.size);
   const uint32_t length = std::min(size, state.size - first);
-  if (hashed.size() < buffers.size()) hashed.resize(buffers.size());
-  std::vector<HashedRange>& known = hashed[id];
+  if (contents.size() < buffers.size()) contents.resize(buffers.size());
+  Contents& record = contents[id];
+  std::vector<HashedRange>& known = record.hashed;
   for (const HashedRange& range : known) {
     if (range.offset == first && range.size == length) return range.hash;
   }
-  if (!state.mapping) {
-    state.mapping = state.memory.mapMemory(0, state.size);
-    mappedHere.push_back(id);
+  const unsigned char* bytes = record.copy.data();
+  if (record.copy.empty()) {
+    if (!state.mapping) {
+      state.mapping = state.memory.mapMemory(0, state.size);
+      mappedHere.push_back(id);
+    }
+    bytes = static_cast<const unsigned char*>(state.mapping);
   }
-  const uint64_t hash = contentHash(static_cast<const unsigned char*>(state.mapping) + first, length);
+  const uint64_t hash = contentHash(bytes + first, length);
   if (known.size() == kHashedRanges) known.clear();
   known.push_back({first, length, hash});
   return hash;
@@ -114,5 +129,5 @@ void BufferManager::free(uint32_t id) {
   state.memory.clear();
   state.buffer.clear();
   state = BufferState{};
-  if (id < hashed.size()) hashed[id].clear();
+  if (id < contents.size()) contents[id] = Contents{};
 }

@@ -11,7 +11,10 @@
 // contentHashes tells contents apart by a hash of their bytes (ContentHash.h), for what must
 // not depend on which buffer holds them: the copies a frame slot keeps of one buffer hold the
 // same bytes under different ids. Every write goes through `update`, which forgets the
-// hashes of the buffer it writes.
+// hashes of the buffer it writes. A buffer that is written again after its contents were
+// hashed (one rewritten every frame, such as instance records) keeps a copy of its bytes in
+// CPU memory from then on, which `update` keeps current and later hashes read: reading
+// device memory back, slow where host-visible memory is not cached, happens once for it.
 //
 // Main thread only. The manager does no GPU synchronisation: keeping data that a frame in
 // flight still reads unchanged, and its buffer alive, is the caller's duty.
@@ -75,11 +78,13 @@ class BufferManager {
 
   // The content hash of each range's bytes as its buffer holds them now, in order, into
   // `hashes` (resized to the number of ranges). A range is clipped to its buffer's size; an
-  // unknown or freed id hashes as no bytes. The bytes are read back through the mapping (a
-  // buffer not kept mapped is mapped for the call only; where host-visible memory is not
-  // cached, such reads are slow), and the hashes kept per range until the buffer is next
-  // updated or freed, so the ranges of a buffer that is not written cost their hash once.
+  // unknown or freed id hashes as no bytes. The bytes are read from the buffer's CPU copy
+  // when it has one, else back through the mapping (a buffer not kept mapped is mapped for
+  // the call only), and the hashes kept per range until the buffer is next updated or
+  // freed, so the ranges of a buffer that is not written cost their hash once.
   void contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes);
+  // Whether the buffer keeps a CPU copy of its bytes for contentHashes (see the top).
+  bool keepsCopy(uint32_t id) const { return id < contents.size() && !contents[id].copy.empty(); }
 
   // The record of an id (std::out_of_range when unknown); valid until the next allocate.
   const BufferState& getBuffer(uint32_t id) const;
@@ -102,8 +107,13 @@ class BufferManager {
     uint32_t size;
     uint64_t hash;
   };
-  // By buffer id: the ranges hashed since the buffer's last update (at most kHashedRanges).
-  std::vector<std::vector<HashedRange>> hashed;
+  // By buffer id: the ranges hashed since the buffer's last update (at most kHashedRanges),
+  // and the CPU copy of its bytes, once it has one.
+  struct Contents {
+    std::vector<HashedRange> hashed;
+    std::vector<unsigned char> copy;
+  };
+  std::vector<Contents> contents;
   static constexpr size_t kHashedRanges = 64;
   uint64_t hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere);
 };

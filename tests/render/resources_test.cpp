@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/render/ContentHash.h"
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
 
@@ -130,6 +131,32 @@ TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
   EXPECT_EQ(hashOf({plain.id, 0, 32}), front) << "bytes the write left alone hash as before";
   plain.update(&bytes[40], 1, 40);
   EXPECT_EQ(hashOf({plain.id, 0, 64}), whole) << "the first bytes again";
+
+  // Hashed and written again, a buffer keeps a CPU copy that later hashes read: it follows
+  // every write, whole or in part, in either kind of buffer; one never rewritten keeps none.
+  for (const BufferHandle& buffer : {kept, plain}) buffer.update(bytes.data(), 64, 0);
+  EXPECT_TRUE(buffers().keepsCopy(plain.id));
+  EXPECT_TRUE(buffers().keepsCopy(kept.id));
+  BufferHandle once = buffers().allocate(64, kUniform, false);
+  once.update(bytes.data(), 64, 0);
+  EXPECT_EQ(hashOf({once.id, 0, 64}), whole);
+  EXPECT_FALSE(buffers().keepsCopy(once.id)) << "written once, hashed from the buffer itself";
+  std::vector<uint8_t> expected = bytes;
+  for (const BufferHandle& buffer : {kept, plain}) {
+    for (uint32_t at : {0u, 13u, 60u}) {
+      expected[at] = static_cast<uint8_t>(at + 100);
+      buffer.update(&expected[at], 1, at);
+      EXPECT_EQ(hashOf({buffer.id, 0, 64}), contentHash(expected.data(), 64)) << "written at " << at;
+      EXPECT_EQ(hashOf({buffer.id, 8, 4}), contentHash(&expected[8], 4));
+    }
+    expected = bytes;
+    buffer.update(bytes.data(), 64, 0);
+    EXPECT_EQ(hashOf({buffer.id, 0, 64}), whole);
+  }
+  buffers().free(plain.id);
+  EXPECT_FALSE(buffers().keepsCopy(plain.id)) << "a freed buffer's copy goes with it";
+  plain = buffers().allocate(64, kUniform, false);
+  plain.update(bytes.data(), 64, 0);
 
   // Hashing maps a buffer that is not kept mapped for the call only.
   std::vector<uint64_t> both;
