@@ -46,6 +46,11 @@ void Context::setFrontFace(vk::FrontFace face) {
   frontFace = face;
 }
 
+void Context::setCullMode(vk::CullModeFlags mode) {
+  commandBuffer->setCullMode(mode);
+  cullMode = mode;
+}
+
 void Context::addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views) {
   for (const auto& view : views) addBuffer(view->bufferId, view->count, view->offset);
 }
@@ -130,8 +135,8 @@ void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
   // Counts of every part, so that no two different draws note the same run of bytes.
   struct Draw {
     uint64_t pipeline;
-    uint32_t indexed, indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace;
-    uint32_t pushedBytes, reads, setNotes, zero;
+    uint32_t indexed, indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace, cullMode;
+    uint32_t pushedBytes, reads, setNotes;
   };
   const Draw draw{reinterpret_cast<uint64_t>(static_cast<VkPipeline>(pipeline)),
                   indexBuffer ? 1u : 0u,
@@ -141,10 +146,10 @@ void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
                   instanceCount,
                   firstInstance,
                   static_cast<uint32_t>(frontFace),
+                  static_cast<uint32_t>(cullMode),
                   static_cast<uint32_t>(pushed.size()),
                   static_cast<uint32_t>(shadowReads.size()),
-                  static_cast<uint32_t>(setNotes.size()),
-                  0u};
+                  static_cast<uint32_t>(setNotes.size())};
   static_assert(sizeof(Draw) == 8 + 12 * 4, "a draw's note has no padding");
   renderer->noteShadowBytes(&draw, sizeof draw);
   renderer->noteShadowBytes(pushed.data(), pushed.size());

@@ -19,12 +19,12 @@
 //
 // In the shadow pass every draw notes for the renderer what it draws from (see
 // Renderer::beginShadowPass), all of it from what the Context records: the pipeline, the
-// bytes pushed under its layout, the front face, the counts and first instance, and every
-// range of a buffer the draw reads, by the content the range holds when the frame is
-// submitted (never by handle or id: a frame slot's copies of one buffer differ by those
-// only). The ranges: each per-vertex buffer from its offset over the vertices drawn (for an
-// indexed draw, over the vertex count it was added with), each per-instance one over the
-// drawn instances from the first, the indices drawn, and for each of the pipeline's set
+// bytes pushed under its layout, the front face and cull mode last set, the counts and first
+// instance, and every range of a buffer the draw reads, by the content the range holds when
+// the frame is submitted (never by handle or id: a frame slot's copies of one buffer differ
+// by those only). The ranges: each per-vertex buffer from its offset over the vertices drawn
+// (for an indexed draw, over the vertex count it was added with), each per-instance one over
+// the drawn instances from the first, the indices drawn, and for each of the pipeline's set
 // numbers the buffer ranges the set bound there was written with (DescriptorManager). An
 // image in such a set is noted by its id (images are filled once, when they are made); a
 // binding written from raw descriptor infos cannot be followed and makes the frame's notes
@@ -58,6 +58,8 @@ class Context {
   // The front face, for a bound pipeline that has it as dynamic state (set it after each such
   // bind: a pipeline without it undoes it).
   void setFrontFace(vk::FrontFace frontFace);
+  // The faces culled, for a bound pipeline that has it as dynamic state (the same holds).
+  void setCullMode(vk::CullModeFlags cullMode);
   void addBuffers(std::vector<std::shared_ptr<BufferAccess const>>& views);
   void addBuffer(unsigned bufferId, unsigned vertexCount, unsigned byteOffset);
   void setIndices(const std::shared_ptr<BufferAccess const>& view);
@@ -104,4 +106,5 @@ class Context {
   void bindSet(vk::DescriptorSet set, unsigned firstSet);
   void noteShadowDraw(unsigned instanceCount, unsigned firstInstance);
   vk::FrontFace frontFace = vk::FrontFace::eCounterClockwise;
+  vk::CullModeFlags cullMode;
 };

@@ -2,7 +2,10 @@
 // the GPU objects of scenes built and torn down again and again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "engine/assets/Font.h"
 #include "tests/systems/DrawHarness.h"
@@ -208,6 +211,46 @@ TEST_F(SceneDrawTest, LightsSetAgainWithAnotherCountLightEverythingWithAllOfThem
   }
 }
 
+// The filled ground culls no face an eye can see: from under the hills, and from beside the
+// grid below its edge, the ray to a point of the ground meets its underside first, and that
+// is drawn over a red marker just beyond it (a culled underside lets the marker show).
+TEST_F(SceneDrawTest, TheGroundsUndersideShowsFromBelowAndFromBesideTheGrid) {
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  Obj ground = makeTerrain();
+  const HeightCells* cells = terrain->heightCells(ground);
+  ASSERT_NE(cells, nullptr);
+  const glm::vec2 lo = cells->origin;
+  const glm::vec2 hi = lo + cells->size * glm::vec2(cells->countX, cells->countZ);
+  const glm::vec2 mid = 0.5f * (lo + hi);
+  const float lowest = *std::min_element(cells->low.begin(), cells->low.end());
+  const AssetHandle<Mesh> beyondMarker = cubeMesh("BeyondTheUnderside", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  const auto onGround = [&](glm::vec2 xz) { return glm::vec3(xz.x, terrain->getHeight(xz, ground, true), xz.y); };
+  struct View {
+    std::string what;
+    glm::vec3 eye, target;
+  };
+  const std::vector<View> views = {
+      {"under the hills, looking up", glm::vec3(mid.x, lowest - 6.0f, mid.y), onGround(mid + glm::vec2(0.7f, -0.9f))},
+      {"beside the grid below its edge, looking in", glm::vec3(lo.x - 2.0f, lowest - 4.0f, mid.y),
+       onGround(glm::vec2(lo.x + 2.0f, mid.y + 0.3f))},
+  };
+  for (const View& v : views) {
+    // The way in runs under the ground: at the grid's edge, or from below.
+    const glm::vec3 atEdge = v.eye + (v.target - v.eye) * ((lo.x + 0.01f - v.eye.x) / (v.target.x - v.eye.x));
+    if (v.eye.x < lo.x) {
+      ASSERT_LT(atEdge.y, terrain->getHeight({atEdge.x, atEdge.z}, ground, true)) << v.what;
+    }
+    const glm::vec3 beyond = v.target + glm::normalize(v.target - v.eye) * 1.5f;
+    ASSERT_GT(beyond.y, terrain->getHeight({beyond.x, beyond.z}, ground, true) + 0.6f) << v.what;
+    Obj marker = spawnMesh(beyondMarker, beyond, glm::vec3(0.3f));
+    makeCamera(v.eye, v.target);
+    const glm::ivec2 at = project(v.target);
+    const Rgba seen = pixelAt(capture(), at.x, at.y);
+    EXPECT_GT(seen.g, seen.r + 60) << v.what << ": " << rgbaText(seen);
+    scene->kill(marker);
+  }
+}
+
 TEST_F(SceneDrawTest, ObjectOverTheTerrainCastsAShadow) {
   const glm::vec3 direction = glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f));
   lightScene(direction);
@@ -279,6 +322,14 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   shadowSystems = {"terrain", "mesh"};
   geometrySystems = {"terrain", "mesh", "skybox", "ui-system"};
   DescriptorManager& descriptors = *renderer().descriptorManager;
+  // The sets the terrain systems of earlier tests took stay with the suite's renderer (no
+  // set is ever freed); this test's scenes must fit the pool by themselves.
+  const auto terrainSets = [&] {
+    size_t count = 0;
+    for (const DescriptorSetState& set : descriptors.sets) count += set.layoutName == "layout:terrain";
+    return count;
+  };
+  const size_t terrainSetsBefore = terrainSets();
   size_t setsAfterWarmUp = 0, buffersAfterWarmUp = 0;
   for (int round = 0; round < 25; ++round) {
     lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
@@ -297,10 +348,9 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   }
   EXPECT_EQ(descriptors.setCount(), setsAfterWarmUp) << "later scenes reuse the sets of earlier ones";
   EXPECT_LE(liveBuffers(*renderer().bufferManager), buffersAfterWarmUp);
-  size_t terrainSets = 0;
-  for (const DescriptorSetState& set : descriptors.sets) terrainSets += set.layoutName == "layout:terrain";
-  EXPECT_LE(terrainSets * 3, 96u) << "the uniform descriptors of \"pool:terrain\"";
-  EXPECT_LE(terrainSets, 32u) << "the sets of \"pool:terrain\"";
+  const size_t taken = terrainSets() - terrainSetsBefore;
+  EXPECT_LE(taken * 3, 96u) << "the uniform descriptors of \"pool:terrain\"";
+  EXPECT_LE(taken, 32u) << "the sets of \"pool:terrain\"";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ground's horizon on the CPU: which boxes a height field hides from an eye. Cases on a
-// field with one ridge as a table, the eyes it must refuse to judge, and a brute-force check
-// on random fields that every box called hidden is behind ground along every ray to it.
+// field with one ridge as a table, the eyes it must refuse to judge, the near plane's reach
+// and the eyes clear above the ground by it, and a brute-force check on random fields that
+// every box called hidden is behind ground along every ray to it.
 #include "engine/systems/terrain/TerrainHorizon.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+#include <glm/trigonometric.hpp>
 
 namespace {
 
@@ -184,6 +190,85 @@ TEST(TerrainHorizon, NoGroundIsAssumedBeyondTheFieldsEdge) {
   ASSERT_FALSE(blocked(field, eye, besideTheWallLo));
   EXPECT_FALSE(horizon.hides(besideTheWallLo, besideTheWallHi));
   EXPECT_TRUE(horizon.hides(glm::vec3(99.0f, 0.0f, 80.0f), glm::vec3(99.5f, 2.0f, 81.0f))) << "right behind the wall";
+}
+
+// The near plane's reach against the four corners of clip depth 0 taken back to view space.
+TEST(NearPlaneReach, IsHowFarTheFarthestNearCornerLies) {
+  struct Case {
+    std::string what;
+    glm::mat4 projection;
+  };
+  glm::mat4 flipped = glm::perspectiveRH_ZO(glm::radians(90.0f), 4.0f / 3.0f, 0.1f, 1000.0f);
+  flipped[1][1] *= -1.0f;
+  const std::vector<Case> perspectives = {
+      {"90 degrees, 4:3", glm::perspectiveRH_ZO(glm::radians(90.0f), 4.0f / 3.0f, 0.1f, 1000.0f)},
+      {"y turned over", flipped},
+      {"narrow and wide", glm::perspectiveRH_ZO(glm::radians(20.0f), 3.0f, 0.5f, 200.0f)},
+      {"off centre", glm::frustumRH_ZO(-0.05f, 0.2f, -0.3f, 0.02f, 0.1f, 500.0f)},
+  };
+  for (const Case& c : perspectives) {
+    const glm::mat4 toView = glm::inverse(c.projection);
+    float farthest = 0.0f;
+    for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)}) {
+      const glm::vec4 p = toView * glm::vec4(corner, 0.0f, 1.0f);
+      farthest = std::max(farthest, glm::length(glm::vec3(p) / p.w));
+    }
+    EXPECT_NEAR(nearPlaneReach(c.projection), farthest, 1.0e-4f * farthest) << c.what;
+  }
+  const std::vector<Case> others = {
+      {"orthographic", glm::orthoRH_ZO(-10.0f, 10.0f, -10.0f, 10.0f, 0.1f, 100.0f)},
+      {"identity", glm::mat4(1.0f)},
+      {"zero", glm::mat4(0.0f)},
+  };
+  for (const Case& c : others) EXPECT_TRUE(std::isnan(nearPlaneReach(c.projection))) << c.what;
+}
+
+// Clear above the ground: over the grid, and higher than the reach above all ground within it
+// across. From every clear eye, rays in all directions first cross the surface downwards and
+// no nearer than the reach.
+TEST(TerrainHorizon, AnEyeIsClearAboveTheGroundBeyondTheNearPlanesReach) {
+  const Field field = ridgeField();
+  const HeightCells cells = field.cells();
+  struct EyeCase {
+    std::string what;
+    glm::vec3 eye;
+    float reach;
+    bool clear;
+  };
+  const std::vector<EyeCase> cases = {
+      {"high over flat ground", {0.0f, 5.0f, 0.0f}, 0.2f, true},
+      {"just more than the reach over flat ground", {0.0f, 0.25f, 0.0f}, 0.2f, true},
+      {"within the reach of flat ground", {0.0f, 0.15f, 0.0f}, 0.2f, false},
+      {"below the ground", {0.0f, -1.0f, 0.0f}, 0.2f, false},
+      {"over the ridge's top", {45.0f, 31.0f, 0.0f}, 0.2f, true},
+      {"beside the ridge, level with its top", {39.9f, 30.1f, 0.0f}, 0.2f, false},
+      {"beside the ridge, lower than it, with a wide reach", {37.0f, 3.0f, 0.0f}, 2.5f, false},
+      {"beside the ridge, lower than it, out of reach", {34.0f, 3.0f, 0.0f}, 2.5f, true},
+      {"over the field's edge", {-100.0f, 5.0f, 0.0f}, 0.2f, false},
+      {"beside the field", {0.0f, 5.0f, 150.0f}, 0.2f, false},
+      {"no reach", {0.0f, 5.0f, 0.0f}, NAN, false},
+      {"a negative reach", {0.0f, 5.0f, 0.0f}, -1.0f, false},
+      {"not finite", {0.0f, INFINITY, 0.0f}, 0.2f, false},
+  };
+  for (const EyeCase& c : cases) {
+    EXPECT_EQ(clearAboveGround(cells, c.eye, c.reach), c.clear) << c.what;
+    if (!c.clear) continue;
+    for (int k = 0; k < 64; ++k) {
+      // Directions over the sphere's lower half and round the horizon.
+      const float azimuth = 0.3927f * static_cast<float>(k % 16), down = -1.4f * static_cast<float>(k / 16) / 3.0f;
+      const glm::vec3 d(std::cos(azimuth) * std::cos(down), std::sin(down), std::sin(azimuth) * std::cos(down));
+      for (float t = 0.0f; t < 200.0f; t += 0.05f) {
+        const glm::vec3 p = c.eye + d * t;
+        const float ground = field.surface(p.x, p.z);
+        if (std::isnan(ground)) break;  // off the field: the ray never comes back over it
+        if (p.y <= ground) {
+          EXPECT_GE(t, c.reach) << c.what << ", ray " << k;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(clearAboveGround(HeightCells{}, glm::vec3(0.0f, 5.0f, 0.0f), 0.2f)) << "no cells";
 }
 
 TEST(TerrainHorizon, EveryRayToAHiddenBoxRunsBelowTheGround) {

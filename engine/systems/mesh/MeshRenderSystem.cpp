@@ -290,13 +290,13 @@ void MeshRenderSystem::buildHorizon(bool cull) {
   // stopped drawing it.
   const uint64_t frame = engine->renderer->framesBegun;
   if (!ground || ground->wireframe || ground->filledFrame == 0 || ground->filledFrame + 1 < frame) return;
-  // Rays from one eye: a perspective view only (its w row is -z).
+  // Rays from one eye: a perspective view only. Ground nearer to the eye than the near
+  // plane's corners may lie in front of that plane, undrawn.
   const glm::mat4& projection = globals.projection;
-  if (projection[2][3] == 0.0f || projection[2][2] == 0.0f) return;
+  const float nearReach = nearPlaneReach(projection);
+  if (std::isnan(nearReach)) return;
   const HeightCells* cells = ground->heightCells();
   if (!cells) return;
-  // Clip depth 0 lies at this distance in front of the eye; nearer ground is not drawn.
-  const float nearDistance = std::abs(projection[3][2] / projection[2][2]);
   // The view's corner rays bound the azimuths worth gathering.
   const glm::vec3 eye(glm::inverse(globals.view)[3]);
   const glm::mat4 toWorld = glm::inverse(projection * globals.view);
@@ -309,7 +309,7 @@ void MeshRenderSystem::buildHorizon(bool cull) {
     }
     corners.push_back(glm::vec3(far) / far.w - eye);
   }
-  horizon.build(*cells, eye, nearDistance, corners);
+  horizon.build(*cells, eye, nearReach, corners);
 }
 
 // What one collection culls with: whether culling applies at all, the entities whose bodies

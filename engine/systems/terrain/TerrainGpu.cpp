@@ -3,10 +3,10 @@
 // initSystem (once, from the first enter) loads the six terrain shaders, makes
 // "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates, 4 the order
 // in which the patch instances take the chunk slots) and the
-// shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain",
-// "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only, with
-// dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
-// pipelines); the first two loop over as many lights as the terrain has (the fragment shader's
+// shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain"
+// (with dynamic cull mode), "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only,
+// with dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
+// pipelines), all three culling no face; the first two loop over as many lights as the terrain has (the fragment shader's
 // specialization constant 0), and setLights with another number makes them again once the
 // device is idle. A shader that does not load leaves the pipelines unbuilt and the terrain
 // undrawn, with a message.
@@ -27,8 +27,8 @@
 // uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
 // that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets
 // and give back the ones they replace. draw: the 100 patches per terrain and pass in four instanced draws of 25, in the
-// geometry pass the chunks nearest the camera first (the order is made with each upload of the uniforms), in the shadow
-// pass in slot order; lights and fog that no scene has set yet are a single dark light and no fog.
+// geometry pass the chunks nearest the camera first (the order is made with each upload of the uniforms) and, filled,
+// the faces turned away from an eye clear above the ground culled, in the shadow pass in slot order; lights and fog that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
 #include <algorithm>
@@ -38,6 +38,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/matrix.hpp>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Shader.h"
@@ -129,6 +130,7 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
         .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias});
   } else {
     builder.setDefaults();
+    if (!wireframe) builder.setDynamicState({vk::DynamicState::eCullMode});
   }
   const char* names[] = {"terrain/vert.glsl", shadow ? "terrain/tesc_shadow_map.glsl" : "terrain/tesc.glsl",
                          shadow ? "terrain/tese_shadow_map.glsl" : "terrain/tese.glsl",
@@ -136,14 +138,13 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
   for (const char* module : names) {
     if (module) builder.addShader(module, renderer.shaderManager->shaders.at(module).stage);
   }
-  // Seen from above, the faces a height field turns away (from the camera, or from the light
-  // in the shadow pass) lie behind those it turns towards it: culling them changes nothing
-  // drawn. In line mode the far lines show, so the wire frame keeps every face.
+  // Every face is drawn, as the ground may be seen from below (a camera under the hills, a
+  // hill above the light's near plane, the light's rays entering under the grid's edge); the
+  // geometry pass culls in the filled pipeline where no pixel changes by it (draw).
   builder.setInputAssembly(vk::PrimitiveTopology::ePatchList, false)
       .setTessellationState(4, {})
-      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill,
-                     wireframe ? vk::CullModeFlags{} : vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise,
-                     false, 1.0f)
+      .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone,
+                     vk::FrontFace::eCounterClockwise, false, 1.0f)
       .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
       .addDescriptorSetLayout(kTerrainLayout);
   if (shadow) {
@@ -355,6 +356,23 @@ void TerrainSystem::setWireframe(bool on) { wireframe = on; }
 
 glm::mat4 TerrainSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
 
+namespace {
+
+// The faces the geometry pass culls for a terrain with ground `cells` (null: not known as
+// cells) seen through `globals`: those turned away from the eye when the eye is clear above
+// the ground by the near plane's reach. Every ray from it then meets the ground's upper side,
+// which the height field turns towards the eye, before any face turned away, and beyond the
+// near plane: culling those changes no pixel, and saves a software device their setup. Any
+// other eye sees every face.
+vk::CullModeFlags geometryCullMode(const HeightCells* cells, const GlobalUniform& globals) {
+  if (!cells) return vk::CullModeFlagBits::eNone;
+  const float reach = nearPlaneReach(globals.projection);
+  const glm::vec3 eye(glm::inverse(globals.view)[3]);
+  return clearAboveGround(*cells, eye, reach) ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eNone;
+}
+
+}  // namespace
+
 void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStage stage) {
   Renderer& renderer = *engine->renderer;
   const glm::mat4 lightSpace = getLightSpaceMatrix();
@@ -373,6 +391,7 @@ void TerrainSystem::draw(Context* ctx, std::vector<Obj> terrains, RenderPassStag
     uploadUniforms(terrain, c, frame);
     if (stage == GEOMETRY_PASS) {
       ctx->setPipeline(wireframe ? "pipeline:terrain_wireframe" : "pipeline:terrain");
+      if (!wireframe) ctx->setCullMode(geometryCullMode(heightCells(terrain), globals));
       ctx->addBuffer(c.quadBuffer.id, 4, 0);
       ctx->bindDescriptorSet(c.shadowMapSet.id, 1, {});
       ctx->bindDescriptorSet(lightSet.id, 2, {});

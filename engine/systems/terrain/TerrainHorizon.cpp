@@ -133,34 +133,54 @@ void TerrainHorizon::setWindow(const std::vector<glm::vec3>& viewRays) {
   windowLast = std::min(binOf(last), windowFirst + kBins - 1);
 }
 
+float nearPlaneReach(const glm::mat4& projection) {
+  const glm::mat4& p = projection;
+  // Clip x, y and depth from view x, y and z alone, and w from the view depth alone.
+  const bool perspective = p[0][3] == 0.0f && p[1][3] == 0.0f && p[3][3] == 0.0f && p[2][3] != 0.0f &&
+                           p[1][0] == 0.0f && p[0][1] == 0.0f && p[0][2] == 0.0f && p[1][2] == 0.0f &&
+                           p[3][0] == 0.0f && p[3][1] == 0.0f && p[0][0] != 0.0f && p[1][1] != 0.0f &&
+                           p[2][2] != 0.0f;
+  if (!perspective) return NAN;
+  // Clip depth 0 at view z = -p[3][2] / p[2][2]; there clip w is n times |p[2][3]|, and the
+  // corners lie at clip x, y = +-w, off centre by p[2][0], p[2][1] times w.
+  const float n = std::abs(p[3][2] / p[2][2]);
+  const float x = n * (1.0f + std::abs(p[2][0] / p[2][3])) * std::abs(p[2][3] / p[0][0]);
+  const float y = n * (1.0f + std::abs(p[2][1] / p[2][3])) * std::abs(p[2][3] / p[1][1]);
+  const float reach = std::sqrt(n * n + x * x + y * y);
+  return std::isfinite(reach) ? reach : NAN;
+}
+
+bool clearAboveGround(const HeightCells& cells, glm::vec3 eye, float reach) {
+  const size_t count = static_cast<size_t>(std::max(cells.countX, 0)) * static_cast<size_t>(std::max(cells.countZ, 0));
+  if (count == 0 || cells.low.size() != count || cells.high.size() != count) return false;
+  if (!(cells.size.x > 0.0f && cells.size.y > 0.0f && std::isfinite(cells.size.x) && std::isfinite(cells.size.y))) {
+    return false;
+  }
+  if (!(std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z))) return false;
+  if (!(reach >= 0.0f && std::isfinite(reach))) return false;
+
+  const glm::vec2 lo = cells.origin;
+  const glm::vec2 hi = cells.origin + cells.size * glm::vec2(cells.countX, cells.countZ);
+  if (!(lo.x < eye.x && eye.x < hi.x && lo.y < eye.z && eye.z < hi.y)) return false;
+
+  // The cells of the square around the eye that holds its circle of `reach`.
+  const int x0 = std::clamp(static_cast<int>(std::floor((eye.x - reach - lo.x) / cells.size.x)), 0, cells.countX - 1);
+  const int x1 = std::clamp(static_cast<int>(std::floor((eye.x + reach - lo.x) / cells.size.x)), 0, cells.countX - 1);
+  const int z0 = std::clamp(static_cast<int>(std::floor((eye.z - reach - lo.y) / cells.size.y)), 0, cells.countZ - 1);
+  const int z1 = std::clamp(static_cast<int>(std::floor((eye.z + reach - lo.y) / cells.size.y)), 0, cells.countZ - 1);
+  float highest = -kInfinity;
+  for (int z = z0; z <= z1; ++z) {
+    for (int x = x0; x <= x1; ++x) highest = std::max(highest, cells.high[static_cast<size_t>(x + z * cells.countX)]);
+  }
+  return eye.y - reach > highest;
+}
+
 void TerrainHorizon::build(const HeightCells& cells, glm::vec3 from, float nearDistance,
                            const std::vector<glm::vec3>& viewRays) {
   isActive = false;
   eye = from;
   setWindow(viewRays);
-  const size_t count = static_cast<size_t>(std::max(cells.countX, 0)) * static_cast<size_t>(std::max(cells.countZ, 0));
-  if (count == 0 || cells.low.size() != count || cells.high.size() != count) return;
-  if (!(cells.size.x > 0.0f && cells.size.y > 0.0f && std::isfinite(cells.size.x) && std::isfinite(cells.size.y))) return;
-  if (!(std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z))) return;
-  if (!(nearDistance >= 0.0f && std::isfinite(nearDistance))) return;
-
-  const glm::vec2 lo = cells.origin;
-  const glm::vec2 hi = cells.origin + cells.size * glm::vec2(cells.countX, cells.countZ);
-  if (!(lo.x < eye.x && eye.x < hi.x && lo.y < eye.z && eye.z < hi.y)) return;
-
-  // No ground within nearDistance of the eye: the ground a ray crosses lies beyond the near plane.
-  const int x0 = std::clamp(static_cast<int>(std::floor((eye.x - nearDistance - lo.x) / cells.size.x)), 0, cells.countX - 1);
-  const int x1 = std::clamp(static_cast<int>(std::floor((eye.x + nearDistance - lo.x) / cells.size.x)), 0, cells.countX - 1);
-  const int z0 = std::clamp(static_cast<int>(std::floor((eye.z - nearDistance - lo.y) / cells.size.y)), 0, cells.countZ - 1);
-  const int z1 = std::clamp(static_cast<int>(std::floor((eye.z + nearDistance - lo.y) / cells.size.y)), 0, cells.countZ - 1);
-  float highest = -kInfinity;
-  for (int z = z0; z <= z1; ++z) {
-    for (int x = x0; x <= x1; ++x) {
-      highest = std::max(highest, cells.high[static_cast<size_t>(x + z * cells.countX)]);
-    }
-  }
-  if (!(eye.y - nearDistance > highest)) return;
-
+  if (!clearAboveGround(cells, eye, nearDistance)) return;
   lowest.assign(static_cast<size_t>(kBins) * kRings, kInfinity);
   splat(cells);
   finish(cells);

@@ -14,9 +14,9 @@
 // steepest line from the eye to the box. The ray to any point of the box then runs below the
 // surface somewhere in front of it, and as it starts above the surface it crosses the drawn
 // ground first. So the answer is conservative: when in doubt it is false. In doubt are: an
-// eye outside the grid, an eye lower than `nearDistance` above the highest ground within
-// `nearDistance` of it (the crossing could lie in front of the near plane), a box around the
-// eye's vertical, and a box nearer than the first ring. Sectors reaching past the grid's edge
+// eye that is not `clearAboveGround` by the near plane's reach (the crossing could lie in
+// front of the near plane), a box around the eye's vertical, and a box nearer than the first
+// ring. Sectors reaching past the grid's edge
 // contribute nothing, though nearer ground still hides what lies beyond the edge.
 //
 // Azimuths are measured with a pseudo-angle (monotonic in the true angle, no trigonometry),
@@ -27,6 +27,7 @@
 
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -39,6 +40,21 @@ struct HeightCells {
   std::vector<float> high;  // per cell: no drawn point lies higher
 };
 
+// How far from the eye the near plane of a perspective `projection` (clip w grows with the
+// view depth, clip depth 0 at the near plane) reaches at its farthest corner. The part of the
+// view nearer than the near plane lies within the pyramid of the eye and that plane's corners,
+// so every point of the view at least this far from the eye lies beyond the near plane. NaN for
+// a projection that is not such a perspective (an orthographic one has no eye).
+float nearPlaneReach(const glm::mat4& projection);
+
+// Whether `eye` lies over the grid (inside its outer edges) and more than `reach` above the
+// highest ground within `reach` of it across: then no ground lies within `reach` of the eye,
+// none of it in front of the near plane whose reach that is (`nearPlaneReach`). A ray from such
+// an eye starts above the ground and, as the grid is convex, leaves it at most once, so the
+// first drawn ground it meets it meets from above. False when in doubt: no cells, cell sizes
+// that are not positive, values that are not finite, a negative reach.
+bool clearAboveGround(const HeightCells& cells, glm::vec3 eye, float reach);
+
 class TerrainHorizon {
  public:
   static constexpr int kBins = 1024;
@@ -46,8 +62,9 @@ class TerrainHorizon {
   static constexpr float kFirstRing = 0.25f;  // the rings start this far from the eye
   static constexpr float kLastRing = 4000.0f;
 
-  // Gathers `cells` as seen from `eye`; a grid without cells, or an eye in doubt (see above),
-  // leaves the horizon inactive. `viewRays` (directions from the eye, such as the view's
+  // Gathers `cells` as seen from `eye` through a view whose near plane reaches `nearDistance`
+  // from it (`nearPlaneReach`); a grid without cells, or an eye in doubt (see above), leaves
+  // the horizon inactive. `viewRays` (directions from the eye, such as the view's
   // corner rays) limit the work to the azimuths between them, when they span at most half a
   // turn and none is vertical; boxes reaching outside those azimuths are never hidden. No
   // rays: every azimuth.
