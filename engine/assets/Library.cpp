@@ -210,6 +210,8 @@ vk::Flags<vk::BufferUsageFlagBits> Library::findBufferUsage(int buffer) const {
       }
     }
   }
+  // Accessor 0 stands in for streams a primitive lacks (PrimitiveStreams.h), wherever it lies.
+  if (!model.meshes.empty() && inBuffer(0)) usage |= vk::BufferUsageFlagBits::eVertexBuffer;
   return usage;
 }
 

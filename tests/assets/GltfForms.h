@@ -31,6 +31,7 @@ struct BoxLayout {
   int weightType = TINYGLTF_COMPONENT_TYPE_FLOAT;
   bool normalized = true;        // of integer texture coordinates and weights
   bool shortAccessor0 = false;   // accessor 0 is a single position that no primitive uses
+  bool accessor0Apart = false;   // accessor 0 is a copy of the positions in the indices' buffer
   bool texcoordsAtZero = false;  // every texture coordinate (0, 0)
   bool normalsFromPositions = false;
   bool zeroNormals = false;
@@ -88,14 +89,15 @@ inline int valuesAccessor(GltfBuilder& b, const std::vector<float>& values, int 
   }
 }
 
-inline int indexAccessor(GltfBuilder& b, const std::vector<uint32_t>& indices, int componentType) {
+inline int indexAccessor(GltfBuilder& b, const std::vector<uint32_t>& indices, int componentType, int buffer = 0) {
+  const int scalar = TINYGLTF_TYPE_SCALAR;
   switch (componentType) {
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-      return b.accessor(std::vector<uint8_t>(indices.begin(), indices.end()), componentType, TINYGLTF_TYPE_SCALAR);
+      return b.accessor(std::vector<uint8_t>(indices.begin(), indices.end()), componentType, scalar, buffer);
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-      return b.accessor(std::vector<uint16_t>(indices.begin(), indices.end()), componentType, TINYGLTF_TYPE_SCALAR);
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return b.accessor(indices, componentType, TINYGLTF_TYPE_SCALAR);
-    default: return b.floats(std::vector<float>(indices.begin(), indices.end()), TINYGLTF_TYPE_SCALAR);
+      return b.accessor(std::vector<uint16_t>(indices.begin(), indices.end()), componentType, scalar, buffer);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return b.accessor(indices, componentType, scalar, buffer);
+    default: return b.floats(std::vector<float>(indices.begin(), indices.end()), scalar, buffer);
   }
 }
 
@@ -173,6 +175,9 @@ inline GltfBuilder build(const BoxLayout& layout) {
   auto stream = [&](const std::vector<float>& values, size_t components) {
     return unrolled ? box.unrolled(values, components) : values;
   };
+  // No primitive names it as a stream, as an exporter may put an animation's data or a second
+  // mesh's stream beside the index lists.
+  if (layout.accessor0Apart) b.floats(stream(box.positions, 3), TINYGLTF_TYPE_VEC3, 1);
   tinygltf::Primitive p;
   p.mode = TINYGLTF_MODE_TRIANGLES;
   p.attributes["POSITION"] = b.floats(stream(box.positions, 3), TINYGLTF_TYPE_VEC3);
@@ -207,7 +212,7 @@ inline GltfBuilder build(const BoxLayout& layout) {
     p.attributes["WEIGHTS_0"] = valuesAccessor(b, stream(box.weights, 4), layout.weightType, TINYGLTF_TYPE_VEC4);
     b.model.accessors.back().normalized = layout.weightType != TINYGLTF_COMPONENT_TYPE_FLOAT && layout.normalized;
   }
-  if (layout.indexed) p.indices = indexAccessor(b, box.indices, layout.indexType);
+  if (layout.indexed) p.indices = indexAccessor(b, box.indices, layout.indexType, layout.accessor0Apart ? 1 : 0);
   if (layout.change) layout.change(b, p);
   tinygltf::Mesh mesh;
   mesh.name = "Box";
@@ -253,6 +258,13 @@ inline std::vector<GltfForm> gltfForms() {
               s.shortAccessor0 = true;
             }),
        "zero_normals", "", ""},
+      {"no_normals_accessor0_apart",
+       with({},
+            [](BoxLayout& s) {
+              s.normals = false;
+              s.accessor0Apart = true;
+            }),
+       "position_normals", "", ""},
       {"skinned_without_weights", with(skinned, [](BoxLayout& s) { s.jointsAndWeights = false; }), "floats", "", ""},
       // Index lists.
       {"unindexed", with({}, [](BoxLayout& s) { s.indexed = false; }), "floats", "", ""},

@@ -536,6 +536,7 @@ TEST(LibraryStreamPlans, EachFormIsReadAsItsTwinOrRefusedWithItsMessage) {
       {"no_texcoords", "FFZZZF"},
       {"no_normals", "FSFZZF"},
       {"no_normals_short_accessor0", "FZFZZF"},
+      {"no_normals_accessor0_apart", "FSFZZF"},
       {"skinned_without_weights", "FFFZZF"},
       {"unindexed", "FFFZZ-"},
       {"byte_indices", "FFFZZC"},
