@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include <vulkan/vulkan_raii.hpp>
 
@@ -137,6 +138,7 @@ void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
     uint64_t pipeline;
     uint32_t indexed, indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace, cullMode;
     uint32_t pushedBytes, reads, setNotes;
+    uint32_t zero;  // fills the struct out to its alignment: no byte of it is left unset
   };
   const Draw draw{reinterpret_cast<uint64_t>(static_cast<VkPipeline>(pipeline)),
                   indexBuffer ? 1u : 0u,
@@ -149,8 +151,9 @@ void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
                   static_cast<uint32_t>(cullMode),
                   static_cast<uint32_t>(pushed.size()),
                   static_cast<uint32_t>(shadowReads.size()),
-                  static_cast<uint32_t>(setNotes.size())};
-  static_assert(sizeof(Draw) == 8 + 12 * 4, "a draw's note has no padding");
+                  static_cast<uint32_t>(setNotes.size()),
+                  0u};
+  static_assert(std::has_unique_object_representations_v<Draw>, "a draw's note has no padding");
   renderer->noteShadowBytes(&draw, sizeof draw);
   renderer->noteShadowBytes(pushed.data(), pushed.size());
   renderer->noteShadowBytes(setNotes.data(), setNotes.size() * sizeof(uint64_t));
