@@ -80,14 +80,20 @@ void BM_GameLibraries(benchmark::State& state) {
     primitives = 0;
     for (size_t f = 0; f < files.size(); ++f) {
       Library library("bench", paths[f]);
-      if (!library.parse(files[f])) state.SkipWithError("a game library does not parse");
+      if (!library.parse(files[f])) {
+        state.SkipWithError("a game library does not parse");
+        return;
+      }
       for (const Library::Node& node : library.nodes) {
         if (node.mesh < 0) continue;
         std::optional<size_t> joints;
         if (node.skin >= 0) joints = library.model.skins.at(node.skin).joints.size();
         for (const tinygltf::Primitive& p : library.model.meshes.at(node.mesh).primitives) {
           std::string error;
-          if (!Mesh::checkPrimitive(library, p, error, joints)) state.SkipWithError(error.c_str());
+          if (!Mesh::checkPrimitive(library, p, error, joints)) {
+            state.SkipWithError(error.c_str());
+            return;
+          }
           ++primitives;
         }
       }
@@ -148,13 +154,19 @@ void BM_Stream(benchmark::State& state) {
   b.model.accessors[accessor].normalized = form != 0;
   const std::string glb = b.write(true);
   Library library("bench", "bench.glb");
-  if (!library.parse(std::vector<char>(glb.begin(), glb.end()))) state.SkipWithError("no parse");
+  if (!library.parse(std::vector<char>(glb.begin(), glb.end()))) {
+    state.SkipWithError("no parse");
+    return;
+  }
   library.setRenderer(device().renderer.get());
   BufferManager& buffers = *device().renderer->bufferManager;
   double bytes = 0;
   for (auto _ : state) {
     auto view = form == 0 ? library.access(accessor) : library.converted(accessor, CopyForm::Floats);
-    if (!view) state.SkipWithError("no view");
+    if (!view) {
+      state.SkipWithError("no view");
+      break;
+    }
     bytes = static_cast<double>(buffers.getBuffer(view->bufferId).size);
     state.PauseTiming();
     // A fresh library each time, so that every iteration makes its copy again.

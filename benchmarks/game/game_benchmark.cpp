@@ -707,11 +707,17 @@ class BenchApp : public App {
     const bool late = phaseSeconds > 10.0 + 1.0 * figures.options.presses;
     if (!dead && !allSeen && !late) return;
     keyboard.join();
-    for (size_t i = 0; i < keyPresses.size(); ++i) {
-      const std::optional<Clock::time_point> pressed = keyboard.press(i);
-      if (!pressed || !keyPresses[i].presented) continue;
-      figures.keyToPoll.push_back(millisecondsBetween(*pressed, keyPresses[i].polled));
-      figures.keyToPicture.push_back(millisecondsBetween(*pressed, *keyPresses[i].presented));
+    // Each press read is timed from the last press made before the poll that read it, so that
+    // a press lost or read twice leaves the others paired right.
+    for (const KeyPress& read : keyPresses) {
+      if (!read.presented) continue;
+      std::optional<Clock::time_point> pressed;
+      for (size_t i = 0; const std::optional<Clock::time_point> made = keyboard.press(i); ++i) {
+        if (*made <= read.polled) pressed = made;
+      }
+      if (!pressed) continue;
+      figures.keyToPoll.push_back(millisecondsBetween(*pressed, read.polled));
+      figures.keyToPicture.push_back(millisecondsBetween(*pressed, *read.presented));
     }
     if (dead) figures.latencyNote = "the player died during the key presses";
     if (late) figures.latencyNote = "not every key press reached a presented frame";

@@ -59,7 +59,7 @@
 
 enum class CopyForm : uint8_t;  // PrimitiveStreams.h
 
-// Where one accessor's tightly packed elements lie in the document's buffers.
+// Where one accessor's elements lie in the document's buffers, `stride` bytes apart.
 struct AccessorSpan {
   int buffer = -1;
   size_t offset = 0;  // bytes from the start of the buffer

@@ -161,7 +161,10 @@ TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
   // Hashing maps a buffer that is not kept mapped for the call only.
   std::vector<uint64_t> both;
   buffers().contentHashes({{plain.id, 0, 8}, {plain.id, 8, 8}, {kept.id, 0, 8}}, both);
-  EXPECT_EQ(both.size(), 3u);
+  ASSERT_EQ(both.size(), 3u);
+  EXPECT_EQ(both[0], contentHash(bytes.data(), 8));
+  EXPECT_EQ(both[1], contentHash(&bytes[8], 8));
+  EXPECT_EQ(both[2], contentHash(bytes.data(), 8));
   EXPECT_EQ(buffers().getBuffer(plain.id).mapping, nullptr);
   EXPECT_NE(buffers().getBuffer(kept.id).mapping, nullptr);
 }

@@ -349,8 +349,10 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   EXPECT_EQ(descriptors.setCount(), setsAfterWarmUp) << "later scenes reuse the sets of earlier ones";
   EXPECT_LE(liveBuffers(*renderer().bufferManager), buffersAfterWarmUp);
   const size_t taken = terrainSets() - terrainSetsBefore;
-  EXPECT_LE(taken * 3, 96u) << "the uniform descriptors of \"pool:terrain\"";
-  EXPECT_LE(taken, 32u) << "the sets of \"pool:terrain\"";
+  // A ground takes four sets (its own and its shadow pass's, one each per frame in flight);
+  // a new ground takes new ones while its forerunner's are still in flight, and reuses them
+  // from the next scene on: two grounds' sets in all, however many scenes.
+  EXPECT_EQ(taken, 8u) << "the sets of \"pool:terrain\"";
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ std::pair<size_t, size_t> compare(const std::vector<unsigned char>& a, const std
   return {differing, drawn};
 }
 
+// Pixels that are not the background.
+size_t drawnPixels(const std::vector<unsigned char>& image) { return compare(image, image).second; }
+
 class PreviewTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +97,7 @@ TEST_F(PreviewTool, DrawsEveryFormTheEngineLoadsAndRefusesTheOthersWithItsReason
       if (!form.meshRefusal.empty()) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "0: Box\nnode \"Box\", primitive 0: " + expected(form.meshRefusal, path, file) + "\n");
-        EXPECT_EQ(compare(pixels(png), pixels(png)).second, 0u) << "its tile stays empty";
+        EXPECT_EQ(drawnPixels(pixels(png)), 0u) << "its tile stays empty";
         continue;
       }
       EXPECT_EQ(run.status, 0) << run.output;
@@ -129,12 +132,12 @@ TEST_F(PreviewTool, DrawsTheGamesLibrariesWhole) {
     const ToolRun run = preview({(meshes / name).string(), png, "30", "0.3"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("node \""), std::string::npos) << run.output;
-    EXPECT_GT(compare(pixels(png), pixels(png)).second, 1000u);
+    EXPECT_GT(drawnPixels(pixels(png)), 1000u);
   }
   const std::string png = (folder / "scene.png").string();
   const ToolRun run = preview({"--scene", meshes.string(), png});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_GT(compare(pixels(png), pixels(png)).second, 10000u);
+  EXPECT_GT(drawnPixels(pixels(png)), 10000u);
 }
 
 }  // namespace
