@@ -614,9 +614,7 @@ class BenchApp : public App {
       case Phase::GameWindow:
         playGame(now);
         break;
-      case Phase::KeyPresses:
-        measureKeyPresses(now, phaseSeconds);
-        break;
+      case Phase::KeyPresses: measureKeyPresses(now, phaseSeconds); break;
       case Phase::WaitForSummary:
         if (dynamic_cast<Summary*>(activeScene)) {
           sendInput(window, "keyup k", false);

@@ -210,8 +210,8 @@ TEST(LibraryParse, RequiredExtensionsAreRefusedBeforeAnythingIsRead) {
       Library library("packed", "assets/meshes/packed.glb");
       const Parsed result = parse(library, b.write(binary));
       EXPECT_FALSE(result.ok) << name;
-      EXPECT_EQ(result.output, std::string("GLTF error: \"assets/meshes/packed.glb\" requires the extension ") +
-                                   name + ", which the engine does not implement\n");
+      EXPECT_EQ(result.output, std::string("GLTF error: \"assets/meshes/packed.glb\" requires the extension ") + name +
+                                   ", which the engine does not implement\n");
       EXPECT_TRUE(library.nodes.empty());
     }
   }

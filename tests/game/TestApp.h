@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "../systems/FakeInputDevice.h"
 #include "engine/assets/AssetManager.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
@@ -18,7 +19,6 @@
 #include "engine/render/WindowSurface.h"
 #include "engine/runtime/Scene.h"
 #include "game/App.h"
-#include "../systems/FakeInputDevice.h"
 
 constexpr uint32_t kWidth = 800;
 constexpr uint32_t kHeight = 600;

@@ -49,9 +49,10 @@
 // each visible entity adds one record {model, material slot} to the batch of each of its
 // primitives; a new batch takes its pipeline, skin set and material set from the entity that
 // made it. Where culling applies (a camera and the physics system), every unskinned entity
-// whose mesh has bounds, with or without a Body, is also tested per pass with its mesh's box placed by its model matrix: against the sides and
-// the far plane of the globals' view-projection (the geometry pass) and against the sides
-// and the far plane of the light-space matrix (the shadow pass; open towards the light). A
+// whose mesh has bounds, with or without a Body, is also tested per pass with its mesh's box
+// placed by its model matrix: against the sides and the far plane of the globals'
+// view-projection (the geometry pass) and against the sides and the far plane of the
+// light-space matrix (the shadow pass; open towards the light). A
 // record goes only to the passes whose volume the box meets (none: no record), except that a
 // primitive whose material has its own vertex shader is drawn in both. A batch's records are
 // those of the shadow pass alone, then those of both passes, then those of the geometry pass
@@ -81,6 +82,7 @@
 #include <glm/vec4.hpp>
 
 #include "engine/assets/AssetHandle.h"
+#include "engine/core/Transform.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/FrameLifetime.h"
@@ -91,7 +93,6 @@
 #include "engine/systems/Components.h"
 #include "engine/systems/DeferredRelease.h"
 #include "engine/systems/SystemNames.h"
-#include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/terrain/TerrainHorizon.h"
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "engine/assets/AssetHandle.h"
-#include "engine/runtime/System.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/DeferredRelease.h"
 

@@ -1,34 +1,36 @@
 // The GPU side of the terrain system.
 //
-// initSystem (once, from the first enter) loads the six terrain shaders, makes
-// "layout:terrain" (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates, 4 the order
-// in which the patch instances take the chunk slots) and the
-// shared "layout:lights" and "layout:fog" (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain"
-// (with dynamic cull mode), "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth only,
-// with dynamic viewport, scissor and depth bias, as the shadow pass sets them once for all its
-// pipelines), all three culling no face; the first two loop over as many lights as the terrain has (the fragment shader's
-// specialization constant 0), and setLights with another number makes them again once the
-// device is idle. A shader that does not load leaves the pipelines unbuilt and the terrain
-// undrawn, with a message.
+// initSystem (once, from the first enter) loads the six terrain shaders, makes "layout:terrain"
+// (0 globals, 1 terrain block, 2 heights, 3 chunk coordinates, 4 the order in which the patch
+// instances take the chunk slots) and the shared "layout:lights" and "layout:fog"
+// (engine/render/SharedSets.h) where absent, and builds "pipeline:terrain" (with dynamic cull
+// mode), "pipeline:terrain_wireframe" (line mode) and "pipeline:terrain_shadow_map" (depth
+// only, with dynamic viewport, scissor and depth bias, as the shadow pass sets them once for
+// all its pipelines), all three culling no face; the first two loop over as many lights as the
+// terrain has (the fragment shader's specialization constant 0), and setLights with another
+// number makes them again once the device is idle. A shader that does not load leaves the
+// pipelines unbuilt and the terrain undrawn, with a message.
 //
 // Per terrain (enter): a 128-byte patch buffer, mapped height and chunk storage buffers of 100
 // slots, a shadow-map set, and for each of the two frames in flight a 1024-byte mapped uniform
-// buffer (globals at 0, the 96-byte terrain block at 256, the chunk order at 512) with a terrain set of its own, so
-// that a frame never rewrites the uniforms the previous frame may still be reading, and a
-// shadow set: the same block, heights and places with the system's fixed zero globals and
-// slot order (written once), so that what the shadow pass reads does not change with the
-// camera (the renderer keeps the shadow map while it does not). Terrain
-// sets come from the terrain's own "pool:terrain" (32 sets; made with the layouts). Slots no chunk has filled hold a
-// coordinate far outside any grid, which the tessellation stages drop, so a grid of fewer than 100 chunks draws only
-// its chunks. When the terrain leaves the system (exit) its buffers are freed and its sets
-// reused once no frame in flight reads them.
+// buffer (globals at 0, the 96-byte terrain block at 256, the chunk order at 512) with a
+// terrain set of its own, so that a frame never rewrites the uniforms the previous frame may
+// still be reading, and a shadow set: the same block, heights and places with the system's
+// fixed zero globals and slot order (written once), so that what the shadow pass reads does not
+// change with the camera (the renderer keeps the shadow map while it does not). Terrain sets
+// come from the terrain's own "pool:terrain" (32 sets; made with the layouts). Slots no chunk
+// has filled hold a coordinate far outside any grid, which the tessellation stages drop, so a
+// grid of fewer than 100 chunks draws only its chunks. When the terrain leaves the system
+// (exit) its buffers are freed and its sets reused once no frame in flight reads them.
 //
-// Every draw uploads the globals (assigned by the scene) and the terrain block into the
-// uniform buffer of the frame being recorded (its slot's fence has been waited for) and binds
-// that frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make new buffers and sets
-// and give back the ones they replace. draw: the 100 patches per terrain and pass in four instanced draws of 25, in the
-// geometry pass the chunks nearest the camera first (the order is made with each upload of the uniforms) and, filled,
-// the faces turned away from an eye clear above the ground culled, in the shadow pass in slot order; lights and fog that no scene has set yet are a single dark light and no fog.
+// Every draw uploads the globals (assigned by the scene) and the terrain block into the uniform
+// buffer of the frame being recorded (its slot's fence has been waited for) and binds that
+// frame's set; every new chunk uploads all coordinates and heights. setLights and setFog make
+// new buffers and sets and give back the ones they replace. draw: the 100 patches per terrain
+// and pass in four instanced draws of 25, in the geometry pass the chunks nearest the camera
+// first (the order is made with each upload of the uniforms) and, filled, the faces turned away
+// from an eye clear above the ground culled, in the shadow pass in slot order; lights and fog
+// that no scene has set yet are a single dark light and no fog.
 #include "engine/systems/terrain/TerrainSystem.h"
 
 #include <algorithm>

@@ -138,8 +138,7 @@ float nearPlaneReach(const glm::mat4& projection) {
   // Clip x, y and depth from view x, y and z alone, and w from the view depth alone.
   const bool perspective = p[0][3] == 0.0f && p[1][3] == 0.0f && p[3][3] == 0.0f && p[2][3] != 0.0f &&
                            p[1][0] == 0.0f && p[0][1] == 0.0f && p[0][2] == 0.0f && p[1][2] == 0.0f &&
-                           p[3][0] == 0.0f && p[3][1] == 0.0f && p[0][0] != 0.0f && p[1][1] != 0.0f &&
-                           p[2][2] != 0.0f;
+                           p[3][0] == 0.0f && p[3][1] == 0.0f && p[0][0] != 0.0f && p[1][1] != 0.0f && p[2][2] != 0.0f;
   if (!perspective) return NAN;
   // Clip depth 0 at view z = -p[3][2] / p[2][2]; there clip w is n times |p[2][3]|, and the
   // corners lie at clip x, y = +-w, off centre by p[2][0], p[2][1] times w.

@@ -44,14 +44,14 @@
 #include <glm/vec3.hpp>
 
 #include "engine/core/ECS.h"
-#include "engine/runtime/System.h"
+#include "engine/core/Transform.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/FrameLifetime.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/BufferSet.h"
 #include "engine/systems/Components.h"
 #include "engine/systems/DeferredRelease.h"
-#include "engine/core/Transform.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/terrain/TerrainHorizon.h"
 

@@ -33,14 +33,14 @@
 #include <glm/vec4.hpp>
 
 #include "engine/core/Camera.h"
+#include "engine/core/Transform.h"
 #include "engine/platform/Input.h"
-#include "engine/runtime/System.h"
 #include "engine/platform/Window.h"
 #include "engine/render/BufferManager.h"
 #include "engine/render/DescriptorManager.h"
+#include "engine/runtime/System.h"
 #include "engine/systems/AssetSeam.h"
 #include "engine/systems/DeferredRelease.h"
-#include "engine/core/Transform.h"
 
 class Font;
 
