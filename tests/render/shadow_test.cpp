@@ -6,16 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include "tests/render/DepthPipeline.h"
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
 
 namespace {
-
-// A plane whose depth rises from 0 to 1 over the leftmost 256 texels: z = 4 (x + 1).
-const char* kShadowVertex = R"(#version 450
-layout(location = 0) in vec3 position;
-void main() { gl_Position = vec4(position, 1.0); }
-)";
 
 // Red: the sampled depth minus the unbiased plane, scaled (0.25 without bias, 0.75 with the
 // slope bias of 2 x 1/256); green: a sample outside the map; blue: a sample of the cleared
@@ -39,18 +34,13 @@ class ShadowTest : public GpuTest {
   void SetUp() override {
     GpuTest::SetUp();
     ShaderManager& shaders = *r().shaderManager;
-    ASSERT_TRUE(shaders.addGLSLShader("shadow/vert.glsl", kShadowVertex, vk::ShaderStageFlagBits::eVertex));
+    ASSERT_TRUE(shaders.addGLSLShader("shadow/vert.glsl", kClipPositionVertex, vk::ShaderStageFlagBits::eVertex));
     ASSERT_TRUE(shaders.addGLSLShader("full/vert.glsl", kFullscreenVertex, vk::ShaderStageFlagBits::eVertex));
     ASSERT_TRUE(shaders.addGLSLShader("sample/frag.glsl", kSampleFragment, vk::ShaderStageFlagBits::eFragment));
-    r().pipelineManager->construct("pipeline:test_shadow")
+    depthOnly(r().pipelineManager->construct("pipeline:test_shadow"))
         .addShaders(ShaderConfig{"shadow/vert.glsl", "", "", "", "", ""})
         .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
-        .setRenderingInfo({}, vk::Format::eD32Sfloat)
-        .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
-        .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
-        .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
-        .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
         .setDepthBias(true, 0.0f, 0.0f, 0.0f)
         .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eDepthBias})
         .build();
@@ -98,6 +88,7 @@ class ShadowTest : public GpuTest {
         });
   }
 
+  // A plane whose depth rises from 0 to 1 over the leftmost 256 texels: z = 4 (x + 1).
   static constexpr float kPlane[9] = {-1, -1, 0, -1, 3, 0, -0.75f, -1, 1};
   BufferHandle planeBuffer;
   int planeTurn = 0;
@@ -188,18 +179,13 @@ class ShadowReadsTest : public GpuTest {
     r().descriptorManager->layout(
         "layout:test_reads",
         {vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex)});
-    r().pipelineManager->construct("pipeline:test_reads")
+    depthOnly(r().pipelineManager->construct("pipeline:test_reads"))
         .addShaders(ShaderConfig{"reads/vert.glsl", "", "", "", "", ""})
         .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
         .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
         .addVertexInputBinding(1, 4, vk::VertexInputRate::eInstance)
         .addVertexInputAttribute(1, 1, vk::Format::eR32Sfloat, 0)
         .addDescriptorSetLayout("layout:test_reads")
-        .setRenderingInfo({}, vk::Format::eD32Sfloat)
-        .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
-        .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
-        .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
-        .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
         .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor})
         .build();
     r().descriptorManager->pool("pool:test_reads", 2, {{vk::DescriptorType::eStorageBuffer, 2}});

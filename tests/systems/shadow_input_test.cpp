@@ -5,6 +5,7 @@
 
 #include "engine/render/FrameLifetime.h"
 #include "engine/render/SharedSets.h"
+#include "tests/render/DepthPipeline.h"
 #include "tests/render/Shaders.h"
 #include "tests/systems/DrawHarness.h"
 
@@ -16,11 +17,6 @@ struct ShadowPlane {
 };
 
 struct NoCache {};
-
-const char* kPlaneVertex = R"(#version 450
-layout(location = 0) in vec3 position;
-void main() { gl_Position = vec4(position, 1.0); }
-)";
 
 // The shadow map's depth at its centre, as red.
 const char* kMapFragment = R"(#version 450
@@ -64,18 +60,13 @@ class ShadowPlaneSystem : public System<NoCache, ShadowPlane> {
     if (mapSet.manager) return;
     if (!renderer.pipelineManager->has("pipeline:test_plane_shadow")) {
       ShaderManager& shaders = *renderer.shaderManager;
-      ASSERT_TRUE(shaders.addGLSLShader("test/plane.vert", kPlaneVertex, vk::ShaderStageFlagBits::eVertex));
+      ASSERT_TRUE(shaders.addGLSLShader("test/plane.vert", kClipPositionVertex, vk::ShaderStageFlagBits::eVertex));
       ASSERT_TRUE(shaders.addGLSLShader("test/full.vert", kFullscreenVertex, vk::ShaderStageFlagBits::eVertex));
       ASSERT_TRUE(shaders.addGLSLShader("test/map.frag", kMapFragment, vk::ShaderStageFlagBits::eFragment));
-      renderer.pipelineManager->construct("pipeline:test_plane_shadow")
+      depthOnly(renderer.pipelineManager->construct("pipeline:test_plane_shadow"))
           .addShaders(ShaderConfig{"test/plane.vert", "", "", "", "", ""})
           .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
           .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
-          .setRenderingInfo({}, vk::Format::eD32Sfloat)
-          .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
-          .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone, vk::FrontFace::eClockwise, false, 1.0f)
-          .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
-          .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
           .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor})
           .build();
       renderer.pipelineManager->construct("pipeline:test_plane_map")
