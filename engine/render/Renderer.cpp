@@ -20,6 +20,7 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 constexpr uint32_t kShadowMapSize = 2048;
+// Swapchains made for one frame, at most, when each is out of date at once.
 constexpr uint32_t kAcquireAttempts = 16;
 // Hand-overs within one frame at most (timestamp queries per frame slot), and the triangles
 // drawn between two (how they were chosen: docs/performance.md).
@@ -287,7 +288,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 
 bool Renderer::canDraw() const { return framebufferSize.width != 0 && framebufferSize.height != 0 && extentFits; }
 
-void Renderer::recreateSwapchain() {
+bool Renderer::recreateSwapchain() {
   const vk::SurfaceFormatKHR format = chooseFormatAndLimit();
   const SwapchainExtent choice = extentChoice();
   reportExtent(choice);
@@ -296,7 +297,7 @@ void Renderer::recreateSwapchain() {
   // again (the frame loop draws nothing meanwhile).
   if (choice.extent.width == 0 || choice.extent.height == 0) {
     framebufferResized = true;
-    return;
+    return false;
   }
   // The frame still held back goes to the old swapchain first; whatever presentation says of
   // it, the rebuild follows.
@@ -311,6 +312,7 @@ void Renderer::recreateSwapchain() {
   frameIndex = 0;
   framebufferResized = false;
   ++swapchainRebuilds;
+  return true;
 }
 
 vk::Extent2D Renderer::getSize() { return extentChoice().extent; }
@@ -342,6 +344,12 @@ void Renderer::createSyncObjects() {
 }
 
 Context Renderer::beginFrame() {
+  std::optional<Context> frame = tryBeginFrame();
+  if (!frame) throw std::runtime_error("No swapchain image to draw into");
+  return *frame;
+}
+
+std::optional<Context> Renderer::tryBeginFrame() {
   const Clock::time_point waitStart = Clock::now();
   if (device.waitForFences(*inFlightFences[frameIndex], VK_TRUE, UINT64_MAX) == vk::Result::eTimeout) {
     throw std::runtime_error("Failed to wait for frame fence!");
@@ -349,14 +357,18 @@ Context Renderer::beginFrame() {
   drawStats = DrawStats{};
   frameRecord = FrameRecord{};
   frameRecord.fenceWaitMs = millisecondsSince(waitStart);
+  // A resize reported by the last event poll: the old swapchain would only fail to acquire.
+  // While none can be made, nothing is acquired from the stale one either.
+  if (framebufferResized && !recreateSwapchain()) return std::nullopt;
+  const Clock::time_point acquireStart = Clock::now();
+  const bool acquired = acquireNextImage();
+  frameRecord.acquireMs = millisecondsSince(acquireStart);
+  // Skipped: the slot's fence stays signalled, and no frame number was taken, so that what
+  // frames give up is still counted against frames that were submitted.
+  if (!acquired) return std::nullopt;
   ++framesBegun;
   // The slot's fence is waited: what the frame kFramesInFlight back gave up is out of use.
   releaseQueue.collect(framesBegun);
-  // A resize reported by the last event poll: the old swapchain would only fail to acquire.
-  if (framebufferResized) recreateSwapchain();
-  const Clock::time_point acquireStart = Clock::now();
-  acquireNextImage();
-  frameRecord.acquireMs = millisecondsSince(acquireStart);
   // Only now is this slot sure to submit, so only now may its fence be reset.
   device.resetFences(*inFlightFences[frameIndex]);
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
@@ -376,22 +388,24 @@ Context Renderer::beginFrame() {
   return Context(this, &commandBuffer);
 }
 
-void Renderer::acquireNextImage() {
-  for (uint32_t attempt = 1;; ++attempt) {
+bool Renderer::acquireNextImage() {
+  for (uint32_t attempt = 0; attempt < kAcquireAttempts; ++attempt) {
     try {
       const auto [result, index] = swapchain.acquireNextImage(UINT64_MAX, *imageAvailableSemaphores[frameIndex]);
       if (result == vk::Result::eTimeout || result == vk::Result::eNotReady) {
         throw std::runtime_error("Failed to acquireNextImageKHR");
       }
       imageIndex = index;
-      return;
+      return true;
     } catch (const vk::OutOfDateKHRError&) {
-      // The surface changed under the swapchain: rebuild it and try again. The slot's
-      // fence has not been reset yet, so nothing waits forever on it.
-      if (attempt == kAcquireAttempts) throw;
-      recreateSwapchain();
+      // The surface changed under the swapchain: rebuild it and try again. When no swapchain
+      // can be made for it now, the stale one is not asked again: the frame is skipped. The
+      // slot's fence has not been reset yet, so nothing waits forever on it.
+      if (!recreateSwapchain()) return false;
     }
   }
+  // Each new swapchain was out of date at once: this frame is skipped, the next tries again.
+  return false;
 }
 
 void Renderer::endFrame() {

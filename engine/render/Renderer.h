@@ -30,7 +30,9 @@
 // draws ("The window is W x H pixels, more than the device can draw: drawing w x h"). Where the
 // surface takes only a picture of the window's own size (X11, for one), nothing fits both,
 // and nothing is drawn until the window is smaller: canDraw is false meanwhile, and the
-// message says so. No image is ever made beyond a limit.
+// message says so. No image is ever made beyond a limit. Where the window changed so since
+// the last event poll, the frame that finds the swapchain out of date is skipped
+// (tryBeginFrame gives no Context) and the next ones are too until a swapchain can be made.
 //
 // Presentation: each frame is presented right after its submission, except on a CPU device
 // (Mesa's lavapipe), where it runs one frame behind: endFrame presents the frame before its
@@ -59,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,8 +163,9 @@ class Renderer {
   // no smaller picture, gets none (canDraw is false, `framebufferResized` set).
   void createSwapchain(vk::raii::SwapchainKHR oldSwapchain);
   // Rebuilds the swapchain for the surface's current extent; while the surface has no area
-  // (or none the device can draw) it keeps the old one and leaves `framebufferResized` set.
-  void recreateSwapchain();
+  // (or none the device can draw) it keeps the old one, leaves `framebufferResized` set and
+  // returns false.
+  bool recreateSwapchain();
   // The surface has an extent the swapchain can be made with.
   bool surfaceHasArea();
   // The window's framebuffer changed size (from the window's resize event): the swapchain is
@@ -185,8 +189,21 @@ class Renderer {
   void createCommandBuffers();
   void createSyncObjects();
 
+  // Starts the frame of slot `frameIndex` and returns its Context: waits for the slot's fence,
+  // rebuilds a stale swapchain, acquires an image (rebuilding a swapchain it finds out of
+  // date), and only then frees what frames now finished gave up, resets the fence and opens
+  // the command buffer. None when no swapchain can be made for the surface now (a window
+  // minimised, or grown beyond what the device can draw, since the last event poll): the
+  // frame is skipped with nothing recorded or submitted, the slot and its fence as they were,
+  // and the frame loop goes on as when canDraw is false.
+  std::optional<Context> tryBeginFrame();
+  // tryBeginFrame for callers that know the window can be drawn: std::runtime_error "No
+  // swapchain image to draw into" when it cannot.
   Context beginFrame();
-  void acquireNextImage();
+  // The next image into `imageIndex`; out of date: the swapchain is rebuilt and asked again.
+  // False when no image was acquired: the rebuild could make no swapchain, or each of a few
+  // new ones was out of date at once.
+  bool acquireNextImage();
   void endFrame();
   void waitIdle();
 
