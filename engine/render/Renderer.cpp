@@ -63,8 +63,42 @@ vk::DebugUtilsMessengerCreateInfoEXT messengerInfo(RendererDiagnostics* diagnost
 uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present) {
   std::function<bool(uint32_t)> canPresent;
   if (present) canPresent = [&](uint32_t family) { return device.getSurfaceSupportKHR(family, surface) == VK_TRUE; };
-  return chooseQueueFamily(device.getQueueFamilyProperties(), flags, device.getFeatures(), canPresent);
+  return chooseQueueFamily(device.getQueueFamilyProperties(), flags, canPresent);
 }
+
+namespace {
+
+bool listsExtension(const std::vector<vk::ExtensionProperties>& extensions, const char* name) {
+  return std::any_of(extensions.begin(), extensions.end(), [&](const vk::ExtensionProperties& e) {
+    return std::string_view(e.extensionName.data()) == name;
+  });
+}
+
+// What the device search judges of `device` (deviceShortcomings).
+DeviceAbilities readAbilities(const vk::raii::PhysicalDevice& device, vk::SurfaceKHR surface) {
+  const vk::PhysicalDeviceProperties properties = device.getProperties();
+  DeviceAbilities abilities;
+  abilities.name = properties.deviceName.data();
+  abilities.type = properties.deviceType;
+  abilities.apiVersion = properties.apiVersion;
+  abilities.features = device.getFeatures();
+  // The structures of 1.2 and 1.3 features may be asked only of a device that has them.
+  if (properties.apiVersion >= VK_API_VERSION_1_3) {
+    const auto chain = device.getFeatures2<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features,
+                                           vk::PhysicalDeviceVulkan13Features>();
+    abilities.dynamicRendering = chain.get<vk::PhysicalDeviceVulkan13Features>().dynamicRendering == VK_TRUE;
+    abilities.descriptorBindingPartiallyBound =
+        chain.get<vk::PhysicalDeviceVulkan12Features>().descriptorBindingPartiallyBound == VK_TRUE;
+  }
+  abilities.swapchainExtension =
+      listsExtension(device.enumerateDeviceExtensionProperties(), VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  abilities.maxBoundDescriptorSets = properties.limits.maxBoundDescriptorSets;
+  abilities.depthFormatFeatures = device.getFormatProperties(kDepthFormat).optimalTilingFeatures;
+  abilities.queueFamily = findQueueFamilyIndex(*device, surface, vk::QueueFlagBits::eGraphics, true);
+  return abilities;
+}
+
+}  // namespace
 
 Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(info.diagnostics) {
   framebufferSize = window->framebufferSize();
@@ -80,7 +114,8 @@ Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(i
   bufferManager = std::make_unique<BufferManager>(&device, physical.getMemoryProperties());
   shaderManager = std::make_unique<ShaderManager>(&device);
   descriptorManager = std::make_unique<DescriptorManager>(&device, bufferManager.get(), imageManager.get());
-  pipelineManager = std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get());
+  pipelineManager =
+      std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get(), drawFormat);
   createShadowMap();
   createShadowConditions();
 }
@@ -127,11 +162,9 @@ void Renderer::createDevice() {
   std::printf("Available physical devices: \n");
   vk::raii::PhysicalDevices devices(instance);
   const DeviceChoice choice = chooseDevice(devices.size(), [&](size_t i) {
-    const vk::PhysicalDevice candidate = *devices[i];
-    const vk::PhysicalDeviceProperties properties = candidate.getProperties();
+    const vk::PhysicalDeviceProperties properties = devices[i].getProperties();
     std::printf("%d: %s\n", static_cast<int>(properties.deviceID), properties.deviceName.data());
-    return DeviceCandidate{properties.deviceType,
-                           findQueueFamilyIndex(candidate, *surface, vk::QueueFlagBits::eGraphics, true)};
+    return readAbilities(devices[i], *surface);
   });
   const uint32_t family = choice.queueFamily;
   physicalDevice = std::move(devices[choice.device]);
@@ -140,24 +173,30 @@ void Renderer::createDevice() {
   const float priority = 0.0f;
   vk::DeviceQueueCreateInfo queueInfo({}, family, 1, &priority);
   std::vector<const char*> extensions{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  const std::vector<vk::ExtensionProperties> available = physicalDevice.enumerateDeviceExtensionProperties();
+  // The swapchain's format decides whether the device must draw its images through views of
+  // another format, so it is chosen here, once for the renderer's life.
+  formatChoice = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface),
+                                       listsExtension(available, VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME));
+  drawFormat = formatChoice.view;
+  if (formatChoice.view != formatChoice.surface.format) {
+    extensions.push_back(VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME);
+  }
+  if (!formatChoice.encoded) {
+    std::printf("The window's surface offers no sRGB format: colours are drawn darker than they should be\n");
+  }
   // Conditional rendering lets a shadow map that nothing changed stand (beginShadowPass).
   vk::PhysicalDeviceConditionalRenderingFeaturesEXT conditional;
-  {
-    const auto available = (*physicalDevice).enumerateDeviceExtensionProperties();
-    const bool listed = std::any_of(available.begin(), available.end(), [](const vk::ExtensionProperties& e) {
-      return std::string_view(e.extensionName.data()) == VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME;
-    });
-    if (listed) {
-      vk::PhysicalDeviceConditionalRenderingFeaturesEXT offered;
-      vk::PhysicalDeviceFeatures2 all;
-      all.pNext = &offered;
-      (*physicalDevice).getFeatures2(&all);
-      shadowKeepingSupported = offered.conditionalRendering == VK_TRUE;
-    }
-    if (shadowKeepingSupported) {
-      extensions.push_back(VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME);
-      conditional.conditionalRendering = VK_TRUE;
-    }
+  if (listsExtension(available, VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME)) {
+    vk::PhysicalDeviceConditionalRenderingFeaturesEXT offered;
+    vk::PhysicalDeviceFeatures2 all;
+    all.pNext = &offered;
+    (*physicalDevice).getFeatures2(&all);
+    shadowKeepingSupported = offered.conditionalRendering == VK_TRUE;
+  }
+  if (shadowKeepingSupported) {
+    extensions.push_back(VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME);
+    conditional.conditionalRendering = VK_TRUE;
   }
   vk::PhysicalDeviceFeatures features;
   features.tessellationShader = VK_TRUE;
@@ -201,7 +240,14 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
 }
 
 vk::SurfaceFormatKHR Renderer::chooseFormatAndLimit() {
-  const vk::SurfaceFormatKHR format = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface));
+  // The pipelines are made for the format chosen with the device: a swapchain in another one
+  // could not be drawn by them.
+  const vk::SurfaceFormatKHR format = formatChoice.surface;
+  const std::vector<vk::SurfaceFormatKHR> offered = physicalDevice.getSurfaceFormatsKHR(*surface);
+  if (std::find(offered.begin(), offered.end(), format) == offered.end()) {
+    throw std::runtime_error("The window's surface no longer offers " + vk::to_string(format.format) +
+                             ", the format the pipelines draw in");
+  }
   const vk::PhysicalDevice physical = *physicalDevice;
   const vk::Extent3D colourMax =
       physical
@@ -210,7 +256,7 @@ vk::SurfaceFormatKHR Renderer::chooseFormatAndLimit() {
           .maxExtent;
   const vk::Extent3D depthMax =
       physical
-          .getImageFormatProperties(vk::Format::eD32Sfloat, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
+          .getImageFormatProperties(kDepthFormat, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
                                     vk::ImageUsageFlagBits::eDepthStencilAttachment)
           .maxExtent;
   extentLimit = deviceExtentLimit(physical.getProperties().limits, colourMax, depthMax);
@@ -241,9 +287,16 @@ void Renderer::buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFo
   if (diagnostics && diagnostics->colorReadback) usage |= vk::ImageUsageFlagBits::eTransferSrc;
 
   vk::SwapchainCreateInfoKHR createInfo({}, *surface, chooseImageCount(capabilities), swapchainFormat,
-                                        vk::ColorSpaceKHR::eSrgbNonlinear, swapchainExtent, 1, usage,
-                                        vk::SharingMode::eExclusive, {}, capabilities.currentTransform,
-                                        vk::CompositeAlphaFlagBitsKHR::eOpaque, presentMode, VK_TRUE, *oldSwapchain);
+                                        format.colorSpace, swapchainExtent, 1, usage, vk::SharingMode::eExclusive, {},
+                                        capabilities.currentTransform, vk::CompositeAlphaFlagBitsKHR::eOpaque,
+                                        presentMode, VK_TRUE, *oldSwapchain);
+  // Images of a UNORM format are drawn through views of its sRGB counterpart, which encode.
+  const std::array<vk::Format, 2> viewFormats{swapchainFormat, drawFormat};
+  const vk::ImageFormatListCreateInfo viewFormatList(viewFormats);
+  if (drawFormat != swapchainFormat) {
+    createInfo.flags = vk::SwapchainCreateFlagBitsKHR::eMutableFormat;
+    createInfo.pNext = &viewFormatList;
+  }
   swapchain = vk::raii::SwapchainKHR(device, createInfo);
 
   const std::vector<vk::Image> images = swapchain.getImages();
@@ -252,7 +305,7 @@ void Renderer::buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFo
   swapchainImageViews.clear();
   for (vk::Image image : images) {
     swapchainImageViews.emplace_back(
-        device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, swapchainFormat, vk::ComponentMapping(),
+        device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, drawFormat, vk::ComponentMapping(),
                                         vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
   }
   createDepthImages(images.size());
@@ -263,12 +316,12 @@ void Renderer::createDepthImages(size_t count) {
   depthImages.clear();
   depthImageViews.clear();
   for (size_t i = 0; i < count; ++i) {
-    const ImageHandle handle = imageManager->createImage(swapchainExtent.width, swapchainExtent.height,
-                                                         vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
-                                                         vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
+    const ImageHandle handle =
+        imageManager->createImage(swapchainExtent.width, swapchainExtent.height, kDepthFormat,
+                                  vk::ImageTiling::eOptimal, vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
     depthImages.push_back(handle);
     ImageView view;
-    view.format = vk::Format::eD32Sfloat;
+    view.format = kDepthFormat;
     view.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
     depthImageViews.push_back(imageManager->createImageView(handle.id, std::move(view)));
   }
@@ -488,14 +541,18 @@ void Renderer::recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Imag
 
 void Renderer::createShadowMap() {
   const ImageHandle image = imageManager->createImage(
-      kShadowMapSize, kShadowMapSize, vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
+      kShadowMapSize, kShadowMapSize, kDepthFormat, vk::ImageTiling::eOptimal,
       vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled, 0, 1, 1);
   ImageView description;
-  description.format = vk::Format::eD32Sfloat;
+  description.format = kDepthFormat;
   description.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
   const ImageViewHandle view = imageManager->createImageView(image.id, std::move(description));
 
-  Sampler sampler;  // linear, no compare, no anisotropy
+  Sampler sampler;  // no compare, no anisotropy; linear where the format can be filtered so
+  const DepthFiltering filtering =
+      depthFiltering(physicalDevice.getFormatProperties(kDepthFormat).optimalTilingFeatures);
+  sampler.magFilter = sampler.minFilter = filtering.filter;
+  sampler.mipmapMode = filtering.mipmapMode;
   sampler.anisotropic = false;
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
   sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;
