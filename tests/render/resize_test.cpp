@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,49 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
             "The window is 17000 x 100 pixels, more than the device can draw (at most 16384 x 16384), and its "
             "surface takes no smaller picture: nothing is drawn until the window is smaller\n");
   for (const ImageHandle& depth : r().depthImages) EXPECT_EQ(r().imageManager->getImage(depth.id).width, 640u);
+}
+
+// However often a size beyond the limit is reported (the window's events, rebuilds, frames that
+// find the swapchain stale), what is drawn for it is said once; a different size beyond the
+// limit draws otherwise and is said once too, as is the first size again after it.
+TEST_F(OversizeWindowTest, TheLimitIsSaidOnceForEachSizeBeyondItHoweverOftenItIsReported) {
+  const std::string said = "more than the device can draw";
+  auto lines = [&](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = out.find(said); at != std::string::npos; at = out.find(said, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(lines(constructionOutput), 1u) << constructionOutput;
+  auto reportAgain = [&](uint32_t w, uint32_t h) {
+    r().resize(w, h);
+    r().resize(w, h);
+    EXPECT_FALSE(r().recreateSwapchain());
+    EXPECT_FALSE(r().tryBeginFrame()) << "nothing to draw into";
+    EXPECT_FALSE(r().canDraw());
+  };
+  testing::internal::CaptureStdout();
+  reportAgain(20000, 100);
+  EXPECT_THROW(r().beginFrame(), std::runtime_error);
+  const std::string sameSize = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines(sameSize), 0u) << sameSize;
+
+  testing::internal::CaptureStdout();
+  glfwSetWindowSize(gpu->window->getHandle(), 18000, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().framebufferSize.width == 18000; }));
+  reportAgain(18000, 100);
+  glfwSetWindowSize(gpu->window->getHandle(), 20000, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().framebufferSize.width == 20000; }));
+  reportAgain(20000, 100);
+  const std::string otherSizes = testing::internal::GetCapturedStdout();
+  const std::string tail =
+      " pixels, more than the device can draw (at most 16384 x 16384), and its surface takes no "
+      "smaller picture: nothing is drawn until the window is smaller\n";
+  EXPECT_EQ(otherSizes, "The window is 18000 x 100" + tail + "The window is 20000 x 100" + tail);
+
+  glfwSetWindowSize(gpu->window->getHandle(), 640, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
+  ASSERT_TRUE(settle(640, 100));
+  expectPresented(640, 100);
 }
 
 }  // namespace
