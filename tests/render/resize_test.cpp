@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,6 +168,55 @@ TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
   EXPECT_GE(r().swapchainRebuilds, 1u);
   frames(100);
   expectPresented(120, 200);
+}
+
+// A window grown beyond what the device can draw while the renderer has not been told (its
+// resize events held back, as when they come late): the frame that finds the swapchain no
+// longer fits, at the acquisition or at a rebuild before it, has nothing to draw into and is
+// skipped as if it had not begun, with no frame number taken, nothing submitted and its
+// slot's fence still signalled for the next one; none is asked of the stale swapchain until
+// it throws. Once the window is told of and small enough, frames are drawn again.
+TEST_F(ResizeTest, AFrameThatFindsNoSwapchainCanBeMadeIsSkippedAsIfNeverBegun) {
+  frames(5);
+  GLFWwindow* handle = gpu->window->getHandle();
+  const GLFWframebuffersizefun resizeEvents = glfwSetFramebufferSizeCallback(handle, nullptr);
+  testing::internal::CaptureStdout();
+  glfwSetWindowSize(handle, 20000, height);
+  int w = 0, h = 0;
+  glfwGetWindowSize(handle, &w, &h);  // a round trip: the server has the new size
+  bool skipped = false;
+  uint64_t begun = 0;
+  // The device may draw a frame or two more into the old swapchain before it notices.
+  for (int i = 0; i < 200 && !skipped; ++i) {
+    begun = r().framesBegun;
+    std::optional<Context> context = r().tryBeginFrame();
+    if (!context) {
+      skipped = true;
+      break;
+    }
+    r().beginShadowPass();
+    r().endShadowPass();
+    r().beginGeometryPass();
+    drawFull(*context);
+    r().endGeometryPass();
+    r().endFrame();
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(skipped) << "every frame found a swapchain to draw into";
+  EXPECT_EQ(r().framesBegun, begun) << "a skipped frame took a frame number";
+  EXPECT_EQ(r().frameRecord.submits, 0u);
+  EXPECT_EQ(r().inFlightFences[r().frameIndex].getStatus(), vk::Result::eSuccess) << "the fence was reset";
+  EXPECT_FALSE(r().canDraw());
+  EXPECT_FALSE(r().tryBeginFrame()) << "the next frame too, until the window fits";
+  EXPECT_EQ(r().framesBegun, begun);
+
+  glfwSetFramebufferSizeCallback(handle, resizeEvents);
+  glfwSetWindowSize(handle, 200, 150);
+  for (int i = 0; i < 500 && !r().canDraw(); ++i) glfwWaitEventsTimeout(0.01);
+  ASSERT_TRUE(r().canDraw());
+  ASSERT_TRUE(settle(200, 150));
+  EXPECT_GT(r().framesBegun, begun);
+  expectPresented(200, 150);
 }
 
 TEST_F(ResizeTest, ResizeEveryFrameNeverStalls) {
