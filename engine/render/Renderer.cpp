@@ -399,7 +399,7 @@ void Renderer::createSyncObjects() {
 Context Renderer::beginFrame() {
   std::optional<Context> frame = tryBeginFrame();
   if (!frame) throw std::runtime_error("No swapchain image to draw into");
-  return *frame;
+  return std::move(*frame);
 }
 
 std::optional<Context> Renderer::tryBeginFrame() {
