@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "engine/render/DescriptorManager.h"
+#include "engine/render/RenderDecisions.h"
 #include "engine/render/ShaderManager.h"
 
 namespace {
@@ -293,7 +296,7 @@ PipelineBuilder& PipelineBuilder::setRenderingInfo(std::vector<vk::Format> color
 }
 
 PipelineBuilder& PipelineBuilder::setDefaults() {
-  setRenderingInfo({vk::Format::eB8G8R8A8Srgb}, vk::Format::eD32Sfloat);
+  setRenderingInfo({manager->colorFormat}, kDepthFormat);
   setColorBlendingLogic(false, vk::LogicOp::eNoOp);
   state.depthStencilInfo.front = kKeepStencil;
   state.depthStencilInfo.back = kKeepStencil;
@@ -345,6 +348,11 @@ PipelineBuilder& PipelineBuilder::setSpecialization(vk::ShaderStageFlags stages,
 
 void PipelineBuilder::build() {
   PipelineBuilderState& s = state;
+  if (s.descriptorSetLayouts.size() > kMaxBoundDescriptorSets) {
+    throw std::runtime_error(name + " binds " + std::to_string(s.descriptorSetLayouts.size()) +
+                             " descriptor sets, more than the " + std::to_string(kMaxBoundDescriptorSets) +
+                             " a pipeline may bind");
+  }
   if (std::shared_ptr<const CompiledPipeline> same = manager->findCompiled(describePipeline(s))) {
     manager->addPipeline(name, std::move(same), s);
     return;
@@ -386,8 +394,8 @@ void PipelineBuilder::build() {
 }
 
 PipelineManager::PipelineManager(vk::raii::Device* device, ShaderManager* shaderManager,
-                                 DescriptorManager* descriptorManager)
-    : device(device), shaderManager(shaderManager), descriptorManager(descriptorManager) {}
+                                 DescriptorManager* descriptorManager, vk::Format colorFormat)
+    : colorFormat(colorFormat), device(device), shaderManager(shaderManager), descriptorManager(descriptorManager) {}
 
 PipelineBuilder PipelineManager::construct(const std::string& name) {
   return PipelineBuilder(device, this, shaderManager, descriptorManager, name);

@@ -13,7 +13,10 @@
 // another name still holds them, so only a name that no frame in flight uses may be rebuilt.
 //
 // Colour blending gets one attachment state per colour format (none for depth-only
-// pipelines). Main thread only.
+// pipelines). `setDefaults` gives the manager's colour format, the one the renderer draws the
+// swapchain's images in. A pipeline that binds more than kMaxBoundDescriptorSets sets
+// (RenderDecisions.h) is refused by `build` with std::runtime_error, on every device. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +106,8 @@ class PipelineBuilder {
 
 class PipelineManager {
  public:
-  PipelineManager(vk::raii::Device* device, ShaderManager* shaderManager, DescriptorManager* descriptorManager);
+  PipelineManager(vk::raii::Device* device, ShaderManager* shaderManager, DescriptorManager* descriptorManager,
+                  vk::Format colorFormat);
 
   PipelineBuilder construct(const std::string& name);
   // Unknown name: std::out_of_range.
@@ -121,6 +125,7 @@ class PipelineManager {
   size_t compiledCount() const;
 
   std::unordered_map<std::string, PipelineState> pipelines;
+  vk::Format colorFormat;  // the colour attachment format setDefaults gives
   vk::raii::Device* device;
   ShaderManager* shaderManager;
   DescriptorManager* descriptorManager;

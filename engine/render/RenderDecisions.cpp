@@ -2,33 +2,84 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include <vulkan/vulkan_format_traits.hpp>
 
 uint32_t chooseQueueFamily(const std::vector<vk::QueueFamilyProperties>& families, vk::QueueFlags flags,
-                           const vk::PhysicalDeviceFeatures& features,
                            const std::function<bool(uint32_t)>& canPresent) {
   for (uint32_t i = 0; i < families.size(); ++i) {
     if ((families[i].queueFlags & flags) != flags) continue;
     if (canPresent && !canPresent(i)) continue;
-    if (features.fillModeNonSolid && features.tessellationShader && features.samplerAnisotropy) return i;
+    return i;
   }
   return 0xFFFFFFFFu;
 }
 
-DeviceChoice chooseDevice(size_t count, const std::function<DeviceCandidate(size_t)>& examine) {
+std::vector<std::string> deviceShortcomings(const DeviceAbilities& device) {
+  std::vector<std::string> lacks;
+  const bool vulkan13 = device.apiVersion >= VK_API_VERSION_1_3;
+  if (!vulkan13) {
+    lacks.push_back("Vulkan 1.3 (it has " + std::to_string(VK_API_VERSION_MAJOR(device.apiVersion)) + "." +
+                    std::to_string(VK_API_VERSION_MINOR(device.apiVersion)) + ")");
+  }
+  const std::pair<bool, const char*> features[] = {
+      {device.features.tessellationShader == VK_TRUE, "tessellationShader"},
+      {device.features.fillModeNonSolid == VK_TRUE, "fillModeNonSolid"},
+      {device.features.samplerAnisotropy == VK_TRUE, "samplerAnisotropy"},
+      // A device older than 1.3 lacks these with it; they are not said again.
+      {!vulkan13 || device.dynamicRendering, "dynamicRendering"},
+      {!vulkan13 || device.descriptorBindingPartiallyBound, "descriptorBindingPartiallyBound"},
+      {device.swapchainExtension, VK_KHR_SWAPCHAIN_EXTENSION_NAME},
+  };
+  for (const auto& [has, what] : features) {
+    if (!has) lacks.push_back(what);
+  }
+  if (device.maxBoundDescriptorSets < kMaxBoundDescriptorSets) {
+    lacks.push_back("maxBoundDescriptorSets of " + std::to_string(kMaxBoundDescriptorSets) + " (it has " +
+                    std::to_string(device.maxBoundDescriptorSets) + ")");
+  }
+  const vk::FormatFeatureFlags depth =
+      vk::FormatFeatureFlagBits::eDepthStencilAttachment | vk::FormatFeatureFlagBits::eSampledImage;
+  if ((device.depthFormatFeatures & depth) != depth) {
+    lacks.push_back("D32_SFLOAT depth attachments that can be sampled");
+  }
+  if (device.queueFamily == 0xFFFFFFFFu) lacks.push_back("a queue family with graphics that presents to the window");
+  return lacks;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string all;
+  for (const std::string& word : words) all += (all.empty() ? "" : separator) + word;
+  return all;
+}
+
+}  // namespace
+
+DeviceChoice chooseDevice(size_t count, const std::function<DeviceAbilities(size_t)>& examine) {
   DeviceChoice choice;
   bool found = false;
+  std::vector<std::string> refusals;
   for (size_t i = 0; i < count; ++i) {
-    const DeviceCandidate candidate = examine(i);
+    const DeviceAbilities device = examine(i);
     choice.examined = i + 1;
-    if (candidate.queueFamily == 0xFFFFFFFFu) continue;
+    const std::vector<std::string> lacks = deviceShortcomings(device);
+    if (!lacks.empty()) {
+      refusals.push_back(device.name + " lacks " + joined(lacks, ", "));
+      continue;
+    }
     choice.device = i;
-    choice.queueFamily = candidate.queueFamily;
+    choice.queueFamily = device.queueFamily;
     found = true;
-    if (candidate.type == vk::PhysicalDeviceType::eDiscreteGpu) break;
+    if (device.type == vk::PhysicalDeviceType::eDiscreteGpu) break;
   }
-  if (!found) throw std::runtime_error("Can't find a suitable device");
+  if (!found) {
+    throw std::runtime_error("Can't find a suitable device: " +
+                             (refusals.empty() ? std::string("the driver lists no device") : joined(refusals, "; ")));
+  }
   return choice;
 }
 
@@ -49,14 +100,42 @@ vk::ComponentMapping viewComponents(vk::Format format, vk::ImageAspectFlags aspe
   return vk::ComponentMapping();
 }
 
-vk::SurfaceFormatKHR chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats) {
+namespace {
+
+bool isSrgb(vk::Format format) {
+  return format != vk::Format::eUndefined && std::string_view(vk::componentNumericFormat(format, 0)) == "SRGB";
+}
+
+// The UNORM formats a swapchain may be drawn through an sRGB view of, with that view's format.
+constexpr std::pair<vk::Format, vk::Format> kSrgbCounterparts[] = {
+    {vk::Format::eB8G8R8A8Unorm, vk::Format::eB8G8R8A8Srgb},
+    {vk::Format::eR8G8B8A8Unorm, vk::Format::eR8G8B8A8Srgb},
+    {vk::Format::eA8B8G8R8UnormPack32, vk::Format::eA8B8G8R8SrgbPack32},
+};
+
+}  // namespace
+
+SwapchainFormat chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats, bool mutableFormat) {
   if (formats.empty()) throw std::runtime_error("No surface formats available");
+  std::vector<vk::SurfaceFormatKHR> nonlinear;
   for (const vk::SurfaceFormatKHR& format : formats) {
-    if (format.format == vk::Format::eB8G8R8A8Srgb && format.colorSpace == vk::ColorSpaceKHR::eSrgbNonlinear) {
-      return format;
+    if (format.colorSpace == vk::ColorSpaceKHR::eSrgbNonlinear) nonlinear.push_back(format);
+  }
+  if (nonlinear.empty()) throw std::runtime_error("No surface format in the sRGB colour space");
+  for (const vk::SurfaceFormatKHR& format : nonlinear) {
+    if (format.format == vk::Format::eB8G8R8A8Srgb) return {format, format.format, true};
+  }
+  for (const vk::SurfaceFormatKHR& format : nonlinear) {
+    if (isSrgb(format.format)) return {format, format.format, true};
+  }
+  if (mutableFormat) {
+    for (const vk::SurfaceFormatKHR& format : nonlinear) {
+      for (const auto& [unorm, srgb] : kSrgbCounterparts) {
+        if (format.format == unorm) return {format, srgb, true};
+      }
     }
   }
-  return formats.front();
+  return {nonlinear.front(), nonlinear.front().format, false};
 }
 
 vk::PresentModeKHR choosePresentMode(const std::vector<vk::PresentModeKHR>& modes) {
@@ -151,4 +230,11 @@ vk::ShaderStageFlags pushConstantStages(const std::vector<vk::PushConstantRange>
     if (offset < range.offset + range.size && range.offset < offset + size) stages |= range.stageFlags;
   }
   return stages;
+}
+
+DepthFiltering depthFiltering(vk::FormatFeatureFlags features) {
+  if (features & vk::FormatFeatureFlagBits::eSampledImageFilterLinear) {
+    return {vk::Filter::eLinear, vk::SamplerMipmapMode::eLinear};
+  }
+  return {vk::Filter::eNearest, vk::SamplerMipmapMode::eNearest};
 }

@@ -2,8 +2,8 @@
 // their own: the physical device and queue family to use, the memory type of an allocation,
 // the surface format, the present mode, the swapchain extent and image count, whether frames
 // are held back from presentation, the stages and accesses of each supported image-layout
-// transition, the shader stages that a push of constants reaches, and the component mapping
-// of an image view.
+// transition, the shader stages that a push of constants reaches, the component mapping
+// of an image view, and how a depth image is filtered when it is sampled.
 #pragma once
 
 #include <cstddef>
@@ -16,18 +16,44 @@
 
 // The first queue family, in index order, whose flags hold every bit of `flags` and, when
 // `canPresent` is given, that can present (asked only for families with the flags; what it
-// throws passes through). A device whose features lack fillModeNonSolid, tessellationShader
-// or samplerAnisotropy has no usable family. 0xFFFFFFFF when there is none.
+// throws passes through). 0xFFFFFFFF when there is none.
 uint32_t chooseQueueFamily(const std::vector<vk::QueueFamilyProperties>& families, vk::QueueFlags flags,
-                           const vk::PhysicalDeviceFeatures& features,
                            const std::function<bool(uint32_t)>& canPresent);
 
-// What the device search learns of one physical device: its type and the queue family that
-// chooseQueueFamily found on it (0xFFFFFFFF: the device is unsuitable).
-struct DeviceCandidate {
+// The most descriptor sets a pipeline binds: a skinned mesh binds six (globals, material,
+// lights, fog, shadow map, skin), more than the four every device has. A device whose
+// maxBoundDescriptorSets is lower is not used, and the pipeline manager refuses a pipeline
+// that binds more, on every device.
+constexpr uint32_t kMaxBoundDescriptorSets = 6;
+
+// The depth format of the swapchain's depth images and of the shadow map (and of the
+// pipelines that draw into them).
+constexpr vk::Format kDepthFormat = vk::Format::eD32Sfloat;
+
+// What the device search reads of one physical device, as plain values.
+struct DeviceAbilities {
+  std::string name;
   vk::PhysicalDeviceType type = vk::PhysicalDeviceType::eOther;
-  uint32_t queueFamily = 0xFFFFFFFFu;
+  uint32_t apiVersion = 0;
+  vk::PhysicalDeviceFeatures features;  // the core features
+  // Read only from a device of Vulkan 1.3 (the features of 1.2 and 1.3).
+  bool dynamicRendering = false;
+  bool descriptorBindingPartiallyBound = false;
+  bool swapchainExtension = false;  // VK_KHR_swapchain is listed
+  uint32_t maxBoundDescriptorSets = 0;
+  vk::FormatFeatureFlags depthFormatFeatures;  // kDepthFormat's, in optimal tiling
+  uint32_t queueFamily = 0xFFFFFFFFu;          // chooseQueueFamily: graphics, presenting to the window
 };
+
+// What the renderer needs and `device` lacks, each in words for a message ("Vulkan 1.3 (it
+// has 1.2)", "samplerAnisotropy", ...), in this order: Vulkan 1.3; the features
+// tessellationShader, fillModeNonSolid and samplerAnisotropy; dynamicRendering and
+// descriptorBindingPartiallyBound (asked only of a Vulkan 1.3 device); VK_KHR_swapchain;
+// maxBoundDescriptorSets of at least kMaxBoundDescriptorSets; kDepthFormat as a depth
+// attachment that can be sampled; a queue family with graphics that presents to the window.
+// Empty: the renderer can use the device. What it can do without (conditional rendering,
+// pipeline statistics) is not asked.
+std::vector<std::string> deviceShortcomings(const DeviceAbilities& device);
 
 struct DeviceChoice {
   size_t device = 0;
@@ -35,12 +61,12 @@ struct DeviceChoice {
   size_t examined = 0;  // devices looked at before the search ended
 };
 
-// Walks `count` devices in order, asking `examine` about each: a suitable device replaces
-// the choice so far, and a suitable discrete GPU ends the search at once (the devices after it
-// are not examined). So: the first suitable discrete GPU, else the last suitable device.
-// Throws std::runtime_error "Can't find a suitable device" when none is suitable (also when
-// there are no devices).
-DeviceChoice chooseDevice(size_t count, const std::function<DeviceCandidate(size_t)>& examine);
+// Walks `count` devices in order, asking `examine` about each: a device without shortcomings
+// replaces the choice so far, and such a discrete GPU ends the search at once (the devices
+// after it are not examined). So: the first usable discrete GPU, else the last usable device.
+// When none is usable, throws std::runtime_error "Can't find a suitable device: " and what
+// each device lacks ("NAME lacks A, B; NAME lacks C"), or "the driver lists no device".
+DeviceChoice chooseDevice(size_t count, const std::function<DeviceAbilities(size_t)>& examine);
 
 // The lowest memory-type index allowed by `typeBits` whose flags hold all of `required`;
 // throws std::runtime_error "Couldn't find memory type!" when there is none.
@@ -52,9 +78,25 @@ uint32_t findMemoryType(const vk::PhysicalDeviceMemoryProperties& properties, ui
 // view, depth views included, reads its components as stored.
 vk::ComponentMapping viewComponents(vk::Format format, vk::ImageAspectFlags aspect);
 
-// The first B8G8R8A8_SRGB entry in the sRGB non-linear colour space, otherwise the first
-// entry. An empty list throws std::runtime_error "No surface formats available".
-vk::SurfaceFormatKHR chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats);
+// The formats of the swapchain: `surface`, its images' format in the sRGB non-linear colour
+// space (the one the swapchain is made in), and `view`, the format they are drawn through,
+// which the pipelines' colour attachments have too.
+struct SwapchainFormat {
+  vk::SurfaceFormatKHR surface;
+  vk::Format view = vk::Format::eUndefined;
+  bool encoded = true;  // the stored colour is sRGB-encoded, as the display expects
+  bool operator==(const SwapchainFormat&) const = default;
+};
+
+// The shaders write linear colour, which an sRGB attachment encodes as it stores it. So, of
+// the entries in the sRGB non-linear colour space: B8G8R8A8_SRGB; else the first other sRGB
+// format; else, where `mutableFormat` (the device can draw a swapchain's images through views
+// of another format: VK_KHR_swapchain_mutable_format), the first of B8G8R8A8_UNORM,
+// R8G8B8A8_UNORM and A8B8G8R8_UNORM_PACK32 in list order, drawn through views of its sRGB
+// counterpart; else the first entry as it is, not encoded (mid-tones drawn darker than
+// meant). Throws std::runtime_error "No surface formats available" for an empty list and
+// "No surface format in the sRGB colour space" for a list without that colour space.
+SwapchainFormat chooseSwapchainFormat(const std::vector<vk::SurfaceFormatKHR>& formats, bool mutableFormat);
 
 // The first of MAILBOX or IMMEDIATE in the order reported, otherwise FIFO.
 vk::PresentModeKHR choosePresentMode(const std::vector<vk::PresentModeKHR>& modes);
@@ -124,3 +166,12 @@ LayoutTransition layoutTransition(vk::ImageLayout oldLayout, vk::ImageLayout new
 // stages of every range that overlaps [offset, offset + size).
 vk::ShaderStageFlags pushConstantStages(const std::vector<vk::PushConstantRange>& ranges, uint32_t size,
                                         uint32_t offset);
+
+// The filter and mipmap mode of a sampler that reads a depth image whose format has
+// `features` (optimal tiling): linear where the format can be filtered linearly
+// (SAMPLED_IMAGE_FILTER_LINEAR), nearest otherwise.
+struct DepthFiltering {
+  vk::Filter filter;
+  vk::SamplerMipmapMode mipmapMode;
+};
+DepthFiltering depthFiltering(vk::FormatFeatureFlags features);

@@ -20,6 +20,7 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 constexpr uint32_t kShadowMapSize = 2048;
+// Swapchains made for one frame, at most, when each is out of date at once.
 constexpr uint32_t kAcquireAttempts = 16;
 // Hand-overs within one frame at most (timestamp queries per frame slot), and the triangles
 // drawn between two (how they were chosen: docs/performance.md).
@@ -62,8 +63,42 @@ vk::DebugUtilsMessengerCreateInfoEXT messengerInfo(RendererDiagnostics* diagnost
 uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present) {
   std::function<bool(uint32_t)> canPresent;
   if (present) canPresent = [&](uint32_t family) { return device.getSurfaceSupportKHR(family, surface) == VK_TRUE; };
-  return chooseQueueFamily(device.getQueueFamilyProperties(), flags, device.getFeatures(), canPresent);
+  return chooseQueueFamily(device.getQueueFamilyProperties(), flags, canPresent);
 }
+
+namespace {
+
+bool listsExtension(const std::vector<vk::ExtensionProperties>& extensions, const char* name) {
+  return std::any_of(extensions.begin(), extensions.end(), [&](const vk::ExtensionProperties& e) {
+    return std::string_view(e.extensionName.data()) == name;
+  });
+}
+
+// What the device search judges of `device` (deviceShortcomings).
+DeviceAbilities readAbilities(const vk::raii::PhysicalDevice& device, vk::SurfaceKHR surface) {
+  const vk::PhysicalDeviceProperties properties = device.getProperties();
+  DeviceAbilities abilities;
+  abilities.name = properties.deviceName.data();
+  abilities.type = properties.deviceType;
+  abilities.apiVersion = properties.apiVersion;
+  abilities.features = device.getFeatures();
+  // The structures of 1.2 and 1.3 features may be asked only of a device that has them.
+  if (properties.apiVersion >= VK_API_VERSION_1_3) {
+    const auto chain = device.getFeatures2<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan12Features,
+                                           vk::PhysicalDeviceVulkan13Features>();
+    abilities.dynamicRendering = chain.get<vk::PhysicalDeviceVulkan13Features>().dynamicRendering == VK_TRUE;
+    abilities.descriptorBindingPartiallyBound =
+        chain.get<vk::PhysicalDeviceVulkan12Features>().descriptorBindingPartiallyBound == VK_TRUE;
+  }
+  abilities.swapchainExtension =
+      listsExtension(device.enumerateDeviceExtensionProperties(), VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  abilities.maxBoundDescriptorSets = properties.limits.maxBoundDescriptorSets;
+  abilities.depthFormatFeatures = device.getFormatProperties(kDepthFormat).optimalTilingFeatures;
+  abilities.queueFamily = findQueueFamilyIndex(*device, surface, vk::QueueFlagBits::eGraphics, true);
+  return abilities;
+}
+
+}  // namespace
 
 Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(info.diagnostics) {
   framebufferSize = window->framebufferSize();
@@ -79,7 +114,8 @@ Renderer::Renderer(RendererCreateInfo info) : window(info.window), diagnostics(i
   bufferManager = std::make_unique<BufferManager>(&device, physical.getMemoryProperties());
   shaderManager = std::make_unique<ShaderManager>(&device);
   descriptorManager = std::make_unique<DescriptorManager>(&device, bufferManager.get(), imageManager.get());
-  pipelineManager = std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get());
+  pipelineManager =
+      std::make_unique<PipelineManager>(&device, shaderManager.get(), descriptorManager.get(), drawFormat);
   createShadowMap();
   createShadowConditions();
 }
@@ -126,11 +162,9 @@ void Renderer::createDevice() {
   std::printf("Available physical devices: \n");
   vk::raii::PhysicalDevices devices(instance);
   const DeviceChoice choice = chooseDevice(devices.size(), [&](size_t i) {
-    const vk::PhysicalDevice candidate = *devices[i];
-    const vk::PhysicalDeviceProperties properties = candidate.getProperties();
+    const vk::PhysicalDeviceProperties properties = devices[i].getProperties();
     std::printf("%d: %s\n", static_cast<int>(properties.deviceID), properties.deviceName.data());
-    return DeviceCandidate{properties.deviceType,
-                           findQueueFamilyIndex(candidate, *surface, vk::QueueFlagBits::eGraphics, true)};
+    return readAbilities(devices[i], *surface);
   });
   const uint32_t family = choice.queueFamily;
   physicalDevice = std::move(devices[choice.device]);
@@ -139,24 +173,30 @@ void Renderer::createDevice() {
   const float priority = 0.0f;
   vk::DeviceQueueCreateInfo queueInfo({}, family, 1, &priority);
   std::vector<const char*> extensions{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  const std::vector<vk::ExtensionProperties> available = physicalDevice.enumerateDeviceExtensionProperties();
+  // The swapchain's format decides whether the device must draw its images through views of
+  // another format, so it is chosen here, once for the renderer's life.
+  formatChoice = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface),
+                                       listsExtension(available, VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME));
+  drawFormat = formatChoice.view;
+  if (formatChoice.view != formatChoice.surface.format) {
+    extensions.push_back(VK_KHR_SWAPCHAIN_MUTABLE_FORMAT_EXTENSION_NAME);
+  }
+  if (!formatChoice.encoded) {
+    std::printf("The window's surface offers no sRGB format: colours are drawn darker than they should be\n");
+  }
   // Conditional rendering lets a shadow map that nothing changed stand (beginShadowPass).
   vk::PhysicalDeviceConditionalRenderingFeaturesEXT conditional;
-  {
-    const auto available = (*physicalDevice).enumerateDeviceExtensionProperties();
-    const bool listed = std::any_of(available.begin(), available.end(), [](const vk::ExtensionProperties& e) {
-      return std::string_view(e.extensionName.data()) == VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME;
-    });
-    if (listed) {
-      vk::PhysicalDeviceConditionalRenderingFeaturesEXT offered;
-      vk::PhysicalDeviceFeatures2 all;
-      all.pNext = &offered;
-      (*physicalDevice).getFeatures2(&all);
-      shadowKeepingSupported = offered.conditionalRendering == VK_TRUE;
-    }
-    if (shadowKeepingSupported) {
-      extensions.push_back(VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME);
-      conditional.conditionalRendering = VK_TRUE;
-    }
+  if (listsExtension(available, VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME)) {
+    vk::PhysicalDeviceConditionalRenderingFeaturesEXT offered;
+    vk::PhysicalDeviceFeatures2 all;
+    all.pNext = &offered;
+    (*physicalDevice).getFeatures2(&all);
+    shadowKeepingSupported = offered.conditionalRendering == VK_TRUE;
+  }
+  if (shadowKeepingSupported) {
+    extensions.push_back(VK_EXT_CONDITIONAL_RENDERING_EXTENSION_NAME);
+    conditional.conditionalRendering = VK_TRUE;
   }
   vk::PhysicalDeviceFeatures features;
   features.tessellationShader = VK_TRUE;
@@ -200,7 +240,14 @@ void Renderer::createSwapchain(vk::raii::SwapchainKHR oldSwapchain) {
 }
 
 vk::SurfaceFormatKHR Renderer::chooseFormatAndLimit() {
-  const vk::SurfaceFormatKHR format = chooseSwapchainFormat(physicalDevice.getSurfaceFormatsKHR(*surface));
+  // The pipelines are made for the format chosen with the device: a swapchain in another one
+  // could not be drawn by them.
+  const vk::SurfaceFormatKHR format = formatChoice.surface;
+  const std::vector<vk::SurfaceFormatKHR> offered = physicalDevice.getSurfaceFormatsKHR(*surface);
+  if (std::find(offered.begin(), offered.end(), format) == offered.end()) {
+    throw std::runtime_error("The window's surface no longer offers " + vk::to_string(format.format) +
+                             ", the format the pipelines draw in");
+  }
   const vk::PhysicalDevice physical = *physicalDevice;
   const vk::Extent3D colourMax =
       physical
@@ -209,7 +256,7 @@ vk::SurfaceFormatKHR Renderer::chooseFormatAndLimit() {
           .maxExtent;
   const vk::Extent3D depthMax =
       physical
-          .getImageFormatProperties(vk::Format::eD32Sfloat, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
+          .getImageFormatProperties(kDepthFormat, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
                                     vk::ImageUsageFlagBits::eDepthStencilAttachment)
           .maxExtent;
   extentLimit = deviceExtentLimit(physical.getProperties().limits, colourMax, depthMax);
@@ -240,9 +287,16 @@ void Renderer::buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFo
   if (diagnostics && diagnostics->colorReadback) usage |= vk::ImageUsageFlagBits::eTransferSrc;
 
   vk::SwapchainCreateInfoKHR createInfo({}, *surface, chooseImageCount(capabilities), swapchainFormat,
-                                        vk::ColorSpaceKHR::eSrgbNonlinear, swapchainExtent, 1, usage,
-                                        vk::SharingMode::eExclusive, {}, capabilities.currentTransform,
-                                        vk::CompositeAlphaFlagBitsKHR::eOpaque, presentMode, VK_TRUE, *oldSwapchain);
+                                        format.colorSpace, swapchainExtent, 1, usage, vk::SharingMode::eExclusive, {},
+                                        capabilities.currentTransform, vk::CompositeAlphaFlagBitsKHR::eOpaque,
+                                        presentMode, VK_TRUE, *oldSwapchain);
+  // Images of a UNORM format are drawn through views of its sRGB counterpart, which encode.
+  const std::array<vk::Format, 2> viewFormats{swapchainFormat, drawFormat};
+  const vk::ImageFormatListCreateInfo viewFormatList(viewFormats);
+  if (drawFormat != swapchainFormat) {
+    createInfo.flags = vk::SwapchainCreateFlagBitsKHR::eMutableFormat;
+    createInfo.pNext = &viewFormatList;
+  }
   swapchain = vk::raii::SwapchainKHR(device, createInfo);
 
   const std::vector<vk::Image> images = swapchain.getImages();
@@ -251,7 +305,7 @@ void Renderer::buildSwapchain(vk::raii::SwapchainKHR oldSwapchain, vk::SurfaceFo
   swapchainImageViews.clear();
   for (vk::Image image : images) {
     swapchainImageViews.emplace_back(
-        device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, swapchainFormat, vk::ComponentMapping(),
+        device, vk::ImageViewCreateInfo({}, image, vk::ImageViewType::e2D, drawFormat, vk::ComponentMapping(),
                                         vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
   }
   createDepthImages(images.size());
@@ -262,12 +316,12 @@ void Renderer::createDepthImages(size_t count) {
   depthImages.clear();
   depthImageViews.clear();
   for (size_t i = 0; i < count; ++i) {
-    const ImageHandle handle = imageManager->createImage(swapchainExtent.width, swapchainExtent.height,
-                                                         vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
-                                                         vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
+    const ImageHandle handle =
+        imageManager->createImage(swapchainExtent.width, swapchainExtent.height, kDepthFormat,
+                                  vk::ImageTiling::eOptimal, vk::ImageUsageFlagBits::eDepthStencilAttachment, 0, 1, 1);
     depthImages.push_back(handle);
     ImageView view;
-    view.format = vk::Format::eD32Sfloat;
+    view.format = kDepthFormat;
     view.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
     depthImageViews.push_back(imageManager->createImageView(handle.id, std::move(view)));
   }
@@ -287,7 +341,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 
 bool Renderer::canDraw() const { return framebufferSize.width != 0 && framebufferSize.height != 0 && extentFits; }
 
-void Renderer::recreateSwapchain() {
+bool Renderer::recreateSwapchain() {
   const vk::SurfaceFormatKHR format = chooseFormatAndLimit();
   const SwapchainExtent choice = extentChoice();
   reportExtent(choice);
@@ -296,7 +350,7 @@ void Renderer::recreateSwapchain() {
   // again (the frame loop draws nothing meanwhile).
   if (choice.extent.width == 0 || choice.extent.height == 0) {
     framebufferResized = true;
-    return;
+    return false;
   }
   // The frame still held back goes to the old swapchain first; whatever presentation says of
   // it, the rebuild follows.
@@ -311,6 +365,7 @@ void Renderer::recreateSwapchain() {
   frameIndex = 0;
   framebufferResized = false;
   ++swapchainRebuilds;
+  return true;
 }
 
 vk::Extent2D Renderer::getSize() { return extentChoice().extent; }
@@ -342,6 +397,12 @@ void Renderer::createSyncObjects() {
 }
 
 Context Renderer::beginFrame() {
+  std::optional<Context> frame = tryBeginFrame();
+  if (!frame) throw std::runtime_error("No swapchain image to draw into");
+  return std::move(*frame);
+}
+
+std::optional<Context> Renderer::tryBeginFrame() {
   const Clock::time_point waitStart = Clock::now();
   if (device.waitForFences(*inFlightFences[frameIndex], VK_TRUE, UINT64_MAX) == vk::Result::eTimeout) {
     throw std::runtime_error("Failed to wait for frame fence!");
@@ -349,14 +410,18 @@ Context Renderer::beginFrame() {
   drawStats = DrawStats{};
   frameRecord = FrameRecord{};
   frameRecord.fenceWaitMs = millisecondsSince(waitStart);
+  // A resize reported by the last event poll: the old swapchain would only fail to acquire.
+  // While none can be made, nothing is acquired from the stale one either.
+  if (framebufferResized && !recreateSwapchain()) return std::nullopt;
+  const Clock::time_point acquireStart = Clock::now();
+  const bool acquired = acquireNextImage();
+  frameRecord.acquireMs = millisecondsSince(acquireStart);
+  // Skipped: the slot's fence stays signalled, and no frame number was taken, so that what
+  // frames give up is still counted against frames that were submitted.
+  if (!acquired) return std::nullopt;
   ++framesBegun;
   // The slot's fence is waited: what the frame kFramesInFlight back gave up is out of use.
   releaseQueue.collect(framesBegun);
-  // A resize reported by the last event poll: the old swapchain would only fail to acquire.
-  if (framebufferResized) recreateSwapchain();
-  const Clock::time_point acquireStart = Clock::now();
-  acquireNextImage();
-  frameRecord.acquireMs = millisecondsSince(acquireStart);
   // Only now is this slot sure to submit, so only now may its fence be reset.
   device.resetFences(*inFlightFences[frameIndex]);
   vk::raii::CommandBuffer& commandBuffer = commandBuffers[frameIndex];
@@ -376,22 +441,24 @@ Context Renderer::beginFrame() {
   return Context(this, &commandBuffer);
 }
 
-void Renderer::acquireNextImage() {
-  for (uint32_t attempt = 1;; ++attempt) {
+bool Renderer::acquireNextImage() {
+  for (uint32_t attempt = 0; attempt < kAcquireAttempts; ++attempt) {
     try {
       const auto [result, index] = swapchain.acquireNextImage(UINT64_MAX, *imageAvailableSemaphores[frameIndex]);
       if (result == vk::Result::eTimeout || result == vk::Result::eNotReady) {
         throw std::runtime_error("Failed to acquireNextImageKHR");
       }
       imageIndex = index;
-      return;
+      return true;
     } catch (const vk::OutOfDateKHRError&) {
-      // The surface changed under the swapchain: rebuild it and try again. The slot's
-      // fence has not been reset yet, so nothing waits forever on it.
-      if (attempt == kAcquireAttempts) throw;
-      recreateSwapchain();
+      // The surface changed under the swapchain: rebuild it and try again. When no swapchain
+      // can be made for it now, the stale one is not asked again: the frame is skipped. The
+      // slot's fence has not been reset yet, so nothing waits forever on it.
+      if (!recreateSwapchain()) return false;
     }
   }
+  // Each new swapchain was out of date at once: this frame is skipped, the next tries again.
+  return false;
 }
 
 void Renderer::endFrame() {
@@ -474,14 +541,18 @@ void Renderer::recordTransition(vk::raii::CommandBuffer& commandBuffer, vk::Imag
 
 void Renderer::createShadowMap() {
   const ImageHandle image = imageManager->createImage(
-      kShadowMapSize, kShadowMapSize, vk::Format::eD32Sfloat, vk::ImageTiling::eOptimal,
+      kShadowMapSize, kShadowMapSize, kDepthFormat, vk::ImageTiling::eOptimal,
       vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled, 0, 1, 1);
   ImageView description;
-  description.format = vk::Format::eD32Sfloat;
+  description.format = kDepthFormat;
   description.subresourceRange = vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1);
   const ImageViewHandle view = imageManager->createImageView(image.id, std::move(description));
 
-  Sampler sampler;  // linear, no compare, no anisotropy
+  Sampler sampler;  // no compare, no anisotropy; linear where the format can be filtered so
+  const DepthFiltering filtering =
+      depthFiltering(physicalDevice.getFormatProperties(kDepthFormat).optimalTilingFeatures);
+  sampler.magFilter = sampler.minFilter = filtering.filter;
+  sampler.mipmapMode = filtering.mipmapMode;
   sampler.anisotropic = false;
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = vk::SamplerAddressMode::eClampToBorder;
   sampler.borderColor = vk::BorderColor::eFloatOpaqueWhite;

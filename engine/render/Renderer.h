@@ -13,15 +13,26 @@
 // one it uses. A step that fails throws; what was built so far is released in reverse
 // order.
 //
-// Every frame: beginFrame (waits for the slot's fence, frees what the release queue holds
-// from frames that are now finished, rebuilds a swapchain that a resize
-// or the surface has made stale, acquires an image, opens the slot's command buffer and
-// returns the frame's Context), the shadow pass (depth only, cleared to 1.0, dynamic depth
-// bias 1.0 / 0.0 / 2.0; kept from an earlier frame while what it draws stays the same, see
-// beginShadowPass), the geometry pass (the acquired image cleared to `clearColor`, and
-// its depth image), and endFrame (submit, present, rebuild when presentation or a resize
-// asks). A rebuild presents a frame still held back, waits for the device to be idle and
-// resets the frame slot to 0.
+// Device: only one that has all the renderer needs (deviceShortcomings in RenderDecisions.h:
+// Vulkan 1.3, the features it enables, the swapchain extension, maxBoundDescriptorSets for
+// the engine's pipelines, sampled D32_SFLOAT depth attachments, a graphics queue that
+// presents); with none, "Can't find a suitable device: " names what each device lacks.
+// Colour: the swapchain's format is chosen with the device (chooseSwapchainFormat): an sRGB
+// one, or a UNORM one drawn through sRGB views where the device can (then it is made with
+// VK_KHR_swapchain_mutable_format), so that the shaders' linear colour is stored encoded;
+// only a surface that offers neither is drawn unencoded, said once. The pipelines are built
+// for `drawFormat`, and every rebuild keeps the format (a surface that stops offering it
+// throws). The shadow map is sampled with linear filtering only where its format allows it.
+//
+// Every frame: tryBeginFrame (waits for the slot's fence, rebuilds a swapchain that a resize
+// or the surface has made stale, acquires an image, frees what the release queue holds
+// from frames that are now finished, opens the slot's command buffer and returns the
+// frame's Context, or none when there is nothing to draw into), the shadow pass (depth
+// only, cleared to 1.0, dynamic depth bias 1.0 / 0.0 / 2.0; kept from an earlier frame
+// while what it draws stays the same, see beginShadowPass), the geometry pass (the acquired
+// image cleared to `clearColor`, and its depth image), and endFrame (submit, present, rebuild
+// when presentation or a resize asks). A rebuild presents a frame still held back, waits
+// for the device to be idle and resets the frame slot to 0.
 //
 // The swapchain's extent is what the surface asks for (its current extent, or the window's
 // size within its minimum and maximum), but never more than the device can draw: its 2D image,
@@ -30,7 +41,9 @@
 // draws ("The window is W x H pixels, more than the device can draw: drawing w x h"). Where the
 // surface takes only a picture of the window's own size (X11, for one), nothing fits both,
 // and nothing is drawn until the window is smaller: canDraw is false meanwhile, and the
-// message says so. No image is ever made beyond a limit.
+// message says so. No image is ever made beyond a limit. Where the window changed so since
+// the last event poll, the frame that finds the swapchain out of date is skipped
+// (tryBeginFrame gives no Context) and the next ones are too until a swapchain can be made.
 //
 // Presentation: each frame is presented right after its submission, except on a CPU device
 // (Mesa's lavapipe), where it runs one frame behind: endFrame presents the frame before its
@@ -59,6 +72,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,9 +154,9 @@ struct MaterialStorage {
   int32_t storageBufferIndex = 0;
 };
 
-// The index of the first queue family of `device` that has every bit of `flags`, can
-// present to `surface` when `present` is set, on a device whose features include
-// fillModeNonSolid, tessellationShader and samplerAnisotropy; 0xFFFFFFFF when there is none.
+// The index of the first queue family of `device` that has every bit of `flags` and can
+// present to `surface` when `present` is set; 0xFFFFFFFF when there is none (the device's
+// features are judged with the rest of what it offers, deviceShortcomings).
 uint32_t findQueueFamilyIndex(vk::PhysicalDevice device, vk::SurfaceKHR surface, vk::QueueFlags flags, bool present);
 
 class Renderer {
@@ -160,8 +174,9 @@ class Renderer {
   // no smaller picture, gets none (canDraw is false, `framebufferResized` set).
   void createSwapchain(vk::raii::SwapchainKHR oldSwapchain);
   // Rebuilds the swapchain for the surface's current extent; while the surface has no area
-  // (or none the device can draw) it keeps the old one and leaves `framebufferResized` set.
-  void recreateSwapchain();
+  // (or none the device can draw) it keeps the old one, leaves `framebufferResized` set and
+  // returns false.
+  bool recreateSwapchain();
   // The surface has an extent the swapchain can be made with.
   bool surfaceHasArea();
   // The window's framebuffer changed size (from the window's resize event): the swapchain is
@@ -185,8 +200,21 @@ class Renderer {
   void createCommandBuffers();
   void createSyncObjects();
 
+  // Starts the frame of slot `frameIndex` and returns its Context: waits for the slot's fence,
+  // rebuilds a stale swapchain, acquires an image (rebuilding a swapchain it finds out of
+  // date), and only then frees what frames now finished gave up, resets the fence and opens
+  // the command buffer. None when no swapchain can be made for the surface now (a window
+  // minimised, or grown beyond what the device can draw, since the last event poll): the
+  // frame is skipped with nothing recorded or submitted, the slot and its fence as they were,
+  // and the frame loop goes on as when canDraw is false.
+  std::optional<Context> tryBeginFrame();
+  // tryBeginFrame for callers that know the window can be drawn: std::runtime_error "No
+  // swapchain image to draw into" when it cannot.
   Context beginFrame();
-  void acquireNextImage();
+  // The next image into `imageIndex`; out of date: the swapchain is rebuilt and asked again.
+  // False when no image was acquired: the rebuild could make no swapchain, or each of a few
+  // new ones was out of date at once.
+  bool acquireNextImage();
   void endFrame();
   void waitIdle();
 
@@ -263,7 +291,11 @@ class Renderer {
   bool framebufferResized = false;
   FramebufferSize framebufferSize;
   vk::raii::SwapchainKHR swapchain{nullptr};
-  vk::Format swapchainFormat = vk::Format::eUndefined;
+  vk::Format swapchainFormat = vk::Format::eUndefined;  // of its images
+  // The format the geometry pass draws the images through, and the pipelines' colour format:
+  // the images' own, or their sRGB counterpart (chooseSwapchainFormat). Kept for the
+  // renderer's life.
+  vk::Format drawFormat = vk::Format::eUndefined;
   vk::Extent2D swapchainExtent{0, 0};
   vk::Extent2D extentLimit{0, 0};  // the largest extent the device can draw (deviceExtentLimit)
   std::vector<vk::raii::ImageView> swapchainImageViews;
@@ -307,7 +339,8 @@ class Renderer {
   // Presents the frame held back by the last endFrame, if any: the presentation's result
   // (an out-of-date swapchain as VK_ERROR_OUT_OF_DATE_KHR), VK_SUCCESS when none is held.
   vk::Result presentHeldFrame();
-  // The surface format, and `extentLimit` for it.
+  // The format chosen with the device, which the surface must still offer (else
+  // std::runtime_error), and `extentLimit` for it.
   vk::SurfaceFormatKHR chooseFormatAndLimit();
   // chooseSwapchainExtent for the surface and the window now.
   SwapchainExtent extentChoice();
@@ -357,6 +390,7 @@ class Renderer {
   void createShadowConditions();
 
   vk::PhysicalDeviceType deviceType = vk::PhysicalDeviceType::eOther;
+  SwapchainFormat formatChoice;    // chosen with the device, kept by every rebuild
   bool extentFits = true;          // the surface has an extent the device can draw
   SwapchainExtent reportedExtent;  // the choice last noted, so that a limit is said once
   bool heldFramesSuit = false;     // holdsFramesBack for the device and the swapchain

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "engine/assets/AssetManager.h"
 #include "engine/core/ProcessMemory.h"
@@ -104,19 +105,21 @@ void Engine::start() {
     scene->flush();
     update();
 
-    if (!renderer->canDraw()) {
-      // Minimised: nothing to draw into. Wait a little for events rather than spin.
+    std::optional<Context> frame;
+    if (renderer->canDraw()) frame = renderer->tryBeginFrame();
+    if (!frame) {
+      // Nothing to draw into (minimised, or larger than the device can draw, perhaps only
+      // since the last poll). Wait a little for events rather than spin.
       window->waitEvents(0.05);
       lastTime = currentTime;
       continue;
     }
-    Context frame = renderer->beginFrame();
-    context = &frame;
+    context = &*frame;
     renderer->beginShadowPass();
-    draw(frame, SHADOW_PASS);
+    draw(*frame, SHADOW_PASS);
     renderer->endShadowPass();
     renderer->beginGeometryPass();
-    draw(frame, GEOMETRY_PASS);
+    draw(*frame, GEOMETRY_PASS);
     renderer->endGeometryPass();
     renderer->endFrame();
     lastTime = currentTime;

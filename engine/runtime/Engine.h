@@ -17,8 +17,10 @@
 // For measurements, a system can be left out of its updates or of one pass (leaveOut): it is
 // then neither run nor timed there; the game never leaves anything out.
 //
-// While the window has no drawable area (minimised) the loop goes on polling, updating and
-// quitting, but draws nothing and waits up to 50 ms for events instead.
+// While the window has no drawable area (minimised, or larger than the device can draw) the
+// loop goes on polling, updating and quitting, but draws nothing and waits up to 50 ms for
+// events instead; so too for a frame the renderer skips because the window changed so since
+// the last poll (Renderer::tryBeginFrame).
 //
 // When the loop ends, start() waits for the GPU to be idle before cleanUp, so that the
 // application may release its GPU-side objects in cleanUp or its destructor. Tear-down waits

@@ -1,6 +1,6 @@
 // The renderer's pure decisions, from the tables of the device and memory-type choice, the
-// swapchain, the frame road's barriers, the Context's pushes and the view mapping, and the
-// pipeline builder's state (no device needed until build).
+// swapchain, the frame road's barriers, the Context's pushes, the view mapping and the depth
+// sampler's filter, and the pipeline builder's state (no device needed until build).
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,12 +14,13 @@ using F = vk::Format;
 using CS = vk::ColorSpaceKHR;
 using PM = vk::PresentModeKHR;
 
-// One physical device as the instance would describe it.
+// One physical device as the instance would describe it: its queue families (with
+// presentation per family) and everything else the device search reads.
 struct FakeDevice {
   vk::PhysicalDeviceType type;
   std::vector<vk::QueueFamilyProperties> families;
   std::vector<bool> present;  // per family
-  vk::PhysicalDeviceFeatures features;
+  DeviceAbilities abilities;  // the queue family is found by chooseQueueFamily
 };
 
 vk::PhysicalDeviceFeatures fullFeatures() {
@@ -28,6 +29,23 @@ vk::PhysicalDeviceFeatures fullFeatures() {
   features.tessellationShader = VK_TRUE;
   features.samplerAnisotropy = VK_TRUE;
   return features;
+}
+
+using FF = vk::FormatFeatureFlagBits;
+
+// Everything the renderer needs, as lavapipe has it.
+DeviceAbilities able(const char* name = "GPU") {
+  DeviceAbilities device;
+  device.name = name;
+  device.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 255);
+  device.features = fullFeatures();
+  device.dynamicRendering = true;
+  device.descriptorBindingPartiallyBound = true;
+  device.swapchainExtension = true;
+  device.maxBoundDescriptorSets = 8;
+  device.depthFormatFeatures = FF::eDepthStencilAttachment | FF::eSampledImage | FF::eSampledImageFilterLinear;
+  device.queueFamily = 0;
+  return device;
 }
 
 vk::QueueFamilyProperties family(vk::QueueFlags flags) {
@@ -41,8 +59,8 @@ using PT = vk::PhysicalDeviceType;
 using Q = vk::QueueFlagBits;
 
 // A suitable device: a transfer-only family first, then a graphics family that presents.
-FakeDevice suitable(PT type) {
-  return {type, {family(Q::eTransfer), family(Q::eGraphics | Q::eCompute)}, {true, true}, fullFeatures()};
+FakeDevice suitable(PT type, const char* name = "GPU") {
+  return {type, {family(Q::eTransfer), family(Q::eGraphics | Q::eCompute)}, {true, true}, able(name)};
 }
 
 // Runs the device search over `devices` as the renderer does; `examined` gets the devices
@@ -51,27 +69,32 @@ DeviceChoice choose(const std::vector<FakeDevice>& devices, std::vector<size_t>&
   return chooseDevice(devices.size(), [&](size_t i) {
     examined.push_back(i);
     const FakeDevice& d = devices[i];
-    const uint32_t found = chooseQueueFamily(d.families, Q::eGraphics, d.features,
-                                             [&](uint32_t f) { return static_cast<bool>(d.present.at(f)); });
-    return DeviceCandidate{d.type, found};
+    DeviceAbilities abilities = d.abilities;
+    abilities.type = d.type;
+    abilities.queueFamily =
+        chooseQueueFamily(d.families, Q::eGraphics, [&](uint32_t f) { return static_cast<bool>(d.present.at(f)); });
+    return abilities;
   });
 }
 
 TEST(DeviceChoice, FirstDiscreteGpuElseTheLastSuitableDevice) {
   FakeDevice noAnisotropy = suitable(PT::eDiscreteGpu);
-  noAnisotropy.features.samplerAnisotropy = VK_FALSE;
+  noAnisotropy.abilities.features.samplerAnisotropy = VK_FALSE;
   FakeDevice noWireframe = suitable(PT::eDiscreteGpu);
-  noWireframe.features.fillModeNonSolid = VK_FALSE;
+  noWireframe.abilities.features.fillModeNonSolid = VK_FALSE;
   FakeDevice noTessellation = suitable(PT::eIntegratedGpu);
-  noTessellation.features.tessellationShader = VK_FALSE;
+  noTessellation.abilities.features.tessellationShader = VK_FALSE;
+  FakeDevice vulkan12 = suitable(PT::eDiscreteGpu);
+  vulkan12.abilities.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 197);
+  FakeDevice fourSets = suitable(PT::eDiscreteGpu);
+  fourSets.abilities.maxBoundDescriptorSets = 4;
   // Its graphics family cannot present and the family that presents has no graphics.
-  const FakeDevice splitFamilies{PT::eDiscreteGpu, {family(Q::eGraphics), family(Q::eCompute)}, {false, true},
-                                 fullFeatures()};
+  const FakeDevice splitFamilies{PT::eDiscreteGpu, {family(Q::eGraphics), family(Q::eCompute)}, {false, true}, able()};
   // Graphics on family 2 only, behind two that lack it.
   const FakeDevice laterFamily{PT::eIntegratedGpu,
                                {family(Q::eCompute), family(Q::eTransfer), family(Q::eGraphics)},
                                {true, true, true},
-                               fullFeatures()};
+                               able()};
   struct Case {
     const char* what;
     std::vector<FakeDevice> devices;
@@ -82,13 +105,24 @@ TEST(DeviceChoice, FirstDiscreteGpuElseTheLastSuitableDevice) {
   const Case cases[] = {
       {"two integrated GPUs: the second", {suitable(PT::eIntegratedGpu), laterFamily}, 1, 2, {0, 1}},
       {"a discrete GPU ends the search",
-       {suitable(PT::eIntegratedGpu), suitable(PT::eDiscreteGpu), suitable(PT::eIntegratedGpu)}, 1, 1, {0, 1}},
+       {suitable(PT::eIntegratedGpu), suitable(PT::eDiscreteGpu), suitable(PT::eIntegratedGpu)},
+       1,
+       1,
+       {0, 1}},
       {"a discrete GPU listed first is the only one examined",
-       {suitable(PT::eDiscreteGpu), suitable(PT::eDiscreteGpu)}, 0, 1, {0}},
+       {suitable(PT::eDiscreteGpu), suitable(PT::eDiscreteGpu)},
+       0,
+       1,
+       {0}},
       {"an unsuitable discrete GPU does not end the search",
-       {noAnisotropy, suitable(PT::eCpu), noWireframe}, 1, 1, {0, 1, 2}},
+       {noAnisotropy, suitable(PT::eCpu), noWireframe},
+       1,
+       1,
+       {0, 1, 2}},
       {"a suitable device before an unsuitable one", {suitable(PT::eIntegratedGpu), noTessellation}, 0, 1, {0, 1}},
       {"graphics and presentation on different families", {splitFamilies, suitable(PT::eVirtualGpu)}, 1, 1, {0, 1}},
+      {"a discrete GPU of Vulkan 1.2 is passed over", {vulkan12, suitable(PT::eCpu)}, 1, 1, {0, 1}},
+      {"a discrete GPU binding four sets is passed over", {suitable(PT::eIntegratedGpu), fourSets}, 0, 1, {0, 1}},
   };
   for (const Case& c : cases) {
     std::vector<size_t> examined;
@@ -100,24 +134,104 @@ TEST(DeviceChoice, FirstDiscreteGpuElseTheLastSuitableDevice) {
   }
 }
 
-TEST(DeviceChoice, NoSuitableDeviceIsRefusedAfterEveryDeviceWasExamined) {
-  FakeDevice noAnisotropy = suitable(PT::eIntegratedGpu);
-  noAnisotropy.features.samplerAnisotropy = VK_FALSE;
-  FakeDevice noPresent = suitable(PT::eDiscreteGpu);
+TEST(DeviceChoice, NoSuitableDeviceIsRefusedNamingWhatEachDeviceLacks) {
+  FakeDevice noAnisotropy = suitable(PT::eIntegratedGpu, "Integrated");
+  noAnisotropy.abilities.features.samplerAnisotropy = VK_FALSE;
+  FakeDevice noPresent = suitable(PT::eDiscreteGpu, "Headless");
   noPresent.present = {false, false};
-  const FakeDevice computeOnly{PT::eDiscreteGpu, {family(Q::eCompute)}, {true}, fullFeatures()};
-  const FakeDevice noFamilies{PT::eDiscreteGpu, {}, {}, fullFeatures()};
-  const std::vector<std::vector<FakeDevice>> cases = {
-      {}, {noAnisotropy}, {noPresent, computeOnly, noFamilies}};
-  for (const std::vector<FakeDevice>& devices : cases) {
+  const FakeDevice computeOnly{PT::eDiscreteGpu, {family(Q::eCompute)}, {true}, able("Compute")};
+  const FakeDevice noFamilies{PT::eDiscreteGpu, {}, {}, able("Empty")};
+  // What a driver of Vulkan 1.2 reports, with a stricter limit: the features of 1.3 are not
+  // read from it, so they are not said.
+  FakeDevice old = suitable(PT::eDiscreteGpu, "Old");
+  old.abilities.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
+  old.abilities.dynamicRendering = false;
+  old.abilities.descriptorBindingPartiallyBound = false;
+  old.abilities.maxBoundDescriptorSets = 4;
+  struct Case {
+    std::vector<FakeDevice> devices;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "Can't find a suitable device: the driver lists no device"},
+      {{noAnisotropy}, "Can't find a suitable device: Integrated lacks samplerAnisotropy"},
+      {{noPresent, computeOnly, noFamilies},
+       "Can't find a suitable device: Headless lacks a queue family with graphics that presents to the window; "
+       "Compute lacks a queue family with graphics that presents to the window; Empty lacks a queue family with "
+       "graphics that presents to the window"},
+      {{old},
+       "Can't find a suitable device: Old lacks Vulkan 1.3 (it has 1.2), maxBoundDescriptorSets of 6 (it has 4)"},
+  };
+  for (const Case& c : cases) {
     std::vector<size_t> examined;
     try {
-      choose(devices, examined);
-      ADD_FAILURE() << devices.size() << " devices: one was chosen";
+      choose(c.devices, examined);
+      ADD_FAILURE() << c.message << ": a device was chosen";
     } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Can't find a suitable device");
+      EXPECT_STREQ(error.what(), c.message);
     }
-    EXPECT_EQ(examined.size(), devices.size());
+    EXPECT_EQ(examined.size(), c.devices.size());
+  }
+}
+
+// Each thing the renderer needs, taken away from a device that has all of them.
+TEST(DeviceChoice, ShortcomingsNameEachNeedTheDeviceLacksInOrder) {
+  using Change = void (*)(DeviceAbilities&);
+  struct Case {
+    const char* what;
+    Change change;
+    std::vector<std::string> lacks;
+  };
+  const Case cases[] = {
+      {"everything", [](DeviceAbilities&) {}, {}},
+      {"a newer Vulkan", [](DeviceAbilities& d) { d.apiVersion = VK_MAKE_API_VERSION(0, 1, 4, 0); }, {}},
+      {"Vulkan 1.2",
+       [](DeviceAbilities& d) { d.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 231); },
+       {"Vulkan 1.3 (it has 1.2)"}},
+      {"Vulkan 1.1 without the features of 1.3",
+       [](DeviceAbilities& d) {
+         d.apiVersion = VK_MAKE_API_VERSION(0, 1, 1, 0);
+         d.dynamicRendering = d.descriptorBindingPartiallyBound = false;
+       },
+       {"Vulkan 1.3 (it has 1.1)"}},
+      {"no tessellation, no wireframes",
+       [](DeviceAbilities& d) { d.features.tessellationShader = d.features.fillModeNonSolid = VK_FALSE; },
+       {"tessellationShader", "fillModeNonSolid"}},
+      {"no dynamic rendering", [](DeviceAbilities& d) { d.dynamicRendering = false; }, {"dynamicRendering"}},
+      {"no partially bound sets",
+       [](DeviceAbilities& d) { d.descriptorBindingPartiallyBound = false; },
+       {"descriptorBindingPartiallyBound"}},
+      {"no swapchain", [](DeviceAbilities& d) { d.swapchainExtension = false; }, {"VK_KHR_swapchain"}},
+      {"the guaranteed four sets",
+       [](DeviceAbilities& d) { d.maxBoundDescriptorSets = 4; },
+       {"maxBoundDescriptorSets of 6 (it has 4)"}},
+      {"exactly the sets needed", [](DeviceAbilities& d) { d.maxBoundDescriptorSets = kMaxBoundDescriptorSets; }, {}},
+      {"depth that cannot be sampled",
+       [](DeviceAbilities& d) { d.depthFormatFeatures = FF::eDepthStencilAttachment | FF::eSampledImageFilterLinear; },
+       {"D32_SFLOAT depth attachments that can be sampled"}},
+      {"no depth attachment",
+       [](DeviceAbilities& d) { d.depthFormatFeatures = FF::eSampledImage; },
+       {"D32_SFLOAT depth attachments that can be sampled"}},
+      {"depth without linear filtering",
+       [](DeviceAbilities& d) { d.depthFormatFeatures = FF::eDepthStencilAttachment | FF::eSampledImage; },
+       {}},
+      {"no queue family",
+       [](DeviceAbilities& d) { d.queueFamily = 0xFFFFFFFFu; },
+       {"a queue family with graphics that presents to the window"}},
+      {"several at once",
+       [](DeviceAbilities& d) {
+         d.queueFamily = 0xFFFFFFFFu;
+         d.features.samplerAnisotropy = VK_FALSE;
+         d.apiVersion = VK_MAKE_API_VERSION(0, 1, 2, 0);
+         d.swapchainExtension = false;
+       },
+       {"Vulkan 1.3 (it has 1.2)", "samplerAnisotropy", "VK_KHR_swapchain",
+        "a queue family with graphics that presents to the window"}},
+  };
+  for (const Case& c : cases) {
+    DeviceAbilities device = able();
+    c.change(device);
+    EXPECT_EQ(deviceShortcomings(device), c.lacks) << c.what;
   }
 }
 
@@ -129,13 +243,13 @@ TEST(QueueFamily, PresentationIsAskedOnlyOfFamiliesWithTheFlags) {
     asked.push_back(f);
     return f == 2;
   };
-  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, fullFeatures(), presentOnLast), 2u);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, presentOnLast), 2u);
   EXPECT_EQ(asked, (std::vector<uint32_t>{1, 2}));
   // Without presentation the first family with every flag.
-  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, fullFeatures(), {}), 1u);
-  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics | Q::eTransfer, fullFeatures(), {}), 2u);
-  EXPECT_EQ(chooseQueueFamily(families, Q::eSparseBinding, fullFeatures(), {}), 0xFFFFFFFFu);
-  EXPECT_EQ(chooseQueueFamily({}, Q::eGraphics, fullFeatures(), {}), 0xFFFFFFFFu);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics, {}), 1u);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eGraphics | Q::eTransfer, {}), 2u);
+  EXPECT_EQ(chooseQueueFamily(families, Q::eSparseBinding, {}), 0xFFFFFFFFu);
+  EXPECT_EQ(chooseQueueFamily({}, Q::eGraphics, {}), 0xFFFFFFFFu);
 }
 
 TEST(MemoryType, LowestAllowedTypeWithEveryRequiredProperty) {
@@ -196,29 +310,95 @@ TEST(ViewComponents, OneChannelColourImagesReadAsGrey) {
   EXPECT_EQ(viewComponents(F::eUndefined, Asp::eColor), identity);
 }
 
-TEST(SwapchainFormat, PrefersSrgbBgraInTheSrgbColourSpaceElseTakesTheFirst) {
+// The shaders write linear colour, so the images must be drawn through an sRGB format: one
+// the surface offers, else an sRGB view of a UNORM one where the device can make such views.
+// The shadow map is read through a sampler: filtered linearly only where its format allows.
+TEST(DepthFiltering, LinearOnlyWhereTheFormatFiltersLinearly) {
+  using Fi = vk::Filter;
+  using M = vk::SamplerMipmapMode;
   struct Case {
-    std::vector<vk::SurfaceFormatKHR> formats;
-    vk::SurfaceFormatKHR expected;
+    vk::FormatFeatureFlags features;
+    Fi filter;
+    M mipmapMode;
   };
   const Case cases[] = {
-      {{{F::eB8G8R8A8Srgb, CS::eSrgbNonlinear}}, {F::eB8G8R8A8Srgb, CS::eSrgbNonlinear}},
-      {{{F::eB8G8R8A8Unorm, CS::eSrgbNonlinear}, {F::eB8G8R8A8Srgb, CS::eSrgbNonlinear}},
-       {F::eB8G8R8A8Srgb, CS::eSrgbNonlinear}},
-      // The right format in another colour space does not count.
-      {{{F::eR8G8B8A8Unorm, CS::eSrgbNonlinear}, {F::eB8G8R8A8Srgb, CS::eExtendedSrgbLinearEXT}},
-       {F::eR8G8B8A8Unorm, CS::eSrgbNonlinear}},
-      {{{F::eA2B10G10R10UnormPack32, CS::eHdr10St2084EXT}}, {F::eA2B10G10R10UnormPack32, CS::eHdr10St2084EXT}},
+      {FF::eDepthStencilAttachment | FF::eSampledImage | FF::eSampledImageFilterLinear, Fi::eLinear, M::eLinear},
+      {FF::eSampledImageFilterLinear, Fi::eLinear, M::eLinear},
+      {FF::eDepthStencilAttachment | FF::eSampledImage, Fi::eNearest, M::eNearest},
+      {FF::eDepthStencilAttachment | FF::eSampledImage | FF::eSampledImageFilterMinmax, Fi::eNearest, M::eNearest},
+      {{}, Fi::eNearest, M::eNearest},
   };
-  for (const Case& c : cases) EXPECT_EQ(chooseSwapchainFormat(c.formats), c.expected);
+  for (const Case& c : cases) {
+    const DepthFiltering filtering = depthFiltering(c.features);
+    EXPECT_EQ(filtering.filter, c.filter) << vk::to_string(c.features);
+    EXPECT_EQ(filtering.mipmapMode, c.mipmapMode) << vk::to_string(c.features);
+  }
 }
 
-TEST(SwapchainFormat, EmptyListIsRefused) {
-  try {
-    chooseSwapchainFormat({});
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "No surface formats available");
+TEST(SwapchainFormat, AnSrgbFormatInTheSrgbColourSpaceOrAnSrgbViewOfAUnormOne) {
+  const vk::SurfaceFormatKHR bgraSrgb{F::eB8G8R8A8Srgb, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR bgraUnorm{F::eB8G8R8A8Unorm, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR rgbaSrgb{F::eR8G8B8A8Srgb, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR rgbaUnorm{F::eR8G8B8A8Unorm, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR abgrUnorm{F::eA8B8G8R8UnormPack32, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR tenBits{F::eA2B10G10R10UnormPack32, CS::eSrgbNonlinear};
+  const vk::SurfaceFormatKHR bgraSrgbExtended{F::eB8G8R8A8Srgb, CS::eExtendedSrgbLinearEXT};
+  const vk::SurfaceFormatKHR halfFloatExtended{F::eR16G16B16A16Sfloat, CS::eExtendedSrgbLinearEXT};
+  struct Case {
+    const char* what;
+    std::vector<vk::SurfaceFormatKHR> formats;
+    bool mutableFormat;
+    SwapchainFormat expected;
+  };
+  const Case cases[] = {
+      {"B8G8R8A8_SRGB alone", {bgraSrgb}, false, {bgraSrgb, F::eB8G8R8A8Srgb, true}},
+      {"what lavapipe offers on X11", {bgraSrgb, bgraUnorm}, true, {bgraSrgb, F::eB8G8R8A8Srgb, true}},
+      {"B8G8R8A8_SRGB after others", {bgraUnorm, rgbaSrgb, bgraSrgb}, true, {bgraSrgb, F::eB8G8R8A8Srgb, true}},
+      {"another sRGB format", {bgraUnorm, rgbaSrgb}, true, {rgbaSrgb, F::eR8G8B8A8Srgb, true}},
+      {"another sRGB format, packed",
+       {tenBits, {F::eA8B8G8R8SrgbPack32, CS::eSrgbNonlinear}},
+       false,
+       {{F::eA8B8G8R8SrgbPack32, CS::eSrgbNonlinear}, F::eA8B8G8R8SrgbPack32, true}},
+      {"UNORM alone, drawn through an sRGB view", {bgraUnorm}, true, {bgraUnorm, F::eB8G8R8A8Srgb, true}},
+      {"R8G8B8A8_UNORM, drawn through an sRGB view", {rgbaUnorm}, true, {rgbaUnorm, F::eR8G8B8A8Srgb, true}},
+      {"packed UNORM, drawn through an sRGB view", {abgrUnorm}, true, {abgrUnorm, F::eA8B8G8R8SrgbPack32, true}},
+      {"the first UNORM with an sRGB counterpart",
+       {tenBits, rgbaUnorm, bgraUnorm},
+       true,
+       {rgbaUnorm, F::eR8G8B8A8Srgb, true}},
+      {"UNORM alone, without sRGB views: drawn as it is", {bgraUnorm}, false, {bgraUnorm, F::eB8G8R8A8Unorm, false}},
+      {"without sRGB views the first entry", {tenBits, bgraUnorm}, false, {tenBits, F::eA2B10G10R10UnormPack32, false}},
+      {"no counterpart for ten bits", {tenBits}, true, {tenBits, F::eA2B10G10R10UnormPack32, false}},
+      // The swapchain is made in the sRGB non-linear colour space: others do not count.
+      {"sRGB in another colour space", {bgraSrgbExtended, rgbaUnorm}, false, {rgbaUnorm, F::eR8G8B8A8Unorm, false}},
+      {"sRGB in another colour space, with views",
+       {halfFloatExtended, bgraSrgbExtended, rgbaUnorm},
+       true,
+       {rgbaUnorm, F::eR8G8B8A8Srgb, true}},
+  };
+  for (const Case& c : cases) {
+    const SwapchainFormat chosen = chooseSwapchainFormat(c.formats, c.mutableFormat);
+    EXPECT_EQ(chosen.surface, c.expected.surface) << c.what;
+    EXPECT_EQ(chosen.view, c.expected.view) << c.what;
+    EXPECT_EQ(chosen.encoded, c.expected.encoded) << c.what;
+  }
+}
+
+TEST(SwapchainFormat, ListsWithoutAnSrgbColourSpaceAreRefused) {
+  const std::pair<std::vector<vk::SurfaceFormatKHR>, const char*> cases[] = {
+      {{}, "No surface formats available"},
+      {{{F::eA2B10G10R10UnormPack32, CS::eHdr10St2084EXT}, {F::eB8G8R8A8Srgb, CS::eDisplayP3NonlinearEXT}},
+       "No surface format in the sRGB colour space"},
+  };
+  for (const auto& [formats, message] : cases) {
+    for (bool mutableFormat : {false, true}) {
+      try {
+        chooseSwapchainFormat(formats, mutableFormat);
+        ADD_FAILURE() << message << ": a format was chosen";
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), message);
+      }
+    }
   }
 }
 
@@ -456,7 +636,7 @@ TEST(PushConstantStages, VertexAlwaysPlusEveryOverlappingRange) {
 
 class PipelineBuilderStateTest : public ::testing::Test {
  protected:
-  PipelineManager manager{nullptr, nullptr, nullptr};
+  PipelineManager manager{nullptr, nullptr, nullptr, vk::Format::eB8G8R8A8Srgb};
   PipelineBuilder builder = manager.construct("pipeline:test");
   PipelineBuilderState& s = builder.state;
 };
@@ -494,6 +674,17 @@ TEST_F(PipelineBuilderStateTest, DefaultsAppendSoTwiceGivesTwoOfEach) {
   EXPECT_EQ(s.colorAttachmentFormats.size(), 2u);
   using D = vk::DynamicState;
   EXPECT_EQ(s.dynamicStates, (std::vector<D>{D::eViewport, D::eScissor, D::eViewport, D::eScissor}));
+}
+
+TEST_F(PipelineBuilderStateTest, DefaultsDrawInTheManagersColourFormat) {
+  // The renderer's manager has the format the swapchain's images are drawn through.
+  for (vk::Format format : {vk::Format::eR8G8B8A8Srgb, vk::Format::eB8G8R8A8Unorm}) {
+    PipelineManager other{nullptr, nullptr, nullptr, format};
+    PipelineBuilder b = other.construct("pipeline:other");
+    b.setDefaults();
+    EXPECT_EQ(b.state.colorAttachmentFormats, std::vector<vk::Format>{format});
+    EXPECT_EQ(b.state.depthAttachmentFormat, vk::Format::eD32Sfloat);
+  }
 }
 
 TEST_F(PipelineBuilderStateTest, DynamicStatesAppendInCallOrder) {

@@ -1,7 +1,10 @@
 // The renderer inside the engine's own frame loop, as the game runs it: the loop clears to
-// the clear colour, survives resizes and a full-screen switch, and shuts down with nothing
-// left for the validation layer to report (it prints to standard output when the program
-// installs no messenger of its own, as the game does not).
+// the clear colour, survives resizes, a full-screen switch and a window grown beyond the
+// device between two polls, and shuts down with nothing left for the validation layer to
+// report (it prints to standard output when the program installs no messenger of its own,
+// as the game does not).
+#include <cstddef>
+#include <exception>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -64,6 +67,86 @@ TEST(EngineLoop, RunsResizesAndShutsDownCleanly) {
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("Validation Error")));
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("Validation Warning")));
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("has not been destroyed")));
+}
+
+// Grows the window beyond what the device can draw (lavapipe: 16384 wide) within an update,
+// with the window's resize events kept from the renderer, as when they come late: the frames
+// after it meet a swapchain that no longer fits, and its X11 surface takes no smaller picture,
+// so nothing can be drawn. Once the loop has gone on without drawing for a while, the events
+// reach the renderer again and the window shrinks.
+class OversizeApp : public Engine {
+ public:
+  explicit OversizeApp(WindowProperties* properties) : Engine(properties) {}
+
+  void init() override {}
+  void update() override {
+    ++updates;
+    GLFWwindow* handle = window->getHandle();
+    if (updates == 10) {
+      resizeEvents = glfwSetFramebufferSizeCallback(handle, nullptr);
+      glfwSetWindowSize(handle, 20000, 100);
+      // A round trip: the server has the window at its new size before this frame acquires.
+      int w = 0, h = 0;
+      glfwGetWindowSize(handle, &w, &h);
+    }
+    if (updates > 10 && drawnWhenShrunk < 0) {
+      undrawnUpdates = drawn == lastDrawn ? undrawnUpdates + 1 : 0;
+      if (undrawnUpdates == 5) {
+        glfwSetFramebufferSizeCallback(handle, resizeEvents);
+        glfwSetWindowSize(handle, 640, 100);
+        drawnWhenShrunk = drawn;
+      }
+    }
+    lastDrawn = drawn;
+    if (drawnWhenShrunk >= 0 && drawn >= drawnWhenShrunk + 20) quit = true;
+    if (updates == 4000) quit = true;  // a generous deadline: the test fails below
+  }
+  void draw(Context& /*context*/, RenderPassStage stage) override {
+    if (stage == GEOMETRY_PASS) ++drawn;
+  }
+  void cleanUp() override {}
+
+  GLFWframebuffersizefun resizeEvents = nullptr;
+  int updates = 0;
+  int drawn = 0;
+  int lastDrawn = 0;
+  int undrawnUpdates = 0;
+  int drawnWhenShrunk = -1;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(EngineLoop, AWindowGrownBeyondTheDeviceBetweenTwoPollsSkipsFramesUntilItFitsAgain) {
+  testing::internal::CaptureStdout();
+  int drawnWhenShrunk = -1, drawn = 0, updates = 0;
+  vk::Extent2D extent;
+  std::string thrown;
+  {
+    WindowProperties properties{"The Quarnel", 320, 100, false};
+    OversizeApp app(&properties);
+    try {
+      app.start();
+    } catch (const std::exception& error) {
+      thrown = error.what();
+    }
+    drawnWhenShrunk = app.drawnWhenShrunk;
+    drawn = app.drawn;
+    updates = app.updates;
+    extent = app.renderer->swapchainExtent;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(thrown, "") << out;
+  ASSERT_GE(drawnWhenShrunk, 0) << "the loop never stopped drawing; " << updates << " updates\n" << out;
+  EXPECT_GE(drawn, drawnWhenShrunk + 20) << "drawing did not resume; " << updates << " updates\n" << out;
+  EXPECT_EQ(extent, vk::Extent2D(640, 100));
+  // Said once, however many times the size was reported and the swapchain found stale.
+  EXPECT_EQ(occurrences(out, "The window is 20000 x 100 pixels, more than the device can draw"), 1u) << out;
+  EXPECT_THAT(out, testing::Not(testing::HasSubstr("Validation Error")));
+  EXPECT_THAT(out, testing::Not(testing::HasSubstr("Validation Warning")));
 }
 
 }  // namespace

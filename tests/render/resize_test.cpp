@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,55 @@ TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
   expectPresented(120, 200);
 }
 
+// A window grown beyond what the device can draw while the renderer has not been told (its
+// resize events held back, as when they come late): the frame that finds the swapchain no
+// longer fits, at the acquisition or at a rebuild before it, has nothing to draw into and is
+// skipped as if it had not begun, with no frame number taken, nothing submitted and its
+// slot's fence still signalled for the next one; none is asked of the stale swapchain until
+// it throws. Once the window is told of and small enough, frames are drawn again.
+TEST_F(ResizeTest, AFrameThatFindsNoSwapchainCanBeMadeIsSkippedAsIfNeverBegun) {
+  frames(5);
+  GLFWwindow* handle = gpu->window->getHandle();
+  const GLFWframebuffersizefun resizeEvents = glfwSetFramebufferSizeCallback(handle, nullptr);
+  testing::internal::CaptureStdout();
+  glfwSetWindowSize(handle, 20000, height);
+  int w = 0, h = 0;
+  glfwGetWindowSize(handle, &w, &h);  // a round trip: the server has the new size
+  bool skipped = false;
+  uint64_t begun = 0;
+  // The device may draw a frame or two more into the old swapchain before it notices.
+  for (int i = 0; i < 200 && !skipped; ++i) {
+    begun = r().framesBegun;
+    std::optional<Context> context = r().tryBeginFrame();
+    if (!context) {
+      skipped = true;
+      break;
+    }
+    r().beginShadowPass();
+    r().endShadowPass();
+    r().beginGeometryPass();
+    drawFull(*context);
+    r().endGeometryPass();
+    r().endFrame();
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(skipped) << "every frame found a swapchain to draw into";
+  EXPECT_EQ(r().framesBegun, begun) << "a skipped frame took a frame number";
+  EXPECT_EQ(r().frameRecord.submits, 0u);
+  EXPECT_EQ(r().inFlightFences[r().frameIndex].getStatus(), vk::Result::eSuccess) << "the fence was reset";
+  EXPECT_FALSE(r().canDraw());
+  EXPECT_FALSE(r().tryBeginFrame()) << "the next frame too, until the window fits";
+  EXPECT_EQ(r().framesBegun, begun);
+
+  glfwSetFramebufferSizeCallback(handle, resizeEvents);
+  glfwSetWindowSize(handle, 200, 150);
+  for (int i = 0; i < 500 && !r().canDraw(); ++i) glfwWaitEventsTimeout(0.01);
+  ASSERT_TRUE(r().canDraw());
+  ASSERT_TRUE(settle(200, 150));
+  EXPECT_GT(r().framesBegun, begun);
+  expectPresented(200, 150);
+}
+
 TEST_F(ResizeTest, ResizeEveryFrameNeverStalls) {
   for (uint32_t i = 0; i < 40; ++i) {
     glfwSetWindowSize(gpu->window->getHandle(), 100 + 7 * i, 80 + 5 * (i % 9));
@@ -292,6 +343,49 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
             "The window is 17000 x 100 pixels, more than the device can draw (at most 16384 x 16384), and its "
             "surface takes no smaller picture: nothing is drawn until the window is smaller\n");
   for (const ImageHandle& depth : r().depthImages) EXPECT_EQ(r().imageManager->getImage(depth.id).width, 640u);
+}
+
+// However often a size beyond the limit is reported (the window's events, rebuilds, frames that
+// find the swapchain stale), what is drawn for it is said once; a different size beyond the
+// limit draws otherwise and is said once too, as is the first size again after it.
+TEST_F(OversizeWindowTest, TheLimitIsSaidOnceForEachSizeBeyondItHoweverOftenItIsReported) {
+  const std::string said = "more than the device can draw";
+  auto lines = [&](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = out.find(said); at != std::string::npos; at = out.find(said, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(lines(constructionOutput), 1u) << constructionOutput;
+  auto reportAgain = [&](uint32_t w, uint32_t h) {
+    r().resize(w, h);
+    r().resize(w, h);
+    EXPECT_FALSE(r().recreateSwapchain());
+    EXPECT_FALSE(r().tryBeginFrame()) << "nothing to draw into";
+    EXPECT_FALSE(r().canDraw());
+  };
+  testing::internal::CaptureStdout();
+  reportAgain(20000, 100);
+  EXPECT_THROW(r().beginFrame(), std::runtime_error);
+  const std::string sameSize = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines(sameSize), 0u) << sameSize;
+
+  testing::internal::CaptureStdout();
+  glfwSetWindowSize(gpu->window->getHandle(), 18000, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().framebufferSize.width == 18000; }));
+  reportAgain(18000, 100);
+  glfwSetWindowSize(gpu->window->getHandle(), 20000, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().framebufferSize.width == 20000; }));
+  reportAgain(20000, 100);
+  const std::string otherSizes = testing::internal::GetCapturedStdout();
+  const std::string tail =
+      " pixels, more than the device can draw (at most 16384 x 16384), and its surface takes no "
+      "smaller picture: nothing is drawn until the window is smaller\n";
+  EXPECT_EQ(otherSizes, "The window is 18000 x 100" + tail + "The window is 20000 x 100" + tail);
+
+  glfwSetWindowSize(gpu->window->getHandle(), 640, 100);
+  EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
+  ASSERT_TRUE(settle(640, 100));
+  expectPresented(640, 100);
 }
 
 }  // namespace

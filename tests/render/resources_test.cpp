@@ -225,6 +225,32 @@ TEST_F(ResourcesTest, PipelinesTakeTheModuleStageAndAreReplacedByName) {
   EXPECT_EQ(r().pipelineManager->compiledCount(), 1u);
 }
 
+// Every device the renderer chooses binds kMaxBoundDescriptorSets sets (a skinned mesh's six);
+// a pipeline that binds more is refused before the driver sees it, on every device, so that a
+// device that allows more (lavapipe: 8) does not hide it.
+TEST_F(ResourcesTest, APipelineBindsNoMoreSetsThanEveryChosenDeviceAllows) {
+  ASSERT_TRUE(r().shaderManager->addGLSLShader("full/vert.glsl", kFullscreenVertex, kVertexStage));
+  ASSERT_TRUE(r().shaderManager->addGLSLShader("color/frag.glsl", kSolidFragment, kFragmentStage));
+  r().descriptorManager->layout("layout:a", {{0, vk::DescriptorType::eUniformBuffer, 1, kFragmentStage}});
+  ASSERT_GE(r().imageManager->deviceProperties.limits.maxBoundDescriptorSets, kMaxBoundDescriptorSets);
+  PipelineBuilder builder = r().pipelineManager->construct("pipeline:sets");
+  builder.setDefaults().addShaders(ShaderConfig{"full/vert.glsl", "color/frag.glsl", "", "", "", ""});
+  for (uint32_t set = 0; set < kMaxBoundDescriptorSets; ++set) builder.addDescriptorSetLayout("layout:a");
+  builder.build();
+  ASSERT_TRUE(r().pipelineManager->has("pipeline:sets"));
+  const vk::Pipeline built = r().pipelineManager->get("pipeline:sets").pipeline;
+
+  builder.addDescriptorSetLayout("layout:a");
+  try {
+    builder.build();
+    ADD_FAILURE() << "seven sets built";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "pipeline:sets binds 7 descriptor sets, more than the 6 a pipeline may bind");
+  }
+  EXPECT_EQ(r().pipelineManager->get("pipeline:sets").pipeline, built) << "the refused build replaced nothing";
+  EXPECT_EQ(r().pipelineManager->compiledCount(), 1u);
+}
+
 // Names built from the same state share one pipeline (a material each, say); any one setting
 // that differs, or a module or layout stored again under its name, makes a pipeline of its own.
 TEST_F(ResourcesTest, PipelinesOfTheSameStateAreSharedAndEverySettingTellsThemApart) {

@@ -75,7 +75,10 @@ TEST_F(RendererSetupTest, ConstructionMakesEveryFrameObject) {
   EXPECT_EQ(r().inFlightFences.size(), 2u);
   EXPECT_EQ(r().commandBuffers.size(), 2u);
 
+  // lavapipe's X11 surface offers B8G8R8A8_SRGB: drawn as it is, and the pipelines with it.
   EXPECT_EQ(r().swapchainFormat, vk::Format::eB8G8R8A8Srgb);
+  EXPECT_EQ(r().drawFormat, vk::Format::eB8G8R8A8Srgb);
+  EXPECT_EQ(r().pipelineManager->colorFormat, r().drawFormat);
   EXPECT_EQ(r().swapchainExtent, vk::Extent2D(width, height));
   EXPECT_EQ(r().getSize(), vk::Extent2D(width, height));
 
@@ -88,6 +91,10 @@ TEST_F(RendererSetupTest, ConstructionMakesEveryFrameObject) {
   EXPECT_EQ(shadow.width, 2048u);
   EXPECT_EQ(shadow.height, 2048u);
   EXPECT_TRUE(r().imageManager->hasSampler("sampler:shadow_map"));
+  const vk::FormatFeatureFlags depthFeatures =
+      r().physicalDevice.getFormatProperties(vk::Format::eD32Sfloat).optimalTilingFeatures;
+  EXPECT_EQ(r().imageManager->getSampler("sampler:shadow_map").magFilter, depthFiltering(depthFeatures).filter);
+  EXPECT_EQ(r().imageManager->getSampler("sampler:shadow_map").mipmapMode, depthFiltering(depthFeatures).mipmapMode);
   EXPECT_FALSE(r().imageManager->hasSampler("sampler:default"));
   EXPECT_TRUE(r().descriptorManager->hasLayout("layout:shadow_map"));
   EXPECT_EQ(r().descriptorManager->setCount(), 0u);

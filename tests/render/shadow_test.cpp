@@ -98,11 +98,15 @@ class ShadowTest : public GpuTest {
 
 TEST_F(ShadowTest, DepthWithSlopeBiasIsSampledBack) {
   const FrameCapture& frame = run(true);
+  // A map whose format cannot be filtered linearly is read texel by texel: a sample may then
+  // be off by half a texel's rise of the plane (1/512) as well.
+  const bool nearest = r().imageManager->getSampler("sampler:shadow_map").magFilter == vk::Filter::eNearest;
+  const float tolerance = 0.0015f + (nearest ? 1.0f / 512.0f : 0.0f);
   for (uint32_t y : {height / 4, height / 2, height * 3 / 4}) {
     for (uint32_t x : {width / 8, width / 2, width * 7 / 8}) {
       const Rgba p = pixelAt(frame, x, y);
       // (depth - plane) = (red - 0.25) / 64: the slope bias of 2 x 1/256, and not 0.
-      EXPECT_NEAR((linearOf(p.r) - 0.25f) / 64.0f, 2.0f / 256.0f, 0.0015f) << x << "," << y;
+      EXPECT_NEAR((linearOf(p.r) - 0.25f) / 64.0f, 2.0f / 256.0f, tolerance) << x << "," << y;
       EXPECT_EQ(p.g, 255) << "outside the map reads the white border";
       EXPECT_EQ(p.b, 255) << "the untouched part holds the clear depth 1.0";
     }
