@@ -213,16 +213,34 @@ TEST_F(ResourcesTest, PipelinesTakeTheModuleStageAndAreReplacedByName) {
   PipelineBuilder copy = builder;
   builder.state = PipelineBuilderState{};
   copy.build();
+  const PipelineBuilder original = copy;
   const vk::Pipeline first = r().pipelineManager->get("pipeline:x").pipeline;
+  const uint64_t firstSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(firstSerial, 0u);
   EXPECT_TRUE(r().pipelineManager->get("pipeline:x").state.pushConstantRanges.empty());
-  // The same state again keeps the pipeline; another state replaces it, and the old one goes.
+  // The same state again keeps the pipeline and its serial; another state replaces it, and the
+  // old one goes.
   copy.build();
   EXPECT_EQ(r().pipelineManager->get("pipeline:x").pipeline, first);
+  EXPECT_EQ(r().pipelineManager->get("pipeline:x").serial, firstSerial);
   copy.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f);
   copy.build();
   EXPECT_NE(r().pipelineManager->get("pipeline:x").pipeline, first);
+  const uint64_t secondSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(secondSerial, firstSerial);
   EXPECT_EQ(r().pipelineManager->pipelines.size(), 1u);
   EXPECT_EQ(r().pipelineManager->compiledCount(), 1u);
+  // The first state once more makes a new pipeline, which the driver may give the destroyed
+  // first one's handle: its serial is one no pipeline had before. A name of the same state
+  // shares it.
+  PipelineBuilder(original).build();
+  const uint64_t thirdSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(thirdSerial, firstSerial);
+  EXPECT_NE(thirdSerial, secondSerial);
+  PipelineBuilder same = original;
+  same.name = "pipeline:y";
+  same.build();
+  EXPECT_EQ(r().pipelineManager->get("pipeline:y").serial, thirdSerial);
 }
 
 // Names built from the same state share one pipeline (a material each, say); any one setting
