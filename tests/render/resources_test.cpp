@@ -169,6 +169,54 @@ TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
   EXPECT_NE(buffers().getBuffer(kept.id).mapping, nullptr);
 }
 
+// A buffer that is not written again costs each range's hash once, however many ranges are
+// read from it: frame after frame the same ranges (more than a buffer's table holds at first),
+// two frames that read different ones in turn, and ranges read once and then no more, which
+// leave the table for new ones without a stale hash staying behind.
+TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
+  std::vector<uint8_t> bytes(2048);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  BufferHandle buffer = buffers().allocate(2048, vk::BufferUsageFlagBits::eVertexBuffer, false);
+  buffer.update(bytes.data(), 2048, 0);
+  auto ranges = [&](uint32_t first, uint32_t count) {
+    std::vector<BufferRange> list;
+    for (uint32_t i = first; i < first + count; ++i) list.push_back({buffer.id, i, 16});
+    return list;
+  };
+  // The hashes taken by one call, which must be right whether taken or kept.
+  auto taken = [&](const std::vector<BufferRange>& list) {
+    const uint64_t before = buffers().hashesTaken();
+    std::vector<uint64_t> hashes;
+    buffers().contentHashes(list, hashes);
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(hashes[i], contentHash(&bytes[list[i].offset], 16)) << "at " << list[i].offset;
+    }
+    return buffers().hashesTaken() - before;
+  };
+  const std::vector<BufferRange> many = ranges(0, 300);
+  EXPECT_EQ(taken(many), 300u);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(taken(many), 0u) << "frame " << frame;
+
+  const std::vector<BufferRange> even = ranges(1000, 200), odd = ranges(1200, 200);
+  EXPECT_EQ(taken(even), 200u);
+  EXPECT_EQ(taken(odd), 200u);
+  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(taken(frame % 2 ? odd : even), 0u) << "in turn, frame " << frame;
+
+  // Read no more: the first ranges make room for others, and are hashed again when asked.
+  for (uint32_t first = 1400; first < 2000; first += 100) {
+    EXPECT_EQ(taken(ranges(first, 100)), 100u);
+    taken(ranges(first, 100));
+  }
+  EXPECT_EQ(taken(ranges(1900, 100)), 0u);
+  EXPECT_GT(taken(ranges(0, 10)), 0u);
+
+  // A write makes every range hash anew.
+  bytes[5] = 99;
+  buffer.update(&bytes[5], 1, 5);
+  EXPECT_EQ(taken(many), 300u);
+  EXPECT_EQ(taken(many), 0u);
+}
+
 TEST_F(ResourcesTest, ShaderModulesAreReplacedByNameButNotByAFailedCompile) {
   ShaderManager& shaders = *r().shaderManager;
   ASSERT_TRUE(shaders.addGLSLShader("a.glsl", kFullscreenVertex, kVertexStage));
