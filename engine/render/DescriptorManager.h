@@ -92,8 +92,8 @@ class DescriptorManager {
   DescriptorManager(const DescriptorManager&) = delete;
   DescriptorManager& operator=(const DescriptorManager&) = delete;
 
-  // A pool that allows freeing single sets. Replacing a pool from which sets were already
-  // allocated throws std::logic_error "Descriptor pool in use": those sets would dangle.
+  // A pool that allows freeing single sets. Replacing a pool that has sets out (allocated
+  // and not freed) throws std::logic_error "Descriptor pool in use": those sets would dangle.
   void pool(const std::string& name, uint32_t maxSets, std::vector<vk::DescriptorPoolSize> poolSizes);
   void layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings);
   // The same with a binding-flags structure chained (its flags array must outlive the call).
