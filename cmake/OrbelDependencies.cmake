@@ -13,6 +13,11 @@ find_package(glm REQUIRED)
 find_package(TinyGLTF CONFIG REQUIRED)
 find_package(Bullet REQUIRED)           # CMake's FindBullet; the packaged config file is broken
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+if(NOT TARGET Orbel::xxHash)
+  add_library(Orbel::xxHash INTERFACE IMPORTED)
+  target_link_libraries(Orbel::xxHash INTERFACE PkgConfig::XXHASH)
+endif()
 
 if(NOT TARGET Orbel::Bullet)
   add_library(Orbel::Bullet INTERFACE IMPORTED)

@@ -4,7 +4,8 @@
 # Vulkan loader. The header-only libraries are the build machine's own Debian headers, seen
 # through a folder of links to just those headers, so that no Linux system header can reach
 # a Windows compile. tinygltf and stb, shared libraries on Linux, are compiled here from
-# their headers (orbel_header_impl).
+# their headers (orbel_header_impl); xxHash, linked as a library on Linux, is compiled into
+# the code that includes it (XXH_INLINE_ALL).
 if(NOT ORBEL_WINDOWS_DEPS OR NOT EXISTS ${ORBEL_WINDOWS_DEPS}/lib)
   message(FATAL_ERROR "ORBEL_WINDOWS_DEPS must name the Windows library prefix; scripts/build-windows makes it")
 endif()
@@ -15,7 +16,7 @@ find_package(glslang CONFIG REQUIRED)
 
 set(ORBEL_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${ORBEL_HOST_HEADERS})
-foreach(entry vulkan vk_video glm nlohmann stb tiny_gltf.h)
+foreach(entry vulkan vk_video glm nlohmann stb tiny_gltf.h xxhash.h)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps")
   endif()
@@ -49,3 +50,7 @@ add_library(orbel_header_impl STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/HeaderImp
 target_include_directories(orbel_header_impl SYSTEM PUBLIC ${ORBEL_HOST_HEADERS} ${ORBEL_HOST_HEADERS}/stb)
 add_library(TinyGLTF::TinyGLTF ALIAS orbel_header_impl)
 add_library(PkgConfig::STB ALIAS orbel_header_impl)
+
+add_library(Orbel::xxHash INTERFACE IMPORTED)
+target_include_directories(Orbel::xxHash SYSTEM INTERFACE ${ORBEL_HOST_HEADERS})
+target_compile_definitions(Orbel::xxHash INTERFACE XXH_INLINE_ALL)

@@ -87,6 +87,7 @@ const BufferState& BufferManager::getBuffer(uint32_t id) const { return buffers.
 
 void BufferManager::contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes) {
   hashes.resize(ranges.size());
+  ++hashCalls;
   std::vector<uint32_t> mappedHere;
   for (size_t i = 0; i < ranges.size(); ++i) {
     hashes[i] = hashRange(ranges[i].bufferId, ranges[i].offset, ranges[i].size, mappedHere);
@@ -105,8 +106,12 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
   if (contents.size() < buffers.size()) contents.resize(buffers.size());
   Contents& record = contents[id];
   std::vector<HashedRange>& known = record.hashed;
-  for (const HashedRange& range : known) {
-    if (range.offset == first && range.size == length) return range.hash;
+  const uint64_t key = uint64_t{first} << 32 | length;
+  const auto byKey = [](const HashedRange& range, uint64_t k) { return range.key < k; };
+  auto at = std::lower_bound(known.begin(), known.end(), key, byKey);
+  if (at != known.end() && at->key == key) {
+    at->asked = hashCalls;
+    return at->hash;
   }
   const unsigned char* bytes = record.copy.data();
   if (record.copy.empty()) {
@@ -117,8 +122,13 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
     bytes = static_cast<const unsigned char*>(state.mapping);
   }
   const uint64_t hash = contentHash(bytes + first, length);
-  if (known.size() == kHashedRanges) known.clear();
-  known.push_back({first, length, hash});
+  ++hashCount;
+  if (known.size() >= record.capacity) {
+    std::erase_if(known, [&](const HashedRange& range) { return hashCalls - range.asked >= 2; });
+    if (known.size() >= record.capacity) record.capacity *= 2;
+    at = std::lower_bound(known.begin(), known.end(), key, byKey);
+  }
+  known.insert(at, {key, hash, hashCalls});
   return hash;
 }
 

@@ -81,8 +81,15 @@ class BufferManager {
   // unknown or freed id hashes as no bytes. The bytes are read from the buffer's CPU copy
   // when it has one, else back through the mapping (a buffer not kept mapped is mapped for
   // the call only), and the hashes kept per range until the buffer is next updated or
-  // freed, so the ranges of a buffer that is not written cost their hash once.
+  // freed, so the ranges of a buffer that is not written cost their hash once, however many
+  // they are: a buffer's table of hashed ranges holds kHashedRanges at first; when it is
+  // full, the ranges that neither this call nor the one before it asked for leave it (what
+  // one frame reads and what the frame before it read stay), and if none does, it holds
+  // twice as many from then on.
   void contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes);
+  // Content hashes computed so far (a range found in its buffer's table costs none), for
+  // tests and measurements.
+  uint64_t hashesTaken() const { return hashCount; }
   // Whether the buffer keeps a CPU copy of its bytes for contentHashes (see the top).
   bool keepsCopy(uint32_t id) const { return id < contents.size() && !contents[id].copy.empty(); }
 
@@ -103,17 +110,20 @@ class BufferManager {
   vk::PhysicalDeviceMemoryProperties memoryProperties;
   std::vector<BufferState> buffers;
   struct HashedRange {
-    uint32_t offset;
-    uint32_t size;
+    uint64_t key;  // offset << 32 | size
     uint64_t hash;
+    uint64_t asked;  // the contentHashes call that last asked for it
   };
-  // By buffer id: the ranges hashed since the buffer's last update (at most kHashedRanges),
-  // and the CPU copy of its bytes, once it has one.
+  // By buffer id: the ranges hashed since the buffer's last update, by key (at most
+  // `capacity`, see contentHashes), and the CPU copy of its bytes, once it has one.
   struct Contents {
     std::vector<HashedRange> hashed;
+    size_t capacity = kHashedRanges;
     std::vector<unsigned char> copy;
   };
   std::vector<Contents> contents;
   static constexpr size_t kHashedRanges = 64;
+  uint64_t hashCalls = 0;
+  uint64_t hashCount = 0;
   uint64_t hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere);
 };

@@ -36,8 +36,9 @@ void Context::setPipeline(const std::string& name) {
   }
   // Names that share a pipeline follow one another in a pass (one per material, say): the
   // driver's work for a bind is done once. Dynamic state set since stays as it is.
-  if (bound.pipeline == pipeline) return;
+  if (bound.serial == pipelineSerial) return;
   pipeline = bound.pipeline;
+  pipelineSerial = bound.serial;
   commandBuffer->bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
   ++renderer->frameRecord.pipelineBinds;
 }
@@ -135,12 +136,12 @@ void Context::noteShadowDraw(unsigned instanceCount, unsigned firstInstance) {
   collectShadowReads(instanceCount, firstInstance);
   // Counts of every part, so that no two different draws note the same run of bytes.
   struct Draw {
-    uint64_t pipeline;
+    uint64_t pipelineSerial;
     uint32_t indexed, indexOffset, indexCount, vertexCount, instanceCount, firstInstance, frontFace, cullMode;
     uint32_t pushedBytes, reads, setNotes;
     uint32_t zero;  // fills the struct out to its alignment: no byte of it is left unset
   };
-  const Draw draw{reinterpret_cast<uint64_t>(static_cast<VkPipeline>(pipeline)),
+  const Draw draw{pipelineSerial,
                   indexBuffer ? 1u : 0u,
                   indexBuffer ? indexOffset : 0u,
                   indexBuffer ? indexCount : 0u,

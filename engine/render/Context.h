@@ -18,7 +18,8 @@
 // does a share of the work of every bind again at the next draw.
 //
 // In the shadow pass every draw notes for the renderer what it draws from (see
-// Renderer::beginShadowPass), all of it from what the Context records: the pipeline, the
+// Renderer::beginShadowPass), all of it from what the Context records: the pipeline, by its
+// serial (a pipeline made anew may have a destroyed one's handle, PipelineManager.h), the
 // bytes pushed under its layout, the front face and cull mode last set, the counts and first
 // instance, and every range of a buffer the draw reads, by the content the range holds when
 // the frame is submitted (never by handle or id: a frame slot's copies of one buffer differ
@@ -89,6 +90,7 @@ class Context {
   std::vector<vk::DescriptorSet> boundSets;
   std::vector<unsigned char> pushed;
   std::vector<vk::ShaderStageFlags> pushedStages;
+  uint64_t pipelineSerial = 0;  // of `pipeline` (0: none bound)
   // What the bindings name, for the shadow pass's notes: the buffer id and vertex count of
   // each collected vertex buffer, the index buffer's id, and the id of the set last bound at
   // each set number in this frame under any layout (kNoSet: none).

@@ -1,9 +1,52 @@
 #include "engine/render/DescriptorManager.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/render/ImageManager.h"
 #include "engine/render/SharedSets.h"
+
+namespace {
+
+// Adds `count` descriptors of `type` to a list of counts per type.
+void addCount(std::vector<vk::DescriptorPoolSize>& counts, vk::DescriptorType type, uint32_t count) {
+  for (vk::DescriptorPoolSize& known : counts) {
+    if (known.type == type) {
+      known.descriptorCount += count;
+      return;
+    }
+  }
+  counts.emplace_back(type, count);
+}
+
+// The count of `type` in a list of counts per type (0 when absent).
+uint32_t countOf(const std::vector<vk::DescriptorPoolSize>& counts, vk::DescriptorType type) {
+  for (const vk::DescriptorPoolSize& known : counts) {
+    if (known.type == type) return known.descriptorCount;
+  }
+  return 0;
+}
+
+// Why the pool cannot give `sets` more sets taking `wanted`, or empty when it can.
+std::string shortfall(const std::string& name, const DescriptorPool& pool, uint32_t sets,
+                      const std::vector<vk::DescriptorPoolSize>& wanted) {
+  if (uint64_t{pool.sets} + sets > pool.maxSets) {
+    return "Descriptor pool \"" + name + "\" is out of sets: " + std::to_string(pool.sets) + " of " +
+           std::to_string(pool.maxSets) + " given, " + std::to_string(sets) + " more asked";
+  }
+  for (const vk::DescriptorPoolSize& want : wanted) {
+    const uint32_t given = countOf(pool.given, want.type);
+    const uint32_t capacity = countOf(pool.poolSizes, want.type);
+    if (uint64_t{given} + want.descriptorCount > capacity) {
+      return "Descriptor pool \"" + name + "\" is out of " + vk::to_string(want.type) +
+             " descriptors: " + std::to_string(given) + " of " + std::to_string(capacity) + " given, " +
+             std::to_string(want.descriptorCount) + " more asked";
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 void DescriptorSetHandle::write(std::shared_ptr<BufferAccess const> view, uint32_t binding) const {
   manager->write(std::move(view), id, binding);
@@ -30,32 +73,40 @@ DescriptorManager::~DescriptorManager() {
 void DescriptorManager::pool(const std::string& name, uint32_t maxSets,
                              std::vector<vk::DescriptorPoolSize> poolSizes) {
   auto it = pools.find(name);
-  if (it != pools.end() && setsFromPool[name] != 0) throw std::logic_error("Descriptor pool in use");
+  if (it != pools.end() && it->second.sets != 0) throw std::logic_error("Descriptor pool in use");
   vk::DescriptorPoolCreateInfo info(vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, maxSets, poolSizes);
   vk::raii::DescriptorPool created(*device, info);
+  // A type named twice holds both counts.
+  std::vector<vk::DescriptorPoolSize> capacity;
+  for (const vk::DescriptorPoolSize& size : poolSizes) addCount(capacity, size.type, size.descriptorCount);
+  DescriptorPool fresh{std::move(created), maxSets, std::move(capacity), 0, {}, 0, {}};
   if (it == pools.end()) {
-    pools.emplace(name, DescriptorPool{std::move(created), maxSets, std::move(poolSizes)});
+    pools.emplace(name, std::move(fresh));
   } else {
-    std::swap(it->second.pool, created);
-    it->second.maxSets = maxSets;
-    it->second.poolSizes = std::move(poolSizes);
+    std::swap(it->second, fresh);  // the old pool goes with `fresh`
   }
 }
 
-void DescriptorManager::storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& created) {
+void DescriptorManager::storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& created,
+                                    const std::vector<vk::DescriptorSetLayoutBinding>& bindings) {
+  std::vector<vk::DescriptorPoolSize> descriptors;
+  for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
+    if (binding.descriptorCount > 0) addCount(descriptors, binding.descriptorType, binding.descriptorCount);
+  }
   auto it = layouts.find(name);
   const uint64_t serial = ++layoutsStored;
   if (it == layouts.end()) {
-    layouts.emplace(name, DescriptorSetLayout{std::move(created), serial});
+    layouts.emplace(name, DescriptorSetLayout{std::move(created), serial, std::move(descriptors)});
   } else {
     std::swap(it->second.layout, created);
     it->second.serial = serial;
+    it->second.descriptors = std::move(descriptors);
   }
 }
 
 void DescriptorManager::layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings) {
   vk::DescriptorSetLayoutCreateInfo info({}, bindings);
-  storeLayout(name, vk::raii::DescriptorSetLayout(*device, info));
+  storeLayout(name, vk::raii::DescriptorSetLayout(*device, info), bindings);
 }
 
 void DescriptorManager::layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings,
@@ -63,7 +114,7 @@ void DescriptorManager::layout(const std::string& name, std::vector<vk::Descript
   bindingFlags.pNext = nullptr;
   vk::DescriptorSetLayoutCreateInfo info({}, bindings);
   info.pNext = &bindingFlags;
-  storeLayout(name, vk::raii::DescriptorSetLayout(*device, info));
+  storeLayout(name, vk::raii::DescriptorSetLayout(*device, info), bindings);
 }
 
 bool DescriptorManager::hasPool(const std::string& name) const { return pools.count(name) != 0; }
@@ -72,27 +123,66 @@ bool DescriptorManager::hasLayout(const std::string& name) const { return layout
 
 DescriptorSetLayout& DescriptorManager::getLayout(const std::string& name) { return layouts.at(name); }
 
-DescriptorSetState& DescriptorManager::getSet(uint32_t id) { return sets.at(id); }
+DescriptorSetState& DescriptorManager::getSet(uint32_t id) {
+  DescriptorSetState& state = sets.at(id);
+  if (!*state.set) throw std::out_of_range("Descriptor set " + std::to_string(id) + " was freed");
+  return state;
+}
 
 std::vector<DescriptorSetHandle> DescriptorManager::allocate(const std::string& poolName,
                                                              std::vector<std::string> layoutNames) {
   std::vector<vk::DescriptorSetLayout> handles;
   handles.reserve(layoutNames.size());
-  for (const std::string& name : layoutNames) handles.push_back(*layouts.at(name).layout);
+  std::vector<const DescriptorSetLayout*> chosen;
+  chosen.reserve(layoutNames.size());
+  for (const std::string& name : layoutNames) {
+    chosen.push_back(&layouts.at(name));
+    handles.push_back(*chosen.back()->layout);
+  }
   DescriptorPool& pool = pools.at(poolName);
   if (layoutNames.empty()) return {};
+
+  std::vector<vk::DescriptorPoolSize> wanted;
+  for (const DescriptorSetLayout* layout : chosen) {
+    for (const vk::DescriptorPoolSize& size : layout->descriptors) addCount(wanted, size.type, size.descriptorCount);
+  }
+  const uint32_t count = static_cast<uint32_t>(layoutNames.size());
+  if (const std::string refusal = shortfall(poolName, pool, count, wanted); !refusal.empty()) {
+    throw vk::OutOfPoolMemoryError(refusal);
+  }
 
   vk::DescriptorSetAllocateInfo info(*pool.pool, handles);
   std::vector<vk::raii::DescriptorSet> allocated = device->allocateDescriptorSets(info);
   sets.reserve(sets.size() + allocated.size());
   std::vector<DescriptorSetHandle> result;
   result.reserve(allocated.size());
-  setsFromPool[poolName] += static_cast<uint32_t>(allocated.size());
+  pool.sets += count;
+  pool.peakSets = std::max(pool.peakSets, pool.sets);
+  for (const vk::DescriptorPoolSize& size : wanted) {
+    addCount(pool.given, size.type, size.descriptorCount);
+    const uint32_t now = countOf(pool.given, size.type);
+    const uint32_t peak = countOf(pool.peakGiven, size.type);
+    if (now > peak) addCount(pool.peakGiven, size.type, now - peak);
+  }
   for (size_t i = 0; i < allocated.size(); ++i) {
-    sets.push_back(DescriptorSetState{std::move(allocated[i]), layoutNames[i], {}});
+    sets.push_back(DescriptorSetState{std::move(allocated[i]), layoutNames[i], {}, &pool, chosen[i]->descriptors});
     result.push_back(DescriptorSetHandle{this, static_cast<uint32_t>(sets.size() - 1)});
   }
   return result;
+}
+
+void DescriptorManager::free(uint32_t id) {
+  if (id >= sets.size() || !*sets[id].set) return;
+  DescriptorSetState& state = sets[id];
+  state.set.clear();
+  state.contents.clear();
+  state.pool->sets -= 1;
+  for (const vk::DescriptorPoolSize& size : state.descriptors) {
+    for (vk::DescriptorPoolSize& given : state.pool->given) {
+      if (given.type == size.type) given.descriptorCount -= size.descriptorCount;
+    }
+  }
+  state.descriptors.clear();
 }
 
 DescriptorSetHandle DescriptorManager::allocate(const std::string& poolName, std::string layoutName) {

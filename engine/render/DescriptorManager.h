@@ -1,8 +1,15 @@
 // The owner of every descriptor pool, set layout and set. Pools and layouts are made and
 // found by name (adding a name again replaces the old object once the new one exists); sets
 // are allocated from a named pool with named layouts and are known by ids that count up from
-// 0 and are never reused. No single set is ever freed: every set lives until the manager
-// goes, so a pool's capacity is spent over the whole run.
+// 0 and are never reused. A set lives until it is freed (`free`, which gives it back to its
+// pool at once) or the manager goes.
+//
+// Each pool counts what it has given: sets, and descriptors of each type (a set takes what its
+// layout's bindings hold). An allocation that would take more sets than the pool's maxSets, or
+// more descriptors of a type than its pool sizes hold (none of a type they do not name),
+// throws vk::OutOfPoolMemoryError before the driver is asked, on every driver: the error a
+// strict driver gives, also where a lenient one would hand the sets out. A freed set gives its
+// counts back.
 //
 // Writes are immediate host updates: buffer views as uniform buffers, or as storage buffers
 // when any buffer of the call has storage usage, and images (their view 0, shader-read-only
@@ -28,18 +35,25 @@
 class ImageManager;
 class DescriptorManager;
 
-// A pool and what it was created with: the most sets it holds and its descriptor counts
-// per type, in the order given.
+// A pool and what it was created with: the most sets it holds and its descriptor counts per
+// type (a type named twice holds both counts); what it has given now (sets, and descriptors
+// per type) and the most it ever had given at once.
 struct DescriptorPool {
   vk::raii::DescriptorPool pool;
   uint32_t maxSets;
   std::vector<vk::DescriptorPoolSize> poolSizes;
+  uint32_t sets = 0;
+  std::vector<vk::DescriptorPoolSize> given;
+  uint32_t peakSets = 0;
+  std::vector<vk::DescriptorPoolSize> peakGiven;
 };
 
 struct DescriptorSetLayout {
   vk::raii::DescriptorSetLayout layout;
   // Unique to this layout among every layout its manager has stored (see ShaderManager).
   uint64_t serial = 0;
+  // The descriptors a set of this layout takes from its pool, per type.
+  std::vector<vk::DescriptorPoolSize> descriptors;
 };
 
 // What one binding of a set was last written with: a range of a buffer of the buffer manager,
@@ -54,9 +68,11 @@ struct SetBindingContent {
 };
 
 struct DescriptorSetState {
-  vk::raii::DescriptorSet set;
+  vk::raii::DescriptorSet set;  // null once freed
   std::string layoutName;
   std::vector<SetBindingContent> contents;  // one per binding written, as last written
+  DescriptorPool* pool = nullptr;           // the pool it came from
+  std::vector<vk::DescriptorPoolSize> descriptors;  // what it took from it
 };
 
 // A set id with its manager; a null manager means that no set has been made.
@@ -76,8 +92,8 @@ class DescriptorManager {
   DescriptorManager(const DescriptorManager&) = delete;
   DescriptorManager& operator=(const DescriptorManager&) = delete;
 
-  // A pool that allows freeing single sets. Replacing a pool from which sets were already
-  // allocated throws std::logic_error "Descriptor pool in use": those sets would dangle.
+  // A pool that allows freeing single sets. Replacing a pool that has sets out (allocated
+  // and not freed) throws std::logic_error "Descriptor pool in use": those sets would dangle.
   void pool(const std::string& name, uint32_t maxSets, std::vector<vk::DescriptorPoolSize> poolSizes);
   void layout(const std::string& name, std::vector<vk::DescriptorSetLayoutBinding> bindings);
   // The same with a binding-flags structure chained (its flags array must outlive the call).
@@ -88,14 +104,17 @@ class DescriptorManager {
   bool hasLayout(const std::string& name) const;
   // Unknown name: std::out_of_range.
   DescriptorSetLayout& getLayout(const std::string& name);
-  // Unknown id: std::out_of_range.
+  // Unknown or freed id: std::out_of_range.
   DescriptorSetState& getSet(uint32_t id);
 
   // One set per layout name, handles in name order; unknown names throw std::out_of_range
-  // before anything is allocated, and a pool that cannot satisfy the call throws the Vulkan
-  // error with the set list unchanged.
+  // before anything is allocated, and a pool that cannot satisfy the call (by its counts, or
+  // the driver's refusal) throws the Vulkan error with the set list unchanged.
   std::vector<DescriptorSetHandle> allocate(const std::string& poolName, std::vector<std::string> layoutNames);
   DescriptorSetHandle allocate(const std::string& poolName, std::string layoutName);
+  // Gives the set back to its pool at once, with its counts; the id stays taken and names no
+  // set from now on. No frame in flight may still read it. Unknown or freed ids are ignored.
+  void free(uint32_t id);
 
   void write(uint32_t setId, std::vector<vk::DescriptorBufferInfo> infos, uint32_t firstBinding,
              vk::DescriptorType type);
@@ -117,10 +136,10 @@ class DescriptorManager {
   std::vector<DescriptorSetState> sets;
 
  private:
-  void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout);
+  void storeLayout(const std::string& name, vk::raii::DescriptorSetLayout&& layout,
+                   const std::vector<vk::DescriptorSetLayoutBinding>& bindings);
   void recordContent(uint32_t setId, SetBindingContent content);
   void recordInfos(uint32_t setId, size_t count, uint32_t firstBinding);
-  std::unordered_map<std::string, uint32_t> setsFromPool;  // sets allocated per pool name
   uint64_t writeCount = 0;
   uint64_t layoutsStored = 0;
 };

@@ -410,6 +410,7 @@ void PipelineManager::addPipeline(const std::string& name, vk::raii::PipelineLay
   auto compiled = std::make_shared<CompiledPipeline>();
   compiled->layout = std::move(layout);
   compiled->pipeline = std::move(pipeline);
+  compiled->serial = ++pipelinesMade;
   byDescription[describePipeline(state)] = compiled;
   addPipeline(name, std::move(compiled), std::move(state));
 }
@@ -420,6 +421,7 @@ void PipelineManager::addPipeline(const std::string& name, std::shared_ptr<const
   std::shared_ptr<const CompiledPipeline> old = std::move(entry.compiled);
   entry.layout = *compiled->layout;
   entry.pipeline = *compiled->pipeline;
+  entry.serial = compiled->serial;
   entry.compiled = std::move(compiled);
   entry.state = std::move(state);
   // The old pipeline and layout go here unless another name holds them.

@@ -12,6 +12,11 @@
 // name again replaces its pipeline and layout; the old ones are destroyed at once unless
 // another name still holds them, so only a name that no frame in flight uses may be rebuilt.
 //
+// Every pipeline made has a serial, unique among all the pipelines this manager has made: a
+// name built again with another state gets a new one, even where the driver hands out the
+// handle of the destroyed pipeline again, so what must tell pipelines apart over time (the
+// shadow pass's notes) goes by the serial, never by the handle.
+//
 // Colour blending gets one attachment state per colour format (none for depth-only
 // pipelines). `setDefaults` gives the manager's colour format, the one the renderer draws the
 // swapchain's images in. A pipeline that binds more than kMaxBoundDescriptorSets sets
@@ -47,13 +52,15 @@ struct ShaderConfig {
 struct CompiledPipeline {
   vk::raii::PipelineLayout layout{nullptr};
   vk::raii::Pipeline pipeline{nullptr};
+  uint64_t serial = 0;  // see the top
 };
 
 // One registered name: the handles of its (possibly shared) pipeline and layout, valid while
-// the entry holds `compiled`, and a copy of the state it was built from.
+// the entry holds `compiled`, the pipeline's serial, and a copy of the state it was built from.
 struct PipelineState {
   vk::PipelineLayout layout;
   vk::Pipeline pipeline;
+  uint64_t serial = 0;
   PipelineBuilderState state;
   std::shared_ptr<const CompiledPipeline> compiled;
 };
@@ -133,6 +140,7 @@ class PipelineManager {
  private:
   // Description (see describePipeline) to the pipeline made from it, while a name holds it.
   std::unordered_map<std::string, std::weak_ptr<const CompiledPipeline>> byDescription;
+  uint64_t pipelinesMade = 0;
 };
 
 // Everything `build` hands to the driver for this state, as bytes: the shader stages (module

@@ -10,13 +10,18 @@
 //
 // acquireSet returns a released set of the same pool and layout that is out of use, or a new
 // one from the pool, so that a scene rebuilt again and again keeps reusing the same few sets
-// instead of draining the shared pools. Sets still released when this object goes are left
-// to their pools, which the render backend frees when it is destroyed. Main thread only.
+// instead of draining the shared pools. When this object goes (with its system), every set it
+// allocated and every set released to it, in use or not, is given back to its pool once no
+// frame in flight reads it (Renderer::releaseLater), so that a system made anew, as each test
+// does, finds the pools as the one before it found them. The renderer that was last passed in
+// must therefore outlive this object, as it outlives the systems of an Engine. Main thread
+// only.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/render/DescriptorManager.h"
 
@@ -25,10 +30,15 @@ class Renderer;
 
 class DeferredRelease {
  public:
+  DeferredRelease() = default;
+  ~DeferredRelease();
+  DeferredRelease(const DeferredRelease&) = delete;
+  DeferredRelease& operator=(const DeferredRelease&) = delete;
+
   void releaseBuffer(Renderer& renderer, BufferManager* manager, uint32_t id);
-  void releaseSet(const Renderer& renderer, const DescriptorSetHandle& set, const std::string& pool,
+  void releaseSet(Renderer& renderer, const DescriptorSetHandle& set, const std::string& pool,
                   const std::string& layout);
-  DescriptorSetHandle acquireSet(const Renderer& renderer, DescriptorManager& manager, const std::string& pool,
+  DescriptorSetHandle acquireSet(Renderer& renderer, DescriptorManager& manager, const std::string& pool,
                                  const std::string& layout);
 
  private:
@@ -39,5 +49,7 @@ class DeferredRelease {
     uint64_t frame;
   };
 
+  Renderer* renderer = nullptr;
   std::deque<ReleasedSet> sets;
+  std::vector<DescriptorSetHandle> allocated;  // by acquireSet, in use or released
 };

@@ -162,7 +162,7 @@ void BulletSystem::initResources(BulletType type) {
     // A kind without room gets no view: a storage descriptor cannot describe zero bytes.
     if (capacity == 0) continue;
     kindViews[frame] = storageBuffer.access(capacity, bullets::kRecordSize, frame * region + offset);
-    kindSets[frame] = descriptors.allocate("pool:single:storage", kStorageLayout);
+    kindSets[frame] = deferred.acquireSet(renderer, descriptors, "pool:single:storage", kStorageLayout);
     kindSets[frame].write(kindViews[frame], 0);
   }
 

@@ -28,7 +28,8 @@
 // load or whose shaders did not load is not drawn (its pipeline is never built).
 //
 // Per-kind GPU resources are made on the first projectile of the kind and kept for the
-// system's life; the GPU objects belong to the render backend, meshes to the AssetManager.
+// system's life (its descriptor sets go back to their pool when it goes); the GPU objects
+// belong to the render backend, meshes to the AssetManager.
 //
 // Main thread only.
 #pragma once
@@ -50,6 +51,7 @@
 #include "engine/render/DescriptorManager.h"
 #include "engine/render/FrameLifetime.h"
 #include "engine/core/Transform.h"
+#include "engine/systems/DeferredRelease.h"
 #include "engine/systems/physics/Body.h"
 #include "game/SystemNames.h"
 
@@ -134,6 +136,7 @@ class BulletSystem : public System<BulletCache, Transform, Movement, Bullet> {
  private:
   bool pipelineReady(BulletType type);
   std::unordered_map<BulletType, bool> drawable;
+  DeferredRelease deferred;
   SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
   SystemRef<TurretController> turretController{systemName::turretController};
   SystemRef<EnemyController> enemyController{systemName::enemyController};

@@ -754,6 +754,36 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
   }
 }
 
+// A projectile system that goes gives its descriptor sets back to their pool once no frame in
+// flight reads them, so that the next one (each test makes one) does not drain it.
+TEST_F(ActorsTest, AProjectileSystemThatGoesGivesItsSetsBack) {
+  Renderer& renderer = *engine.renderer;
+  const DescriptorPool& storage = renderer.descriptorManager->pools.at("pool:single:storage");
+  auto emptyFrames = [&] {
+    for (int i = 0; i < 3; ++i) {
+      Context context = renderer.beginFrame();
+      renderer.beginShadowPass();
+      renderer.endShadowPass();
+      renderer.beginGeometryPass();
+      renderer.endGeometryPass();
+      renderer.endFrame();
+    }
+  };
+  emptyFrames();  // what earlier tests' systems gave back is back
+  const uint32_t before = storage.sets;
+  {
+    BulletSystem other;
+    engine.addSystem("bullet", &other);
+    other.shoot(glm::vec3(0.0f, 60.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f),
+                Bullet{1.0f, 1.0f, 30.0f, BULLET_LASER, zirirav});
+    frame();
+    EXPECT_EQ(storage.sets, before + kFramesInFlight) << "a set per frame in flight for the kind";
+    engine.addSystem("bullet", &bullets);
+  }
+  emptyFrames();
+  EXPECT_EQ(storage.sets, before);
+}
+
 TEST_F(ActorsTest, ARecoveringBossOutOfReachStops) {
   Obj didozodi = scene.spawn("DerDidozodi");
   didozodi.add(Transform{glm::vec3(70.0f, 10.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(10.0f)});

@@ -169,6 +169,54 @@ TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
   EXPECT_NE(buffers().getBuffer(kept.id).mapping, nullptr);
 }
 
+// A buffer that is not written again costs each range's hash once, however many ranges are
+// read from it: frame after frame the same ranges (more than a buffer's table holds at first),
+// two frames that read different ones in turn, and ranges read once and then no more, which
+// leave the table for new ones without a stale hash staying behind.
+TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
+  std::vector<uint8_t> bytes(2048);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  BufferHandle buffer = buffers().allocate(2048, vk::BufferUsageFlagBits::eVertexBuffer, false);
+  buffer.update(bytes.data(), 2048, 0);
+  auto ranges = [&](uint32_t first, uint32_t count) {
+    std::vector<BufferRange> list;
+    for (uint32_t i = first; i < first + count; ++i) list.push_back({buffer.id, i, 16});
+    return list;
+  };
+  // The hashes taken by one call, which must be right whether taken or kept.
+  auto taken = [&](const std::vector<BufferRange>& list) {
+    const uint64_t before = buffers().hashesTaken();
+    std::vector<uint64_t> hashes;
+    buffers().contentHashes(list, hashes);
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(hashes[i], contentHash(&bytes[list[i].offset], 16)) << "at " << list[i].offset;
+    }
+    return buffers().hashesTaken() - before;
+  };
+  const std::vector<BufferRange> many = ranges(0, 300);
+  EXPECT_EQ(taken(many), 300u);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(taken(many), 0u) << "frame " << frame;
+
+  const std::vector<BufferRange> even = ranges(1000, 200), odd = ranges(1200, 200);
+  EXPECT_EQ(taken(even), 200u);
+  EXPECT_EQ(taken(odd), 200u);
+  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(taken(frame % 2 ? odd : even), 0u) << "in turn, frame " << frame;
+
+  // Read no more: the first ranges make room for others, and are hashed again when asked.
+  for (uint32_t first = 1400; first < 2000; first += 100) {
+    EXPECT_EQ(taken(ranges(first, 100)), 100u);
+    taken(ranges(first, 100));
+  }
+  EXPECT_EQ(taken(ranges(1900, 100)), 0u);
+  EXPECT_GT(taken(ranges(0, 10)), 0u);
+
+  // A write makes every range hash anew.
+  bytes[5] = 99;
+  buffer.update(&bytes[5], 1, 5);
+  EXPECT_EQ(taken(many), 300u);
+  EXPECT_EQ(taken(many), 0u);
+}
+
 TEST_F(ResourcesTest, ShaderModulesAreReplacedByNameButNotByAFailedCompile) {
   ShaderManager& shaders = *r().shaderManager;
   ASSERT_TRUE(shaders.addGLSLShader("a.glsl", kFullscreenVertex, kVertexStage));
@@ -213,16 +261,34 @@ TEST_F(ResourcesTest, PipelinesTakeTheModuleStageAndAreReplacedByName) {
   PipelineBuilder copy = builder;
   builder.state = PipelineBuilderState{};
   copy.build();
+  const PipelineBuilder original = copy;
   const vk::Pipeline first = r().pipelineManager->get("pipeline:x").pipeline;
+  const uint64_t firstSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(firstSerial, 0u);
   EXPECT_TRUE(r().pipelineManager->get("pipeline:x").state.pushConstantRanges.empty());
-  // The same state again keeps the pipeline; another state replaces it, and the old one goes.
+  // The same state again keeps the pipeline and its serial; another state replaces it, and the
+  // old one goes.
   copy.build();
   EXPECT_EQ(r().pipelineManager->get("pipeline:x").pipeline, first);
+  EXPECT_EQ(r().pipelineManager->get("pipeline:x").serial, firstSerial);
   copy.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eClockwise, false, 1.0f);
   copy.build();
   EXPECT_NE(r().pipelineManager->get("pipeline:x").pipeline, first);
+  const uint64_t secondSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(secondSerial, firstSerial);
   EXPECT_EQ(r().pipelineManager->pipelines.size(), 1u);
   EXPECT_EQ(r().pipelineManager->compiledCount(), 1u);
+  // The first state once more makes a new pipeline, which the driver may give the destroyed
+  // first one's handle: its serial is one no pipeline had before. A name of the same state
+  // shares it.
+  PipelineBuilder(original).build();
+  const uint64_t thirdSerial = r().pipelineManager->get("pipeline:x").serial;
+  EXPECT_NE(thirdSerial, firstSerial);
+  EXPECT_NE(thirdSerial, secondSerial);
+  PipelineBuilder same = original;
+  same.name = "pipeline:y";
+  same.build();
+  EXPECT_EQ(r().pipelineManager->get("pipeline:y").serial, thirdSerial);
 }
 
 // Every device the renderer chooses binds kMaxBoundDescriptorSets sets (a skinned mesh's six);
@@ -383,8 +449,7 @@ TEST_F(ResourcesTest, DescriptorSetIdsFollowAllocationOrderAcrossCalls) {
   EXPECT_EQ(d.getSet(3).layoutName, "layout:shadow_map");
   EXPECT_TRUE(d.allocate("pool:small", std::vector<std::string>{}).empty());
 
-  // Unknown names throw before anything is allocated. (Lavapipe does not enforce a pool's
-  // capacity, so running a pool dry cannot be shown here.)
+  // Unknown names throw before anything is allocated.
   EXPECT_THROW(d.allocate("pool:small", "layout:missing"), std::out_of_range);
   EXPECT_THROW(d.allocate("pool:missing", "layout:shadow_map"), std::out_of_range);
   EXPECT_FALSE(d.hasLayout("layout:missing"));
@@ -394,6 +459,84 @@ TEST_F(ResourcesTest, DescriptorSetIdsFollowAllocationOrderAcrossCalls) {
   EXPECT_THROW(d.getSet(5), std::out_of_range);
   EXPECT_THROW(d.write(5, std::vector<vk::DescriptorBufferInfo>{}, 0, vk::DescriptorType::eUniformBuffer),
                std::out_of_range);
+}
+
+// A pool gives no more sets than its maxSets and no more descriptors of a type than its pool
+// sizes hold, whatever the driver would hand out (lavapipe hands out more): the call is
+// refused whole with the error of a strict driver, and nothing is taken.
+TEST_F(ResourcesTest, APoolRefusesWhatItsCountsDoNotHold) {
+  DescriptorManager& d = *r().descriptorManager;
+  const auto image = vk::DescriptorType::eCombinedImageSampler;
+  d.layout("layout:two_images", {{0, image, 1, kFragmentStage}, {1, image, 1, kFragmentStage}});
+  d.layout("layout:none", {});
+  struct Case {
+    const char* what;
+    uint32_t maxSets;
+    std::vector<vk::DescriptorPoolSize> sizes;
+    std::vector<std::string> layouts;
+    bool refused;
+  };
+  const std::vector<std::string> threeImages(3, "layout:shadow_map");
+  const Case cases[] = {
+      {"as many sets and descriptors as it holds", 3, {{image, 3}}, threeImages, false},
+      {"one set more than its maxSets", 2, {{image, 8}}, threeImages, true},
+      {"one descriptor more than it holds", 8, {{image, 2}}, threeImages, true},
+      {"a layout of two bindings counts two", 2, {{image, 3}}, {"layout:two_images", "layout:shadow_map"}, false},
+      {"a layout of two bindings, one short", 2, {{image, 2}}, {"layout:two_images", "layout:shadow_map"}, true},
+      {"a type it does not hold", 8, {{vk::DescriptorType::eUniformBuffer, 8}}, {"layout:shadow_map"}, true},
+      {"a type named twice holds both counts", 8, {{image, 1}, {image, 2}}, threeImages, false},
+      {"a set without bindings takes a set only", 1, {{image, 1}}, {"layout:none"}, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "pool:case" + std::to_string(index++);
+    d.pool(name, c.maxSets, c.sizes);
+    const size_t setsBefore = d.setCount();
+    if (c.refused) {
+      EXPECT_THROW(d.allocate(name, c.layouts), vk::OutOfPoolMemoryError);
+      EXPECT_EQ(d.setCount(), setsBefore);
+      EXPECT_EQ(d.pools.at(name).sets, 0u);
+      EXPECT_TRUE(d.pools.at(name).given.empty());
+    } else {
+      EXPECT_EQ(d.allocate(name, c.layouts).size(), c.layouts.size());
+      EXPECT_EQ(d.pools.at(name).sets, c.layouts.size());
+    }
+  }
+  // The message names the pool and what it ran out of.
+  EXPECT_THAT(messageOf([&] { d.allocate("pool:case1", threeImages); }),
+              testing::HasSubstr("Descriptor pool \"pool:case1\" is out of sets: 0 of 2 given, 3 more asked"));
+}
+
+// A freed set gives its set and descriptors back to its pool at once; its id stays taken and
+// names no set any more, and a pool with no set out may be made again.
+TEST_F(ResourcesTest, AFreedSetGoesBackToItsPool) {
+  DescriptorManager& d = *r().descriptorManager;
+  d.pool("pool:two", 2, {{vk::DescriptorType::eCombinedImageSampler, 2}});
+  const DescriptorSetHandle a = d.allocate("pool:two", "layout:shadow_map");
+  const DescriptorSetHandle b = d.allocate("pool:two", "layout:shadow_map");
+  b.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
+  EXPECT_THROW(d.allocate("pool:two", "layout:shadow_map"), vk::OutOfPoolMemoryError);
+  EXPECT_EQ(d.pools.at("pool:two").peakSets, 2u);
+
+  d.free(a.id);
+  EXPECT_EQ(d.pools.at("pool:two").sets, 1u);
+  EXPECT_EQ(d.pools.at("pool:two").given.at(0).descriptorCount, 1u);
+  EXPECT_THROW(d.getSet(a.id), std::out_of_range);
+  EXPECT_THROW(a.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0), std::out_of_range);
+  d.free(a.id);         // already freed: nothing
+  d.free(b.id + 1000);  // never issued: nothing
+  EXPECT_EQ(d.pools.at("pool:two").sets, 1u);
+  const DescriptorSetHandle c = d.allocate("pool:two", "layout:shadow_map");
+  EXPECT_EQ(c.id, b.id + 1) << "ids are not reused";
+  EXPECT_EQ(d.getSet(b.id).contents.size(), 1u) << "the other set is untouched";
+  EXPECT_EQ(d.pools.at("pool:two").peakSets, 2u);
+
+  EXPECT_THROW(d.pool("pool:two", 4, {{vk::DescriptorType::eCombinedImageSampler, 4}}), std::logic_error);
+  d.free(b.id);
+  d.free(c.id);
+  d.pool("pool:two", 4, {{vk::DescriptorType::eCombinedImageSampler, 4}});
+  EXPECT_EQ(d.allocate("pool:two", std::vector<std::string>(4, "layout:shadow_map")).size(), 4u);
 }
 
 // A set remembers what each of its bindings was last written with: buffer ranges by buffer,

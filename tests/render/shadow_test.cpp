@@ -3,8 +3,10 @@
 // "layout:shadow_map" and "sampler:shadow_map".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "tests/render/DepthPipeline.h"
 #include "tests/render/GpuHarness.h"
@@ -306,6 +308,156 @@ TEST_F(ShadowReadsTest, TheMapFollowsTheContentOfEveryRangeTheDrawReads) {
     }
     EXPECT_EQ(r().frameRecord.shadowMapKept, !c.drawn) << c.what;
   }
+}
+
+// The map's depth at its centre, as red: what a shadow draw left there.
+const char* kCentreDepthFragment = R"(#version 450
+layout(location = 0) out vec4 outColor;
+layout(set = 0, binding = 0) uniform sampler2D shadowMap;
+void main() { outColor = vec4(textureLod(shadowMap, vec2(0.5), 0.0).r, 0.0, 0.0, 1.0); }
+)";
+
+// A triangle over the whole map at a depth of as many quarters as its specialization
+// constant says.
+const char* kQuarterDepthVertex = R"(#version 450
+layout(constant_id = 0) const int quarters = 1;
+layout(location = 0) in vec3 position;
+void main() { gl_Position = vec4(position.xy, 0.25 * float(quarters), 1.0); }
+)";
+
+// One depth-only pipeline, "pipeline:test_note", drawing a triangle over the whole map (its
+// corners run clockwise on screen), with the cull mode and front face as dynamic state; each
+// frame draws it with the settings a test gives and reads the map's depth back.
+class ShadowNoteTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    ShaderManager& shaders = *r().shaderManager;
+    ASSERT_TRUE(shaders.addGLSLShader("quarter/vert.glsl", kQuarterDepthVertex, vk::ShaderStageFlagBits::eVertex));
+    ASSERT_TRUE(shaders.addGLSLShader("full/vert.glsl", kFullscreenVertex, vk::ShaderStageFlagBits::eVertex));
+    ASSERT_TRUE(shaders.addGLSLShader("centre/frag.glsl", kCentreDepthFragment, vk::ShaderStageFlagBits::eFragment));
+    build(1);
+    r().pipelineManager->construct("pipeline:test_centre")
+        .setDefaults()
+        .addShaders(ShaderConfig{"full/vert.glsl", "centre/frag.glsl", "", "", "", ""})
+        .addDescriptorSetLayout("layout:shadow_map")
+        .build();
+    const float triangle[9] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+    triangleBuffer = r().bufferManager->allocate(sizeof triangle, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    triangleBuffer.update(triangle, sizeof triangle, 0);
+    r().descriptorManager->pool("pool:test", 1, {{vk::DescriptorType::eCombinedImageSampler, 1}});
+    set = r().descriptorManager->allocate("pool:test", "layout:shadow_map");
+    set.writeImage(r().shadowMap.imageId, "sampler:shadow_map", 0);
+  }
+
+  // Builds (again) the pipeline that draws at `quarters` quarters of the depth range.
+  void build(int quarters) {
+    depthOnly(r().pipelineManager->construct("pipeline:test_note"))
+        .addShaders(ShaderConfig{"quarter/vert.glsl", "", "", "", "", ""})
+        .addVertexInputBinding(0, 12, vk::VertexInputRate::eVertex)
+        .addVertexInputAttribute(0, 0, vk::Format::eR32G32B32Sfloat, 0)
+        .setDynamicState({vk::DynamicState::eViewport, vk::DynamicState::eScissor, vk::DynamicState::eCullMode,
+                          vk::DynamicState::eFrontFace})
+        .setSpecialization(vk::ShaderStageFlagBits::eVertex, {quarters})
+        .build();
+  }
+
+  // A frame that draws the triangle with these faces culled and this front face; the map's
+  // depth at its centre (1 where nothing was drawn).
+  float frame(vk::CullModeFlags cull, vk::FrontFace front) {
+    const FrameCapture& shot = gpu->capture(
+        [&](Context& context) {
+          context.setPipeline("pipeline:test_note");
+          context.setCullMode(cull);
+          context.setFrontFace(front);
+          context.addBuffer(triangleBuffer.id, 3, 0);
+          context.draw(1);
+        },
+        [&](Context& context) {
+          context.setPipeline("pipeline:test_centre");
+          context.bindDescriptorSet(set.id, 0, {});
+          context.vertexCount = 3;
+          context.draw(1);
+        });
+    return linearOf(pixelAt(shot, width / 2, height / 2).r);
+  }
+
+  BufferHandle triangleBuffer;
+  DescriptorSetHandle set;
+};
+
+// Two frames whose shadow draws differ only by the cull mode or only by the front face draw
+// different maps: the kept map follows both.
+TEST_F(ShadowNoteTest, TheMapFollowsTheCullModeAndTheFrontFace) {
+  if (!r().keepsUnchangedShadowMaps()) GTEST_SKIP() << "the device cannot keep a shadow map";
+  const auto none = vk::CullModeFlagBits::eNone, back = vk::CullModeFlagBits::eBack;
+  const auto clockwise = vk::FrontFace::eClockwise, counterClockwise = vk::FrontFace::eCounterClockwise;
+  struct Step {
+    vk::CullModeFlags cull;
+    vk::FrontFace front;
+    bool kept;
+    float depth;
+  };
+  const Step steps[] = {
+      {none, counterClockwise, false, 0.25f}, {none, counterClockwise, false, 0.25f},
+      {none, counterClockwise, true, 0.25f},
+      {back, counterClockwise, false, 1.0f},  // the cull mode alone differs: culled as turned away
+      {back, counterClockwise, false, 1.0f},  {back, counterClockwise, true, 1.0f},
+      {back, clockwise, false, 0.25f},  // the front face alone differs: drawn as turned towards
+      {back, clockwise, false, 0.25f},        {back, clockwise, true, 0.25f},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    const float depth = frame(step.cull, step.front);
+    EXPECT_EQ(r().frameRecord.shadowMapKept, step.kept) << "frame " << index;
+    EXPECT_NEAR(depth, step.depth, 0.01f) << "frame " << index;
+    ++index;
+  }
+}
+
+// The same with the driver's own handles rather than the validation layer's (which are never
+// handed out twice): a destroyed pipeline's handle may come back for one made after it.
+class ShadowDriverHandlesTest : public ShadowNoteTest {
+ protected:
+  void SetUp() override {
+    const char* before = std::getenv("VK_LAYER_DISABLES");
+    const std::string kept = before ? before : "";
+    setenv("VK_LAYER_DISABLES", "VK_VALIDATION_FEATURE_DISABLE_UNIQUE_HANDLES_EXT", 1);
+    ShadowNoteTest::SetUp();
+    if (before) {
+      setenv("VK_LAYER_DISABLES", kept.c_str(), 1);
+    } else {
+      unsetenv("VK_LAYER_DISABLES");
+    }
+  }
+};
+
+// A name built again, twice between two frames, makes a pipeline that draws elsewhere: the
+// map is drawn again with it, whatever handle the driver gave it. The first pipeline's is a
+// likely one: lavapipe frees a pipeline that was drawn with at its next submission, which
+// here comes between the two builds.
+TEST_F(ShadowDriverHandlesTest, APipelineBuiltAgainDrawsTheMapAgain) {
+  if (!r().keepsUnchangedShadowMaps()) GTEST_SKIP() << "the device cannot keep a shadow map";
+  const auto none = vk::CullModeFlagBits::eNone;
+  const auto front = vk::FrontFace::eCounterClockwise;
+  int quarters = 1;
+  int handlesBack = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 3; ++i) frame(none, front);
+    ASSERT_TRUE(r().frameRecord.shadowMapKept);
+    const vk::Pipeline before = r().pipelineManager->get("pipeline:test_note").pipeline;
+    r().waitIdle();  // no frame in flight uses the pipeline
+    build(2);        // made while the one drawn with lives, which then goes
+    vk::raii::CommandBuffer submission = r().imageManager->beginSingleTimeCommands();
+    r().imageManager->endSingleTimeCommands(submission);
+    quarters = 4 - quarters;
+    build(quarters);  // may take the place of the one drawn with
+    handlesBack += r().pipelineManager->get("pipeline:test_note").pipeline == before;
+    EXPECT_NEAR(frame(none, front), 0.25f * static_cast<float>(quarters), 0.01f);
+    EXPECT_FALSE(r().frameRecord.shadowMapKept);
+  }
+  RecordProperty("handles_back", handlesBack);
 }
 
 }  // namespace

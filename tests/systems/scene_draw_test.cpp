@@ -322,8 +322,8 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   shadowSystems = {"terrain", "mesh"};
   geometrySystems = {"terrain", "mesh", "skybox", "ui-system"};
   DescriptorManager& descriptors = *renderer().descriptorManager;
-  // The sets the terrain systems of earlier tests took stay with the suite's renderer (no
-  // set is ever freed); this test's scenes must fit the pool by themselves.
+  // The records of sets stay, freed or not (ids are never reused): those this test's
+  // scenes add are counted.
   const auto terrainSets = [&] {
     size_t count = 0;
     for (const DescriptorSetState& set : descriptors.sets) count += set.layoutName == "layout:terrain";
@@ -353,6 +353,54 @@ TEST_F(SceneDrawTest, RebuildingScenesKeepsWithinThePoolsAndFreesTheOldBuffers) 
   // a new ground takes new ones while its forerunner's are still in flight, and reuses them
   // from the next scene on: two grounds' sets in all, however many scenes.
   EXPECT_EQ(taken, 8u) << "the sets of \"pool:terrain\"";
+}
+
+// What the pools have given: sets and descriptors per type, of each pool that has given any.
+std::vector<std::string> poolCounts(const DescriptorManager& descriptors) {
+  std::vector<std::string> counts;
+  for (const auto& [name, pool] : descriptors.pools) {
+    std::string line = name + ": " + std::to_string(pool.sets) + " sets";
+    for (const vk::DescriptorPoolSize& given : pool.given) {
+      if (given.descriptorCount > 0)
+        line += ", " + std::to_string(given.descriptorCount) + " " + vk::to_string(given.type);
+    }
+    if (pool.sets > 0 || line.find(',') != std::string::npos) counts.push_back(line);
+  }
+  std::sort(counts.begin(), counts.end());
+  return counts;
+}
+
+// Systems that go without letting go of their entities (as each test's do) give every set
+// they took back to its pool once no frame in flight reads it: a suite that makes them anew
+// test after test does not drain the pools.
+TEST_F(SceneDrawTest, ADestroyedSystemsSetsGoBackToTheirPools) {
+  DescriptorManager& descriptors = *renderer().descriptorManager;
+  const std::vector<std::string> names = {"terrain", "mesh", "skybox", "ui-system"};
+  // Three frames that run the systems, or nothing.
+  const auto run = [&](bool systems) {
+    executeSystems = systems ? std::vector<std::string>{"terrain"} : std::vector<std::string>{};
+    shadowSystems = systems ? std::vector<std::string>{"terrain", "mesh"} : std::vector<std::string>{};
+    geometrySystems = systems ? names : std::vector<std::string>{};
+    for (int i = 0; i < 3; ++i) frame();
+  };
+  run(false);  // what earlier tests' systems gave back is back
+  const std::vector<std::string> before = poolCounts(descriptors);
+
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  lightScene(glm::vec3(0.2f, -1.0f, -0.3f));  // the first lights and fog released, not freed
+  makeTerrain();
+  makeCamera(glm::vec3(-10.0f, 20.0f, 8.0f), glm::vec3(-10.0f, 0.0f, -10.0f));
+  element(UIElement::TOP_LEFT, glm::vec3(5.0f), glm::vec3(4.0f), UIElement::Box{glm::vec4(1.0f)});
+  run(true);
+  ASSERT_NE(poolCounts(descriptors), before);
+
+  for (const std::string& name : names) engine->systems.erase(name);
+  terrain.reset();
+  mesh.reset();
+  skybox.reset();
+  ui.reset();
+  run(false);
+  EXPECT_EQ(poolCounts(descriptors), before);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ void MeshRenderSystem::setupGlobalResources() {
     const BufferHandle buffer =
         renderer.bufferManager->allocate(sizeof(GlobalUniform), vk::BufferUsageFlagBits::eUniformBuffer, true);
     globalBuffer[frame] = buffer.access(1, sizeof(GlobalUniform), 0);
-    globalSet[frame] = renderer.descriptorManager->allocate(shared::uniformPool(), layout);
+    globalSet[frame] = deferred.acquireSet(renderer, *renderer.descriptorManager, shared::uniformPool(), layout);
     globalSet[frame].write(globalBuffer[frame], 0);
     globalsWritten[frame] = 0;
   }
@@ -149,7 +149,7 @@ void MeshRenderSystem::replaceLights() {
   // An empty list keeps one all-zero light.
   replaceLightSet(renderer, deferred, lights, lightSet, lightBuffer);
   if (!shadowMapSet.manager) {
-    shadowMapSet = descriptors.allocate(shared::imagePool(), shared::shadowMapLayout());
+    shadowMapSet = deferred.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
     shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
   }
   if (!renderer.pipelineManager->has("pipeline:model_shadow_map")) buildShadowPipelines();

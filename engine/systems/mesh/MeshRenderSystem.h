@@ -20,7 +20,8 @@
 // show unmirrored. Scenes feed it with setGlobals (every frame), setFog and
 // setLights (at set-up); each of the last two makes a new buffer, and the buffer and set it
 // replaces are given back (freed or reused once no frame in flight reads them), so rebuilding
-// scenes again and again does not drain the shared descriptor pools. An empty light list
+// scenes again and again does not drain the shared descriptor pools; the system's sets go
+// back to their pools when it goes (DeferredRelease). An empty light list
 // keeps one all-zero light, which lights nothing. setLights with another number of lights than
 // the pipelines were made for waits for the device to be idle and makes every mesh pipeline
 // again (scenes call it at set-up, between frames).

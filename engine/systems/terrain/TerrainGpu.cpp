@@ -21,7 +21,8 @@
 // come from the terrain's own "pool:terrain" (32 sets; made with the layouts). Slots no chunk
 // has filled hold a coordinate far outside any grid, which the tessellation stages drop, so a
 // grid of fewer than 100 chunks draws only its chunks. When the terrain leaves the system
-// (exit) its buffers are freed and its sets reused once no frame in flight reads them.
+// (exit) its buffers are freed and its sets reused once no frame in flight reads them; when
+// the system goes, every set it took goes back to its pool (DeferredRelease).
 //
 // Every draw uploads the globals (assigned by the scene) and the terrain block into the uniform
 // buffer of the frame being recorded (its slot's fence has been waited for) and binds that
