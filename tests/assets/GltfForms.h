@@ -286,12 +286,13 @@ inline GltfBuilder build(const BoxLayout& layout) {
 }  // namespace gltf_forms
 
 // Requires `extensions` and, as a meshopt file does, draws the positions through a view of a
-// fallback buffer that has neither a uri nor data.
+// fallback buffer that has neither a uri nor data, of the size of the decoded streams (more
+// than the file's binary chunk holds).
 inline void meshopt(BoxLayout& layout, std::vector<std::string> extensions) {
   layout.required = std::move(extensions);
   layout.json = [](nlohmann::json& json) {
     const size_t fallback = json["buffers"].size();
-    json["buffers"].push_back({{"byteLength", 288}});
+    json["buffers"].push_back({{"byteLength", 1 << 20}});
     nlohmann::json view = {{"buffer", fallback}, {"byteLength", 288}, {"byteStride", 12}};
     view["extensions"]["EXT_meshopt_compression"] = {{"buffer", 0},      {"byteOffset", 0}, {"byteLength", 288},
                                                      {"byteStride", 12}, {"count", 24},     {"mode", "ATTRIBUTES"}};

@@ -236,7 +236,7 @@ TEST(LibraryParse, RequiredExtensionsAreReadFromTheJsonAndNamedInOneMessage) {
       if (!c.required.empty()) json["extensionsRequired"] = c.required;
       // Only the document's own list counts, not one nested in what the parser leaves unread.
       json["nodes"][0]["extras"]["extensionsRequired"] = {"KHR_nested"};
-      json["extras"] = {{"extensionsRequired", {"KHR_nested"}}, {"list", {{1, {"KHR_nested"}}}}};
+      json["extras"] = nlohmann::json::array({{{"extensionsRequired", {"KHR_nested"}}}, "KHR_beside"});
     };
     for (bool binary : {true, false}) {
       Library library("packed", "assets/meshes/packed.glb");

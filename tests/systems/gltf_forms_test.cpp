@@ -228,9 +228,9 @@ class GltfFacesTest : public GltfFormsTest {
   // or -z and its normal that way, on the node "Quad" with a glTF material of colour
   // (0.9, 0.6, 0.3), doubleSided as asked. With `joints` > 0 it hangs fully on joint 0 of a
   // skin of that many joints (nodes "J0", "J1", ...), of which those after the first are
-  // scaled by (-1, 1, 1) and weigh nothing.
+  // scaled by (-1, 1, 1) and weigh nothing; or, not `weighted`, its weights are all zero.
   AssetHandle<Mesh> quad(const std::string& name, bool towardsPlusZ, bool doubleSided, int joints = 0,
-                         float size = 2.0f) {
+                         float size = 2.0f, bool weighted = true) {
     GltfBuilder b;
     const float h = size / 2;
     const float nz = towardsPlusZ ? 1.0f : -1.0f;
@@ -243,7 +243,8 @@ class GltfFacesTest : public GltfFormsTest {
     if (joints > 0) {
       p.attributes["JOINTS_0"] =
           b.accessor(std::vector<uint8_t>(16, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
-      p.attributes["WEIGHTS_0"] = b.floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, TINYGLTF_TYPE_VEC4);
+      const float w = weighted ? 1.0f : 0.0f;
+      p.attributes["WEIGHTS_0"] = b.floats({w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0}, TINYGLTF_TYPE_VEC4);
     }
     p.material = 0;
     tinygltf::Material material;
@@ -360,4 +361,15 @@ TEST_F(GltfFacesTest, ASkinThatMirrorsInPartDrawsBothFaces) {
   EXPECT_NE(rgbaText(centreWith(all, part)), rgbaText(clear)) << "both faces drawn";
   EXPECT_TRUE(renderer().pipelineManager->has("pipeline:mesh:skinned:PartMirroredQuadLib:material:0:both_faces"));
   EXPECT_TRUE(renderer().pipelineManager->has("pipeline:skinned_model_shadow_map:both_faces"));
+}
+
+TEST_F(GltfFacesTest, VerticesWithoutWeightFollowTheModelMatrixAndItsMirror) {
+  // A skinned quad facing the eye whose vertices no joint weighs: they follow the entity's
+  // model matrix, which mirrors in x (the quad keeps its place, its winding turns round),
+  // while the skin's one joint does not mirror.
+  makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  Obj quadObj = spawnSkinned(quad("UnweightedQuad", false, false, 1, 2.0f, false), "UnweightedQuad");
+  quadObj.get<Transform>()->scale = glm::vec3(-1.0f, 1.0f, 1.0f);
+  EXPECT_NE(rgbaText(pixelAt(capture(), kWidth / 2, kHeight / 2)), rgbaText(clear));
 }
