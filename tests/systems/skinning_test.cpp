@@ -101,8 +101,8 @@ TEST(Interpolation, ClipClockWrapsATimeBeyondALoopingClip) {
     float clock;
   };
   const Case cases[] = {{&looping, 0.5f, 0.5f},   {&looping, 2.0f, 2.0f},   {&looping, 2.5f, 0.5f},
-                        {&looping, 7.25f, 1.25f}, {&looping, -1.0f, -1.0f}, {&once, 7.25f, 7.25f},
-                        {&empty, 3.0f, 3.0f}};
+                        {&looping, 7.25f, 1.25f}, {&looping, 4.0f, 2.0f},   {&looping, -1.0f, -1.0f},
+                        {&once, 7.25f, 7.25f},    {&empty, 3.0f, 3.0f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(clipClock(*c.clip, c.elapsed), c.clock) << c.elapsed;
 }
 
@@ -161,9 +161,17 @@ TEST_F(SkinningTest, LoopingClipWrapsOnce) {
 }
 
 TEST_F(SkinningTest, TheClockAfterManyFramesIsTheClipClock) {
-  Obj robot = character(clip(true), false);
-  for (int i = 0; i < 50; ++i) skinning.execute(&scene, 0.07f);
-  EXPECT_NEAR(skinning.cache.at(robot.id).time, clipClock(clip(true), 3.5f), 1e-4f);
+  // Frames of 0.5 s end exactly on the clip's end: the clock stands there, not at 0. A
+  // robot of each run (the earlier ones play on).
+  const struct {
+    int frames;
+    float step;
+  } runs[] = {{50, 0.07f}, {4, 0.5f}};
+  for (const auto& run : runs) {
+    Obj robot = character(clip(true), false);
+    for (int i = 0; i < run.frames; ++i) skinning.execute(&scene, run.step);
+    EXPECT_NEAR(skinning.cache.at(robot.id).time, clipClock(clip(true), run.frames * run.step), 1e-4f) << run.step;
+  }
 }
 
 TEST_F(SkinningTest, StepKeysArePosedHeld) {

@@ -32,7 +32,10 @@ glm::quat sampleRotation(const NodeAnimation& channel, float t) {
 
 float clipClock(const Animation& clip, float elapsed) {
   if (!clip.loop || !(clip.duration > 0.0f) || !(elapsed > clip.duration)) return elapsed;
-  return std::fmod(elapsed, clip.duration);
+  // The clock steps back only once it is past the end, so it stands in (0, duration]: at a
+  // whole number of durations it is at the end, not at 0.
+  const float wrapped = std::fmod(elapsed, clip.duration);
+  return wrapped > 0.0f ? wrapped : clip.duration;
 }
 
 glm::vec3 interpolateVec(const std::vector<Keyframe<glm::vec3>>& keys, float t) {

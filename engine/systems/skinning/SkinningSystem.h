@@ -18,7 +18,8 @@
 //
 // clipClock(clip, elapsed): where the clock of a clip played from 0 stands after `elapsed`
 // seconds of frames: a looping clip's clock steps back by `duration` each time it passes it,
-// so a time beyond the clip wraps into it (fmod); otherwise `elapsed`. For a caller that
+// so a time beyond the clip wraps into (0, duration] (fmod, a whole number of durations at the
+// end); otherwise `elapsed`. For a caller that
 // poses a clip at a given time (the model preview tool).
 //
 // The nodes and the skin update are reached through `nodeOf` and `updateSkinOf`; by default
