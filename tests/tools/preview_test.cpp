@@ -184,7 +184,7 @@ TEST_F(PreviewTool, ATimeBeyondTheClipWrapsAsTheClockDoes) {
   const std::string path = (folder / "clip.glb").string();
   std::ofstream(path, std::ios::binary) << gltf_forms::build(formNamed("skinned_floats").layout).write(true);
   std::map<std::string, std::vector<unsigned char>> at;
-  for (const char* t : {"0.25", "1.25", "3.25", "1"}) {
+  for (const char* t : {"0.25", "1.25", "3.25", "1", "2"}) {
     const std::string png = (folder / (std::string(t) + ".png")).string();
     ASSERT_EQ(preview({path, png, "30", t}).status, 0);
     at[t] = pixels(png);
@@ -193,6 +193,7 @@ TEST_F(PreviewTool, ATimeBeyondTheClipWrapsAsTheClockDoes) {
   EXPECT_EQ(compare(at["1.25"], at["0.25"]).first, 0u);
   EXPECT_EQ(compare(at["3.25"], at["0.25"]).first, 0u);
   EXPECT_GT(compare(at["1"], at["0.25"]).first, 200u) << "the clip's end is not wrapped to its start";
+  EXPECT_EQ(compare(at["2"], at["1"]).first, 0u) << "a whole number of clips stands at the end";
 }
 
 TEST_F(PreviewTool, DrawsTheGamesLibrariesWhole) {
