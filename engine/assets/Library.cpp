@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -99,6 +100,12 @@ std::pair<const char*, size_t> documentJson(const std::vector<char>& bytes) {
 std::optional<std::vector<std::string>> requiredExtensions(const std::vector<char>& bytes) {
   const auto [json, size] = documentJson(bytes);
   if (!json) return std::nullopt;
+  // The key is spelled with its letters or with escapes: JSON that holds neither the name nor
+  // a backslash requires nothing, and is not read twice (the game's files are such).
+  const std::string_view text(json, size);
+  if (text.find("extensionsRequired") == std::string_view::npos && text.find('\\') == std::string_view::npos) {
+    return std::vector<std::string>{};
+  }
   RequiredExtensionsReader reader;
   if (!nlohmann::json::sax_parse(json, json + size, &reader)) return std::nullopt;
   return std::move(reader.names);

@@ -254,6 +254,15 @@ TEST(LibraryParse, RequiredExtensionsAreReadFromTheJsonAndNamedInOneMessage) {
   const Parsed result = parse(text, gltf_forms::build(meshopt.layout).write(false));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.output, expected(meshopt.libraryRefusal, "assets/meshes/meshopt.gltf", GltfBuilder()) + "\n");
+  // The same key spelled with an escape (the file then holds no "extensionsRequired").
+  std::string escaped = gltf_forms::build(meshopt.layout).write(false);
+  const std::string key = "\"extensionsRequired\"";
+  ASSERT_EQ(escaped.find(key), escaped.rfind(key));
+  ASSERT_NE(escaped.find(key), std::string::npos);
+  escaped.replace(escaped.find(key), key.size(), "\"extensions\\u0052equired\"");
+  const Parsed spelled = parse(text, escaped);
+  EXPECT_FALSE(spelled.ok);
+  EXPECT_EQ(spelled.output, result.output);
 }
 
 using LibraryFiles = AssetTree;
