@@ -1,6 +1,7 @@
 // One animation clip over a glTF library's nodes, as the library builds it from the file and
 // as entities carry it (the Animation component): per node, translation and rotation keys
-// in ascending time. Plain values; the clip's clock lives in the skinning system.
+// in ascending time, each list interpolated linearly or held from key to key. Plain values;
+// the clip's clock lives in the skinning system.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct NodeAnimation {
   int32_t node = 0;
   std::vector<Keyframe<glm::vec3>> translations;
   std::vector<Keyframe<glm::quat>> rotations;
+  // STEP interpolation: each key's value holds until the next key (else linear).
+  bool stepTranslations = false;
+  bool stepRotations = false;
 };
 
 struct Animation {

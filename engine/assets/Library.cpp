@@ -5,10 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json.hpp>
 
 #include "engine/assets/FileProvider.h"
 #include "engine/assets/PrimitiveStreams.h"
@@ -31,6 +33,97 @@ bool guarded(Load&& load, std::string& error, bool& threw) {
     threw = true;
     return false;
   }
+}
+
+// Collects the strings of the top-level "extensionsRequired" array of a JSON document while
+// it reads the document once, building nothing else (a SAX reader keeps its own stack, so deep
+// nesting does not recurse).
+class RequiredExtensionsReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::string> names;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (inRequired && depth == 2) names.push_back(text);
+    return value();
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& name) override {
+    requiredNext = depth == 1 && name == "extensionsRequired";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (requiredNext) inRequired = true;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    requiredNext = false;
+    return true;
+  }
+  bool open() {
+    requiredNext = false;
+    ++depth;
+    return true;
+  }
+  bool close() {
+    if (--depth == 1) inRequired = false;
+    return true;
+  }
+  size_t depth = 0;           // containers open around the reader
+  bool requiredNext = false;  // the value that follows is the top level's "extensionsRequired"
+  bool inRequired = false;    // within that array
+};
+
+// The JSON of a document: the whole text, or a GLB container's first chunk when it is a JSON
+// chunk that lies within the bytes; empty for a container that holds none.
+std::pair<const char*, size_t> documentJson(const std::vector<char>& bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) return {bytes.data(), bytes.size()};
+  if (bytes.size() < 20 || std::memcmp(bytes.data() + 16, "JSON", 4) != 0) return {nullptr, 0};
+  uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + 12, 4);
+  if (length > bytes.size() - 20) return {nullptr, 0};
+  return {bytes.data() + 20, length};
+}
+
+// The extensions a document requires, read from its JSON before the parser reads anything
+// else; nothing when the JSON cannot be read (the parser then gives its own reason).
+std::optional<std::vector<std::string>> requiredExtensions(const std::vector<char>& bytes) {
+  const auto [json, size] = documentJson(bytes);
+  if (!json) return std::nullopt;
+  // The key is spelled with its letters or with escapes: JSON that holds neither the name nor
+  // a backslash requires nothing, and is not read twice (the game's files are such).
+  const std::string_view text(json, size);
+  if (text.find("extensionsRequired") == std::string_view::npos && text.find('\\') == std::string_view::npos) {
+    return std::vector<std::string>{};
+  }
+  RequiredExtensionsReader reader;
+  if (!nlohmann::json::sax_parse(json, json + size, &reader)) return std::nullopt;
+  return std::move(reader.names);
+}
+
+// "GLTF error: \"<path>\" requires the extension A" (or "the extensions A, B and C", each
+// named once) ", which the engine does not implement".
+std::string refusalOfExtensions(const std::string& path, const std::vector<std::string>& required) {
+  std::vector<std::string> names;
+  for (const std::string& name : required) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return "GLTF error: \"" + path + "\" requires the extension" + (names.size() > 1 ? "s " : " ") + list +
+         ", which the engine does not implement";
 }
 
 // The parser's image callback: the image stays undecoded and its bytes unread.
@@ -65,6 +158,14 @@ bool Library::parse(const std::vector<char>& bytes) {
   parents.clear();
   if (bytes.size() > std::numeric_limits<unsigned int>::max()) {
     std::printf("GLTF error: %s\n", "file too large");
+    return false;
+  }
+  // The engine implements no glTF extension, and a file that requires one cannot be drawn
+  // right without it: refused by the extensions' names before the parser reads its buffers (a
+  // compressed file's fallback buffer holds no data, which the parser would refuse in its own
+  // words first).
+  if (const auto required = requiredExtensions(bytes); required && !required->empty()) {
+    std::printf("%s\n", refusalOfExtensions(path, *required).c_str());
     return false;
   }
   const auto length = static_cast<unsigned int>(bytes.size());
@@ -118,15 +219,39 @@ bool Library::parse(const std::vector<char>& bytes) {
       return false;
     }
   }
-  // The engine implements no glTF extension: a file that cannot be drawn right without one
-  // is refused before anything of it is read.
+  // What the JSON reader above could not read and the parser could: the same refusal.
   if (!model.extensionsRequired.empty()) {
-    std::printf("GLTF error: \"%s\" requires the extension %s, which the engine does not implement\n", path.c_str(),
-                model.extensionsRequired.front().c_str());
+    std::printf("%s\n", refusalOfExtensions(path, model.extensionsRequired).c_str());
     return false;
   }
   buffers.resize(model.buffers.size());
-  return buildNodes();
+  if (!buildNodes()) return false;
+  noteFormsDrawnDifferently();
+  return true;
+}
+
+void Library::noteFormsDrawnDifferently() const {
+  auto named = [](const char* kind, size_t index, const std::string& name) {
+    return std::string(kind) + " " + std::to_string(index) + (name.empty() ? "" : " \"" + name + "\"");
+  };
+  for (size_t m = 0; m < model.materials.size(); ++m) {
+    if (model.materials[m].alphaMode != "BLEND") continue;
+    std::printf("glTF file \"%s\", %s: alphaMode BLEND, drawn opaque (not blended)\n", path.c_str(),
+                named("material", m, model.materials[m].name).c_str());
+  }
+  for (size_t a = 0; a < model.animations.size(); ++a) {
+    const tinygltf::Animation& animation = model.animations[a];
+    const bool cubic = std::any_of(animation.channels.begin(), animation.channels.end(), [&](const auto& channel) {
+      const bool read = channel.target_path == "translation" || channel.target_path == "rotation";
+      return read && channel.sampler >= 0 && static_cast<size_t>(channel.sampler) < animation.samplers.size() &&
+             animation.samplers[channel.sampler].interpolation == "CUBICSPLINE";
+    });
+    if (!cubic) continue;
+    std::printf(
+        "glTF file \"%s\", %s: CUBICSPLINE interpolation, played linearly between its key values (tangents "
+        "not read)\n",
+        path.c_str(), named("animation", a, animation.name).c_str());
+  }
 }
 
 bool Library::buildNodes() {
@@ -484,6 +609,8 @@ Animation Library::loadAnimation(int index) const {
       clip.channels.push_back(std::move(node));
     }
     NodeAnimation& node = clip.channels[entry->second];
+    if (translation) node.stepTranslations = sampler.interpolation == "STEP";
+    if (rotation) node.stepRotations = sampler.interpolation == "STEP";
 
     std::vector<float> times(input->count);
     if (!times.empty()) std::memcpy(times.data(), data(*input), times.size() * sizeof(float));

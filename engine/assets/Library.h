@@ -13,8 +13,20 @@
 // The parser decodes no image: nothing of the engine reads them, and the parser would hand
 // the image decoder a buffer view it has not checked against its buffer.
 // The load also refuses a file whose "extensionsRequired" names an extension, with
-// "GLTF error: \"<path>\" requires the extension <name>, which the engine does not implement":
-// the engine implements none, and such a file cannot be drawn right without it.
+// "GLTF error: \"<path>\" requires the extension <name>, which the engine does not implement"
+// ("the extensions A, B and C" for several, each named once): the engine implements none, and
+// such a file cannot be drawn right without it. The names are read from the document's JSON
+// (the text, or a GLB container's JSON chunk) before the parser reads anything, so that a file
+// whose buffers only the extension can read (a compressed file's fallback buffer without
+// data) is refused by them and not by the parser's complaint about the buffer; JSON the reader
+// cannot read is left to the parser.
+//
+// A file that loads but holds forms the engine draws otherwise than the file asks is said,
+// one line each, when it loads (so once per load, never per frame): a material of alphaMode
+// BLEND ("glTF file \"<path>\", material <i> \"<name>\": alphaMode BLEND, drawn opaque (not
+// blended)") and an animation whose translation or rotation channels interpolate CUBICSPLINE
+// ("glTF file \"<path>\", animation <i> \"<name>\": CUBICSPLINE interpolation, played linearly
+// between its key values (tangents not read)"); the name is left out when it is empty.
 //
 // findParent(n): the first node listing n as a child, -1 for a root or an invalid index.
 // globalTransform(n): local(root) * ... * local(parent) * local(n) from the current node
@@ -23,7 +35,8 @@
 // vertex-buffer bit when one of its attributes does.
 // loadAnimation(i): the clip of glTF animation i. Translation and rotation keys pair output
 // element k with input time k; cubic-spline samplers (three outputs per time) give their
-// values, without tangents. Channels whose node, sampler or accessors do not exist, whose data
+// values, without tangents; a STEP sampler marks its node's key list as held
+// (NodeAnimation::stepTranslations, stepRotations). Channels whose node, sampler or accessors do not exist, whose data
 // is not float of the right type, or whose output count does not match the input are skipped
 // with a message; an invalid index gives an empty clip.
 //
@@ -126,6 +139,9 @@ class Library : public Asset {
 
  private:
   bool buildNodes();
+  // One line for each form of the file that loads and is drawn otherwise than the file asks
+  // (see the header note).
+  void noteFormsDrawnDifferently() const;
   std::vector<int> parents;
   std::map<std::pair<int, CopyForm>, BufferHandle> convertedCopies;  // (accessor, form) -> its copy
   BufferHandle zeroBuffer;

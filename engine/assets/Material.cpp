@@ -84,6 +84,10 @@ bool Material::doLoad() {
       }
       properties.roughness = static_cast<float>(pbr.roughnessFactor);
       properties.metallic = static_cast<float>(pbr.metallicFactor);
+      const tinygltf::Material& source = lib->model.materials[index];
+      doubleSided = source.doubleSided;
+      alphaMode = alphaModeOf(source.alphaMode);
+      alphaCutoff = static_cast<float>(source.alphaCutoff);
     }
   }
 

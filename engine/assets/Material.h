@@ -10,7 +10,13 @@
 // A texture counts as present when its handle's manager holds a Texture of that name.
 //
 // Made from MaterialProperties, or from a library and a glTF material index (base colour,
-// metallic and roughness factors; textures of the file are not read). When all 100 records
+// metallic and roughness factors, doubleSided, alphaMode and alphaCutoff; textures of the file
+// are not read). `doubleSided`: the mesh system draws both faces of its primitives, the back
+// ones lit as seen (their normal turned round). `alphaMode`: MASK is drawn as the file asks,
+// the base colour's alpha (the factor's: no texture of the file is read) against
+// `alphaCutoff`: at or above it the surface is opaque, below it nothing of it is drawn, in
+// either pass (drawn() says which); BLEND is drawn opaque, and the library says so when it
+// loads. A material made from properties is single-sided and opaque. When all 100 records
 // are taken the load fails with a message and takes nothing. A glTF material index outside
 // the document keeps the defaults with a message. The shared buffer, its view and the next
 // free record are the renderer's (`Renderer::materials`), and so are the pool and the layout:
@@ -57,6 +63,7 @@ static_assert(sizeof(MaterialRecord) == 48, "material record is 48 bytes");
 class Material : public Asset {
  public:
   static constexpr int32_t slotCount = 100;
+  enum class AlphaMode : uint8_t { Opaque, Mask, Blend };
 
   Material(const std::string& name, MaterialProperties properties);
   Material(const std::string& name, const AssetHandle<Library>& library, int index);
@@ -68,6 +75,16 @@ class Material : public Asset {
 
   // The record that update() writes, from the current properties.
   MaterialRecord record() const;
+  // Whether anything of a surface of this material is drawn: false only for a MASK material
+  // whose base colour alpha is below its cutoff.
+  bool drawn() const { return drawnWith(alphaMode, properties.color.a, alphaCutoff); }
+  static bool drawnWith(AlphaMode mode, float alpha, float cutoff) {
+    return mode != AlphaMode::Mask || alpha >= cutoff;
+  }
+  // A glTF alphaMode ("OPAQUE", "MASK", "BLEND"; anything else is opaque).
+  static AlphaMode alphaModeOf(const std::string& name) {
+    return name == "MASK" ? AlphaMode::Mask : name == "BLEND" ? AlphaMode::Blend : AlphaMode::Opaque;
+  }
   // 48 rounded up to a multiple of the alignment (a power of two).
   static uint32_t strideFor(uint32_t alignment) { return (alignment + 47u) & (0u - alignment); }
 
@@ -78,4 +95,7 @@ class Material : public Asset {
   DescriptorSetHandle descriptorSet;
   int32_t slot = -1;
   ShaderConfig shaders;
+  bool doubleSided = false;
+  AlphaMode alphaMode = AlphaMode::Opaque;
+  float alphaCutoff = 0.5f;
 };

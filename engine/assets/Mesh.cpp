@@ -23,6 +23,16 @@ bool widenBounds(const Library& lib, const PrimitivePlan& plan, glm::vec3& lo, g
   return true;
 }
 
+// Whether a vertex the draw addresses has weights summing to no more than 0.
+bool someUnweighted(const Library& lib, const PrimitivePlan& plan) {
+  if (plan.streams[kWeights].source == StreamSource::Zeros) return plan.vertices > 0;
+  for (size_t v = 0; v < plan.vertices; ++v) {
+    const glm::vec4 w = readStream(lib, plan, kWeights, v);
+    if (!(w.x + w.y + w.z + w.w > 0.0f)) return true;
+  }
+  return false;
+}
+
 // The view of stream `s` of a planned primitive; null after the library printed why.
 std::shared_ptr<BufferAccess const> viewOf(Library& lib, const PrimitivePlan& plan, size_t s) {
   const StreamPlan& stream = plan.streams[s];
@@ -51,15 +61,30 @@ bool Mesh::checkPrimitive(const Library& library, const tinygltf::Primitive& pri
 
 std::optional<Mesh::Plan> Mesh::plan(const Library& library, const std::string& nodeName, int meshIndex,
                                      std::string& error) {
+  return planOf(library, nodeName, meshIndex >= 0 ? meshIndex : findMeshIndex(library, nodeName),
+                findSkinIndex(library, nodeName), error);
+}
+
+std::optional<Mesh::Plan> Mesh::planNode(const Library& library, int node, std::string& error) {
+  if (node < 0 || static_cast<size_t>(node) >= library.nodes.size()) {
+    error = ": node " + std::to_string(node) + " does not exist in library \"" + library.name + "\"";
+    return std::nullopt;
+  }
+  const Library::Node& n = library.nodes[static_cast<size_t>(node)];
+  const bool meshExists = n.mesh >= 0 && static_cast<size_t>(n.mesh) < library.model.meshes.size();
+  return planOf(library, n.name, meshExists ? n.mesh : -1, n.skin < 0 ? -1 : n.skin, error);
+}
+
+std::optional<Mesh::Plan> Mesh::planOf(const Library& library, const std::string& nodeName, int meshIndex, int skin,
+                                       std::string& error) {
   Plan plan;
-  plan.meshIndex = meshIndex >= 0 ? meshIndex : findMeshIndex(library, nodeName);
+  plan.meshIndex = meshIndex;
   if (plan.meshIndex < 0 || static_cast<size_t>(plan.meshIndex) >= library.model.meshes.size()) {
     error = ": no node \"" + nodeName + "\" with a mesh in library \"" + library.name + "\"";
     return std::nullopt;
   }
   // The skin that the node pairs with the mesh decides how many joint matrices the skinned
   // draw can read.
-  const int skin = findSkinIndex(library, nodeName);
   if (skin >= 0) {
     if (static_cast<size_t>(skin) >= library.model.skins.size()) {
       error = ": node \"" + nodeName + "\" names skin " + std::to_string(skin) + ", which does not exist";
@@ -160,6 +185,10 @@ bool Mesh::doLoad() {
   glm::vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
   hasBounds = !mesh.primitives.empty();
   for (const PrimitivePlan& streams : planned->primitives) hasBounds = hasBounds && widenBounds(*lib, streams, lo, hi);
+  unweightedVertices = false;
+  for (const PrimitivePlan& streams : planned->primitives) {
+    unweightedVertices = unweightedVertices || someUnweighted(*lib, streams);
+  }
   // A mesh whose primitives address no vertex draws nothing: an empty box at the origin.
   if (hasBounds && lo.x > hi.x) lo = hi = glm::vec3(0.0f);
   boundsMin = hasBounds ? lo : glm::vec3(0.0f);

@@ -79,6 +79,9 @@ class Mesh : public Asset {
   };
   static std::optional<Plan> plan(const Library& library, const std::string& nodeName, int meshIndex,
                                   std::string& error);
+  // The same for the mesh of node `node` with that node's own skin, whatever other nodes share
+  // its name (glTF node names need not be unique, and are often empty).
+  static std::optional<Plan> planNode(const Library& library, int node, std::string& error);
   // The glTF mesh index of the first node named `nodeName`, -1 when there is none or it
   // carries no valid mesh.
   static int findMeshIndex(const Library& library, const std::string& nodeName);
@@ -87,6 +90,10 @@ class Mesh : public Asset {
   static int findSkinIndex(const Library& library, const std::string& nodeName);
 
   std::vector<Primitive> primitives;
+  // Whether some vertex its draws address has weights summing to no more than 0 (so all of
+  // them when it has no WEIGHTS_0): drawn skinned, such a vertex follows the instance's model
+  // matrix, not the joints.
+  bool unweightedVertices = false;
   glm::vec3 boundsMin{0.0f};
   glm::vec3 boundsMax{0.0f};
   bool hasBounds = false;
@@ -94,4 +101,8 @@ class Mesh : public Asset {
   AssetHandle<Library> library;
   int32_t meshIndex = -1;
   std::string nodeName;
+
+ private:
+  static std::optional<Plan> planOf(const Library& library, const std::string& nodeName, int meshIndex, int skin,
+                                    std::string& error);
 };

@@ -153,10 +153,33 @@ std::optional<StreamPlan> planAccessor(const Library& library, size_t stream, in
   return plan;
 }
 
-// How many elements of the pipelines' stride a stream drawn in place can supply.
-size_t available(const Library& library, const StreamPlan& plan, size_t stream) {
-  if (plan.source == StreamSource::Converted) return plan.span.count;
-  return (library.model.buffers[plan.span.buffer].data.size() - plan.span.offset) / kStreamStrides[stream];
+// How many elements a stream of the file supplies: its accessor's, whatever bytes follow them
+// in the buffer (they belong to other accessors).
+size_t available(const StreamPlan& plan) { return plan.span.count; }
+
+// glTF: every attribute accessor of a primitive has the same count, the vertices' (also those
+// the engine does not read; an index that names no accessor is left to the stream checks).
+// The count, or nothing with the reason naming the first attribute that differs from POSITION
+// (or from the first attribute, without positions). Zero when the primitive has no attribute.
+std::optional<size_t> attributeCount(const Library& library, const tinygltf::Primitive& primitive, std::string& error) {
+  const auto& attributes = primitive.attributes;
+  const auto& accessors = library.model.accessors;
+  auto exists = [&](int index) { return index >= 0 && static_cast<size_t>(index) < accessors.size(); };
+  auto reference = attributes.find("POSITION");
+  if (reference == attributes.end() || !exists(reference->second)) {
+    reference = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return exists(a.second); });
+  }
+  if (reference == attributes.end()) return size_t{0};
+  const size_t count = accessors[reference->second].count;
+  for (const auto& [name, index] : attributes) {
+    if (!exists(index) || accessors[index].count == count) continue;
+    error = name + " in \"" + library.path + "\": accessor " + std::to_string(index) + " has " +
+            std::to_string(accessors[index].count) + " elements, " + reference->first + "'s accessor " +
+            std::to_string(reference->second) + " has " + std::to_string(count) +
+            " (all attribute accessors of a primitive must have the same count)";
+    return std::nullopt;
+  }
+  return count;
 }
 
 // Accessor 0 in place of an absent stream, when it can serve for `vertices`; else zeros.
@@ -219,6 +242,8 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
     if (!stream) return std::nullopt;
     plan.streams[s] = *stream;
   }
+  const std::optional<size_t> vertexCount = attributeCount(library, primitive, error);
+  if (!vertexCount) return std::nullopt;
   if (primitive.indices >= 0) {
     auto indices = planAccessor(library, kIndicesStream, primitive.indices, error);
     if (!indices) return std::nullopt;
@@ -226,6 +251,12 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
     plan.indices = *indices;
     uint32_t largest = 0;
     for (size_t i = 0; i < indices->span.count; ++i) largest = std::max(largest, readIndex(library, plan, i));
+    // glTF: index values are below the attribute accessors' count.
+    if (*vertexCount > 0 && largest >= *vertexCount) {
+      error = "indices in \"" + library.path + "\": index " + std::to_string(largest) +
+              " is not below the attribute accessors' count of " + std::to_string(*vertexCount);
+      return std::nullopt;
+    }
     plan.vertices = static_cast<size_t>(largest) + 1;
   } else if (present[kPosition]) {
     plan.vertices = plan.streams[kPosition].span.count;
@@ -242,7 +273,7 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
   for (size_t s = 0; s < kStreamCount; ++s) {
     if (!present[s]) {
       plan.streams[s] = standIn(library, s, plan.vertices);
-    } else if (plan.vertices > available(library, plan.streams[s], s)) {
+    } else if (plan.vertices > available(plan.streams[s])) {
       error = std::string(kStreamNames[s]) + ": the stream is too short for the vertices the draw addresses";
       return std::nullopt;
     }

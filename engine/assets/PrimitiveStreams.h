@@ -39,14 +39,20 @@
 // path>\" is not a form the engine draws (TRIANGLES)".
 //
 // The vertices the draw addresses: the largest index + 1 for an indexed primitive, else the
-// POSITION stream's element count. planPrimitive refuses the primitive, with the reason, when
-// an accessor fails the library's checks (resolveAccessor), when a stream drawn from the file
-// is interleaved or does not start at a multiple of its component size, when a File stream's
-// buffer holds fewer elements from the accessor's start than those vertices or a Converted
-// stream has fewer elements than them ("<attribute>: the stream is too short for the vertices
-// the draw addresses"), when the primitive has no positions and accessor 0 cannot stand in
-// for them, and, drawn skinned with a skin of n joints, when a joint index the skinned
-// pipelines read (four per vertex, whatever their weights) is above 255 or not below n.
+// POSITION stream's element count. A stream of the file supplies its accessor's elements and
+// no more, whatever bytes follow them in its buffer. planPrimitive refuses the primitive, with
+// the reason, when an accessor fails the library's checks (resolveAccessor), when a stream
+// drawn from the file is interleaved or does not start at a multiple of its component size,
+// when its attribute accessors (also those the engine does not read) differ in count
+// ("<attribute> in \"<library path>\": accessor <a> has <n> elements, POSITION's accessor <p>
+// has <m> (all attribute accessors of a primitive must have the same count)"), when an index
+// is not below that count ("indices in \"<library path>\": index <i> is not below the
+// attribute accessors' count of <m>"), when a stream has fewer elements than the vertices the
+// draw addresses ("<attribute>: the stream is too short for the vertices the draw addresses";
+// left for a primitive without positions, drawn over accessor 0's), when the primitive has no
+// positions and accessor 0 cannot stand in for them, and, drawn skinned with a skin of n
+// joints, when a joint index the skinned pipelines read (four per vertex, whatever their
+// weights) is above 255 or not below n.
 //
 // readStream, readIndex and convertedBytes read what the pipelines get, on the CPU, through a
 // plan that planPrimitive made for the same library: every byte they touch was checked.

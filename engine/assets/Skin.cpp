@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <glm/matrix.hpp>
+
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
 #include "engine/render/Renderer.h"
@@ -58,8 +60,10 @@ bool Skin::readSkin(const Library& library, int skinIndex, tinygltf::Skin& skin,
 
 void Skin::computeJointMatrices(const Library& lib) {
   jointMatrices.resize(jointCount);
+  mirroredJoints = 0;
   for (uint32_t i = 0; i < jointCount; ++i) {
     jointMatrices[i] = lib.globalTransform(gltfSkin.joints[i]) * inverseBindMatrices[i];
+    if (glm::determinant(glm::mat3(jointMatrices[i])) < 0.0f) ++mirroredJoints;
   }
 }
 

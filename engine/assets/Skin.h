@@ -3,7 +3,9 @@
 // joint, bound at binding 0 of "layout:skinning" through that frame's set.
 //
 // update() recomputes every joint matrix as globalTransform(joint node) * inverse bind matrix
-// from the library's current node pose; posing code calls it after writing node transforms.
+// from the library's current node pose, and counts those that mirror (`mirroredJoints`: a
+// negative determinant, which turns the winding of what they move round on screen); posing
+// code calls it after writing node transforms.
 // The matrices reach the GPU through frameSet(frame), which the drawing code calls while it
 // records frame slot `frame` (whose previous frame the GPU has finished): it writes the latest
 // matrices into that slot's buffer when it does not hold them yet and returns the slot's set,
@@ -59,6 +61,7 @@ class Skin : public Asset {
   uint32_t jointCount = 0;
   std::vector<glm::mat4> inverseBindMatrices;
   std::vector<glm::mat4> jointMatrices;
+  uint32_t mirroredJoints = 0;  // of jointMatrices, those with a negative determinant
   PerFrame<std::shared_ptr<BufferAccess const>> jointView;
   PerFrame<DescriptorSetHandle> descriptorSet;
   tinygltf::Skin gltfSkin;

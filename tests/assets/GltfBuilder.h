@@ -1,11 +1,16 @@
 // Builds small glTF documents for the tests with tinygltf itself and writes them as GLB or
-// as glTF text (buffers embedded as data URIs).
+// as glTF text (buffers embedded as data URIs). `editJson`, when set, changes the written JSON
+// (for what tinygltf does not write, such as a buffer without a uri).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
@@ -89,10 +94,29 @@ struct GltfBuilder {
     return static_cast<int>(model.meshes.size() - 1);
   }
 
+  std::function<void(nlohmann::json&)> editJson;
+
   std::string write(bool binary) const {
     tinygltf::TinyGLTF writer;
     std::ostringstream out;
     writer.WriteGltfSceneToStream(&model, out, false, binary);
-    return out.str();
+    if (!editJson) return out.str();
+    const std::string written = out.str();
+    if (!binary) {
+      nlohmann::json json = nlohmann::json::parse(written);
+      editJson(json);
+      return json.dump();
+    }
+    // A GLB container: header, JSON chunk, then the binary chunk (if any), kept as it is.
+    uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, written.data() + 12, 4);
+    nlohmann::json json = nlohmann::json::parse(written.substr(20, jsonLength));
+    editJson(json);
+    std::string text = json.dump();
+    while (text.size() % 4) text.push_back(' ');
+    const std::string rest = written.substr(20 + jsonLength);
+    auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const auto total = static_cast<uint32_t>(12 + 8 + text.size() + rest.size());
+    return "glTF" + word(2) + word(total) + word(static_cast<uint32_t>(text.size())) + "JSON" + text + rest;
   }
 };

@@ -1,15 +1,20 @@
 // A table of small glTF files in the forms that files from outside the program come in: one
 // box per file (the mesh of the node "Box"), written with tinygltf, in every form of vertex
 // stream and index list that the loader draws from the file, converts, stands in for or
-// refuses, and files that require an extension. A form that loads names its twin, a form
-// drawn from plain float streams that must look the same; a skinned form hangs the box on two
-// joints and moves the second one in animation 0, so that the box shears as the clip plays.
+// refuses, files that break glTF's rules on counts, files that require an extension, and the
+// forms of materials, clips and skins the engine draws as the file asks or says it does not.
+// A form that loads names its twin, a form that must look the same (drawn from plain float
+// streams, or as the file asks in another way); a skinned form hangs the box on two joints and
+// moves the second one in animation 0, so that the box shears as the clip plays. A form with
+// a material of its own is drawn with it, the others with the test's textured material.
 // The expected messages hold "{path}" where the file's library path goes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -36,15 +41,36 @@ struct BoxLayout {
   bool normalsFromPositions = false;
   bool zeroNormals = false;
   std::vector<std::string> required;                               // extensionsRequired
+  // A material of the box's own (base colour (0.9, 0.6, 0.3, 1), named "Amber") as changed.
+  std::function<void(tinygltf::Material&)> material;
+  // The skin's clip: the arm's x at each key time, interpolated so.
+  std::vector<float> clipTimes = {0, 1};
+  std::vector<float> clipX = {0, 1};
+  std::string interpolation = "LINEAR";
+  glm::vec3 rootScale{1.0f};  // of the skin's root joint
+  bool mirrorData = false;    // positions, normals and clip mirrored in x, winding reversed
   std::function<void(GltfBuilder&, tinygltf::Primitive&)> change;  // last, for odd forms
+  std::function<void(nlohmann::json&)> json;                       // the written JSON changed
 };
 
 struct GltfForm {
+  GltfForm(std::string name, BoxLayout layout, std::string twin, std::string libraryRefusal, std::string meshRefusal,
+           std::string note = "", bool hidden = false)
+      : name(std::move(name)),
+        layout(std::move(layout)),
+        twin(std::move(twin)),
+        libraryRefusal(std::move(libraryRefusal)),
+        meshRefusal(std::move(meshRefusal)),
+        note(std::move(note)),
+        hidden(hidden) {}
+
   std::string name;  // the file's stem
   BoxLayout layout;
   std::string twin;            // the form it must look like; empty for a reference or a refusal
   std::string libraryRefusal;  // what the library load prints before it fails
   std::string meshRefusal;     // what the mesh load prints after "Mesh \"<name>\", primitive 0: "
+  std::string note;            // what the library load of a loading form prints (once)
+  bool hidden = false;         // it loads, and nothing of it is drawn
 };
 
 namespace gltf_forms {
@@ -127,6 +153,15 @@ struct Box {
     }
   }
 
+  // The box seen in a mirror across x = 0, wound counter-clockwise outwards again.
+  void mirror() {
+    for (size_t i = 0; i < positions.size(); i += 3) {
+      positions[i] = -positions[i];
+      normals[i] = -normals[i];
+    }
+    for (size_t t = 0; t < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
+  }
+
   // Every vertex the indices name, in their order: the box without indices.
   template <typename T>
   std::vector<T> unrolled(const std::vector<T>& values, size_t components) const {
@@ -138,10 +173,11 @@ struct Box {
 };
 
 // A skin of the root and its child "Arm", both at the origin at rest, and animation 0 moving
-// the arm one unit along +x within a second.
-inline void addSkin(GltfBuilder& b, int box) {
+// the arm along x as the layout's clip says (by default one unit along +x within a second;
+// CUBICSPLINE samplers get tangents of 3 along x).
+inline void addSkin(GltfBuilder& b, int box, const BoxLayout& layout) {
   const int arm = b.node("Arm");
-  const int root = b.node("Root", glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f), {arm});
+  const int root = b.node("Root", glm::vec3(0.0f), glm::quat(1, 0, 0, 0), layout.rootScale, {arm});
   b.model.nodes[box].skin = 0;
   tinygltf::Skin skin;
   skin.joints = {root, arm};
@@ -152,8 +188,17 @@ inline void addSkin(GltfBuilder& b, int box) {
   tinygltf::Animation clip;
   clip.name = "shear";
   tinygltf::AnimationSampler sampler;
-  sampler.input = b.floats({0, 1}, TINYGLTF_TYPE_SCALAR);
-  sampler.output = b.floats({0, 0, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC3);
+  sampler.input = b.floats(layout.clipTimes, TINYGLTF_TYPE_SCALAR);
+  sampler.interpolation = layout.interpolation;
+  std::vector<float> values;
+  const bool cubic = layout.interpolation == "CUBICSPLINE";
+  for (float x : layout.clipX) {
+    const float value = layout.mirrorData ? -x : x;
+    if (cubic) values.insert(values.end(), {3, 0, 0});
+    values.insert(values.end(), {value, 0, 0});
+    if (cubic) values.insert(values.end(), {3, 0, 0});
+  }
+  sampler.output = b.floats(values, TINYGLTF_TYPE_VEC3);
   clip.samplers.push_back(sampler);
   tinygltf::AnimationChannel channel;
   channel.sampler = 0;
@@ -170,6 +215,7 @@ inline void addSkin(GltfBuilder& b, int box) {
 inline GltfBuilder build(const BoxLayout& layout) {
   GltfBuilder b;
   Box box;
+  if (layout.mirrorData) box.mirror();
   if (layout.shortAccessor0) b.floats({0, 0, 0}, TINYGLTF_TYPE_VEC3);
   const bool unrolled = !layout.indexed;
   auto stream = [&](const std::vector<float>& values, size_t components) {
@@ -213,6 +259,14 @@ inline GltfBuilder build(const BoxLayout& layout) {
     b.model.accessors.back().normalized = layout.weightType != TINYGLTF_COMPONENT_TYPE_FLOAT && layout.normalized;
   }
   if (layout.indexed) p.indices = indexAccessor(b, box.indices, layout.indexType, layout.accessor0Apart ? 1 : 0);
+  if (layout.material) {
+    tinygltf::Material material;
+    material.name = "Amber";
+    material.pbrMetallicRoughness.baseColorFactor = {0.9, 0.6, 0.3, 1.0};
+    layout.material(material);
+    b.model.materials.push_back(material);
+    p.material = 0;
+  }
   if (layout.change) layout.change(b, p);
   tinygltf::Mesh mesh;
   mesh.name = "Box";
@@ -220,15 +274,42 @@ inline GltfBuilder build(const BoxLayout& layout) {
   b.model.meshes.push_back(mesh);
   const int node = b.node("Box");
   b.model.nodes[node].mesh = 0;
-  if (layout.skinned) addSkin(b, node);
+  if (layout.skinned) addSkin(b, node, layout);
   for (const std::string& e : layout.required) {
     b.model.extensionsUsed.push_back(e);
     b.model.extensionsRequired.push_back(e);
   }
+  b.editJson = layout.json;
   return b;
 }
 
 }  // namespace gltf_forms
+
+// Requires `extensions` and, as a meshopt file does, draws the positions through a view of a
+// fallback buffer that has neither a uri nor data, of the size of the decoded streams (more
+// than the file's binary chunk holds).
+inline void meshopt(BoxLayout& layout, std::vector<std::string> extensions) {
+  layout.required = std::move(extensions);
+  layout.json = [](nlohmann::json& json) {
+    const size_t fallback = json["buffers"].size();
+    json["buffers"].push_back({{"byteLength", 1 << 20}});
+    nlohmann::json view = {{"buffer", fallback}, {"byteLength", 288}, {"byteStride", 12}};
+    view["extensions"]["EXT_meshopt_compression"] = {{"buffer", 0},      {"byteOffset", 0}, {"byteLength", 288},
+                                                     {"byteStride", 12}, {"count", 24},     {"mode", "ATTRIBUTES"}};
+    const int positions = json["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    json["accessors"][positions]["bufferView"] = json["bufferViews"].size();
+    json["bufferViews"].push_back(view);
+  };
+}
+
+// A MASK material with cutoff 0.5 and a base colour of that alpha.
+inline std::function<void(tinygltf::Material&)> masked(double alpha) {
+  return [alpha](tinygltf::Material& m) {
+    m.alphaMode = "MASK";
+    m.alphaCutoff = 0.5;
+    m.pbrMetallicRoughness.baseColorFactor[3] = alpha;
+  };
+}
 
 inline std::vector<GltfForm> gltfForms() {
   using namespace gltf_forms;
@@ -371,8 +452,96 @@ inline std::vector<GltfForm> gltfForms() {
        "",
        "GLTF error: \"{path}\" requires the extension KHR_draco_mesh_compression, which the engine does not implement",
        ""},
+      // As a meshopt encoder writes them: the positions' view lies in a fallback buffer
+      // without a uri or data, which only the extension fills; the parser alone would refuse
+      // the buffer in its own words.
+      {"meshopt", with({}, [](BoxLayout& s) { meshopt(s, {"EXT_meshopt_compression"}); }), "",
+       "GLTF error: \"{path}\" requires the extension EXT_meshopt_compression, which the engine does not implement",
+       ""},
+      {"meshopt_quantized",
+       with({},
+            [](BoxLayout& s) {
+              meshopt(s, {"EXT_meshopt_compression", "KHR_mesh_quantization"});
+            }),
+       "",
+       "GLTF error: \"{path}\" requires the extensions EXT_meshopt_compression and KHR_mesh_quantization, which the "
+       "engine does not implement",
+       ""},
+      // glTF's rules on counts, where the buffer holds bytes beyond the accessor: index 24
+      // would read the first normal as a position, and twelve normals the texture coordinates.
+      {"index_past_count",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                std::vector<uint32_t> indices = Box().indices;
+                indices.back() = 24;
+                p.indices = indexAccessor(b, indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+              };
+            }),
+       "", "", "indices in \"{path}\": index 24 is not below the attribute accessors' count of 24"},
+      {"normals_fewer_than_positions",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                b.model.accessors[p.attributes["NORMAL"]].count = 12;
+              };
+            }),
+       "", "",
+       "NORMAL in \"{path}\": accessor 1 has 12 elements, POSITION's accessor 0 has 24 (all attribute accessors of a "
+       "primitive must have the same count)"},
+      // Materials of the file's own: drawn as the file asks, or said.
+      {"opaque_material", with({}, [](BoxLayout& s) { s.material = [](tinygltf::Material&) {}; }), "", "", ""},
+      {"double_sided", with({}, [](BoxLayout& s) { s.material = [](tinygltf::Material& m) { m.doubleSided = true; }; }),
+       "opaque_material", "", ""},
+      {"mask_above_cutoff", with({}, [](BoxLayout& s) { s.material = masked(0.6); }), "opaque_material", "", ""},
+      {"mask_below_cutoff", with({}, [](BoxLayout& s) { s.material = masked(0.4); }), "", "", "", "", true},
+      {"blend",
+       with({},
+            [](BoxLayout& s) {
+              s.material = [](tinygltf::Material& m) {
+                m.alphaMode = "BLEND";
+                m.pbrMetallicRoughness.baseColorFactor[3] = 0.5;
+              };
+            }),
+       "opaque_material", "", "",
+       "glTF file \"{path}\", material 0 \"Amber\": alphaMode BLEND, drawn opaque (not blended)"},
+      // Clips: STEP keys held, as a linear clip whose keys repeat their values; cubic-spline
+      // values without their tangents, as the linear clip.
+      {"held_keys",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.clipTimes = {0, 0.25f, 0.5f, 1};
+              s.clipX = {0, 0, 1, 1};
+            }),
+       "", "", ""},
+      {"step",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.clipTimes = {0, 0.5f, 1};
+              s.clipX = {0, 1, 1};
+              s.interpolation = "STEP";
+            }),
+       "held_keys", "", ""},
+      {"cubic_spline", with(skinned, [](BoxLayout& s) { s.interpolation = "CUBICSPLINE"; }), "skinned_floats", "", "",
+       "glTF file \"{path}\", animation 0 \"shear\": CUBICSPLINE interpolation, played linearly between its key values "
+       "(tangents not read)"},
+      // A skin whose joints mirror the box, drawn as the mirror image stored in the file.
+      {"mirrored_data", with(skinned, [](BoxLayout& s) { s.mirrorData = true; }), "", "", ""},
+      {"mirrored_skin", with(skinned, [](BoxLayout& s) { s.rootScale = glm::vec3(-1, 1, 1); }), "mirrored_data", "",
+       ""},
   };
 }
+
+inline const GltfForm& formNamed(const std::string& name) {
+  static const std::vector<GltfForm> forms = gltfForms();
+  for (const GltfForm& form : forms)
+    if (form.name == name) return form;
+  throw std::out_of_range("no glTF form " + name);
+}
+
+// Whether two forms store the same vertex streams (a form that stores the box's mirror image
+// does not).
+inline bool sameStreams(const GltfForm& a, const GltfForm& b) { return a.layout.mirrorData == b.layout.mirrorData; }
 
 // A form's expected message with its file's library path (and the interleaved accessor).
 inline std::string expected(const std::string& message, const std::string& path, const GltfBuilder& file) {

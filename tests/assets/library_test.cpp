@@ -217,6 +217,54 @@ TEST(LibraryParse, RequiredExtensionsAreRefusedBeforeAnythingIsRead) {
   }
 }
 
+TEST(LibraryParse, RequiredExtensionsAreReadFromTheJsonAndNamedInOneMessage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> required;
+    std::string named;  // empty: the file loads
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"two",
+       {"EXT_meshopt_compression", "KHR_mesh_quantization"},
+       "extensions EXT_meshopt_compression and KHR_mesh_quantization"},
+      {"three, one twice", {"KHR_a", "KHR_b", "KHR_a", "KHR_c"}, "extensions KHR_a, KHR_b and KHR_c"},
+  };
+  for (const Case& c : cases) {
+    GltfBuilder b = threeLevelChain();
+    b.editJson = [&](nlohmann::json& json) {
+      if (!c.required.empty()) json["extensionsRequired"] = c.required;
+      // Only the document's own list counts, not one nested in what the parser leaves unread.
+      json["nodes"][0]["extras"]["extensionsRequired"] = {"KHR_nested"};
+      json["extras"] = nlohmann::json::array({{{"extensionsRequired", {"KHR_nested"}}}, "KHR_beside"});
+    };
+    for (bool binary : {true, false}) {
+      Library library("packed", "assets/meshes/packed.glb");
+      const Parsed result = parse(library, b.write(binary));
+      EXPECT_EQ(result.ok, c.named.empty()) << c.what;
+      EXPECT_EQ(result.output, c.named.empty() ? ""
+                                               : "GLTF error: \"assets/meshes/packed.glb\" requires the " + c.named +
+                                                     ", which the engine does not implement\n")
+          << c.what;
+    }
+  }
+  // A meshopt file's fallback buffer has no uri: as text, too, it is refused by the extension.
+  const GltfForm& meshopt = formNamed("meshopt");
+  Library text("meshopt", "assets/meshes/meshopt.gltf");
+  const Parsed result = parse(text, gltf_forms::build(meshopt.layout).write(false));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.output, expected(meshopt.libraryRefusal, "assets/meshes/meshopt.gltf", GltfBuilder()) + "\n");
+  // The same key spelled with an escape (the file then holds no "extensionsRequired").
+  std::string escaped = gltf_forms::build(meshopt.layout).write(false);
+  const std::string key = "\"extensionsRequired\"";
+  ASSERT_EQ(escaped.find(key), escaped.rfind(key));
+  ASSERT_NE(escaped.find(key), std::string::npos);
+  escaped.replace(escaped.find(key), key.size(), "\"extensions\\u0052equired\"");
+  const Parsed spelled = parse(text, escaped);
+  EXPECT_FALSE(spelled.ok);
+  EXPECT_EQ(spelled.output, result.output);
+}
+
 using LibraryFiles = AssetTree;
 
 TEST_F(LibraryFiles, LoadsGlbAndTextThroughTheManager) {
@@ -389,7 +437,52 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
          b.model.meshes[0].primitives[0].indices = b.accessor(
              std::vector<uint32_t>{0, 1, 100000}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR);
        },
-       "POSITION: the stream is too short for the vertices the draw addresses"},
+       "indices in \"mesh.glb\": index 100000 is not below the attribute accessors' count of 3"},
+      // The buffer holds the normals after the positions: index 3 would read a normal as the
+      // fourth position.
+      {"index equal to the count, within the buffer",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices = b.accessor(
+             std::vector<uint16_t>{0, 1, 3, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+         b.model.accessors.back().count = 3;
+       },
+       "indices in \"mesh.glb\": index 3 is not below the attribute accessors' count of 3"},
+      {"normals fewer than the positions, their buffer longer", [](GltfBuilder& b) { b.model.accessors[1].count = 2; },
+       "NORMAL in \"mesh.glb\": accessor 1 has 2 elements, POSITION's accessor 0 has 3 (all attribute accessors of "
+       "a primitive must have the same count)"},
+      {"positions more than the normals",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].attributes["POSITION"] =
+             b.floats(std::vector<float>(18, 0.5f), TINYGLTF_TYPE_VEC3);
+       },
+       "NORMAL in \"mesh.glb\": accessor 1 has 3 elements, POSITION's accessor 4 has 6 (all attribute accessors of "
+       "a primitive must have the same count)"},
+      // Also an attribute the engine does not read.
+      {"vertex colours of another count",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].attributes["COLOR_0"] =
+             b.floats(std::vector<float>(8, 1.0f), TINYGLTF_TYPE_VEC4);
+       },
+       "COLOR_0 in \"mesh.glb\": accessor 4 has 2 elements, POSITION's accessor 0 has 3 (all attribute accessors of "
+       "a primitive must have the same count)"},
+      {"without positions, the first attribute is the reference",
+       [](GltfBuilder& b) {
+         tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
+         p.attributes.erase("POSITION");
+         p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0}, TINYGLTF_TYPE_VEC2);
+       },
+       "TEXCOORD_0 in \"mesh.glb\": accessor 4 has 2 elements, NORMAL's accessor 1 has 3 (all attribute accessors of "
+       "a primitive must have the same count)"},
+      // Drawn over accessor 0's three positions, which the two normals do not reach.
+      {"without positions or indices, streams shorter than accessor 0",
+       [](GltfBuilder& b) {
+         tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
+         p.attributes.erase("POSITION");
+         p.indices = -1;
+         p.attributes["NORMAL"] = b.floats({0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC3);
+         p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0}, TINYGLTF_TYPE_VEC2);
+       },
+       "NORMAL: the stream is too short for the vertices the draw addresses"},
       {"no positions: accessor 0 stands in",
        [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes.erase("POSITION"); }, ""},
       {"no positions, nor an accessor 0 of their size",
@@ -435,7 +528,9 @@ TEST(LibraryMeshChecks, StreamsTheFileHasAreHeldToTheVerticesTheDrawAddresses) {
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["WEIGHTS_0"] = b.floats({1, 0, 0, 0, 1, 0, 0, 0}, TINYGLTF_TYPE_VEC4, 2);
        },
-       std::nullopt, "WEIGHTS_0: the stream is too short for the vertices the draw addresses"},
+       std::nullopt,
+       "WEIGHTS_0 in \"mesh.gltf\": accessor 4 has 2 elements, POSITION's accessor 0 has 3 (all attribute accessors "
+       "of a primitive must have the same count)"},
       {"float joints",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["JOINTS_0"] = b.floats(std::vector<float>(12, 0.0f), TINYGLTF_TYPE_VEC4);
@@ -452,13 +547,15 @@ TEST(LibraryMeshChecks, StreamsTheFileHasAreHeldToTheVerticesTheDrawAddresses) {
        "JOINTS_0 in \"mesh.gltf\": component type 5123 (UNSIGNED_SHORT) VEC3 is not a form the engine draws "
        "(unsigned byte or unsigned short VEC4)"},
       // Narrowed, 16-bit joints are read from a copy of the accessor's own elements.
-      {"16-bit joints for fewer vertices than the draw addresses",
+      {"16-bit joints of fewer vertices than the positions",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>(8, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                                TINYGLTF_TYPE_VEC4);
          p.attributes["WEIGHTS_0"] = b.floats(std::vector<float>(12, 0.25f), TINYGLTF_TYPE_VEC4);
        },
-       1, "JOINTS_0: the stream is too short for the vertices the draw addresses"},
+       1,
+       "JOINTS_0 in \"mesh.gltf\": accessor 4 has 2 elements, POSITION's accessor 0 has 3 (all attribute accessors "
+       "of a primitive must have the same count)"},
       {"16-bit joints and weights of a skinned primitive",
        [](GltfBuilder& b, tinygltf::Primitive& p) {
          p.attributes["JOINTS_0"] = b.accessor(std::vector<uint16_t>{0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0},
@@ -561,6 +658,8 @@ TEST(LibraryStreamPlans, EachFormIsReadAsItsTwinOrRefusedWithItsMessage) {
       continue;
     }
     ASSERT_TRUE(parsed.ok) << parsed.output;
+    // A form drawn otherwise than the file asks is said once, as the file loads.
+    EXPECT_EQ(parsed.output, form.note.empty() ? "" : expected(form.note, path, file) + "\n");
     std::string error;
     const auto plan = Mesh::plan(library, "Box", -1, error);
     if (!form.meshRefusal.empty()) {
@@ -580,7 +679,10 @@ TEST(LibraryStreamPlans, EachFormIsReadAsItsTwinOrRefusedWithItsMessage) {
     EXPECT_EQ(reads[form.name].size(), 36u * kStreamCount);
     if (form.twin.empty()) continue;
     ASSERT_TRUE(reads.count(form.twin));
-    EXPECT_EQ(reads[form.name], reads[form.twin]);
+    // A twin that stores the mirror image looks the same through a mirroring skin only.
+    if (sameStreams(form, formNamed(form.twin))) {
+      EXPECT_EQ(reads[form.name], reads[form.twin]);
+    }
   }
 }
 
@@ -704,6 +806,27 @@ TEST(LibraryAnimation, CubicSplineSamplersGiveTheirValues) {
   EXPECT_EQ(a.channels[0].translations[1].time, 1.0f);
 }
 
+TEST(LibraryAnimation, StepSamplersMarkTheirKeysHeld) {
+  GltfBuilder b;
+  b.node("a");
+  b.node("b");
+  ClipBuilder clip{b, {}};
+  clip.channel(0, "translation", {0, 1}, {1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3);
+  clip.channel(0, "rotation", {0, 1}, {0, 0, 0, 1, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC4);
+  clip.channel(1, "rotation", {0, 1}, {0, 0, 0, 1, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC4);
+  clip.animation.samplers[0].interpolation = "STEP";
+  clip.animation.samplers[2].interpolation = "STEP";
+  clip.done();
+  Library library("anim", "anim.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  const Animation a = library.loadAnimation(0);
+  ASSERT_EQ(a.channels.size(), 2u);
+  EXPECT_TRUE(a.channels[0].stepTranslations);
+  EXPECT_FALSE(a.channels[0].stepRotations);
+  EXPECT_FALSE(a.channels[1].stepTranslations);
+  EXPECT_TRUE(a.channels[1].stepRotations);
+}
+
 TEST(LibraryAnimation, UnreadableChannelsAreSkippedWithAMessage) {
   GltfBuilder b;
   b.node("a");
@@ -777,6 +900,38 @@ TEST(LibrarySkin, BindPoseGivesIdentityJointMatrices) {
   ASSERT_TRUE(Skin::readSkin(library, 1, s.gltfSkin, s.inverseBindMatrices, error)) << error;
   ASSERT_EQ(s.inverseBindMatrices.size(), 1u);
   EXPECT_EQ(s.inverseBindMatrices[0], glm::mat4(1.0f));
+}
+
+TEST(LibrarySkin, JointsThatMirrorAreCounted) {
+  // The chain root -> child -> grandchild as joints, with identity inverse bind matrices.
+  GltfBuilder b = threeLevelChain();
+  tinygltf::Skin skin;
+  skin.joints = {0, 1, 2};
+  std::vector<float> identities;
+  for (int j = 0; j < 3; ++j) identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  skin.inverseBindMatrices = b.floats(identities, TINYGLTF_TYPE_MAT4);
+  b.model.skins.push_back(skin);
+  Library library("chain", "chain.glb");
+  ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
+  Skin s("skin", {}, 0);
+  std::string error;
+  ASSERT_TRUE(Skin::readSkin(library, 0, s.gltfSkin, s.inverseBindMatrices, error)) << error;
+  s.jointCount = 3;
+  struct Case {
+    glm::vec3 rootScale, childScale;
+    uint32_t mirrored;
+  };
+  // A mirror passes to the descendants; two mirrors on the way cancel.
+  const Case cases[] = {{{2, 2, 2}, {1, 0.5f, 1}, 0},
+                        {{2, 2, 2}, {-1, 0.5f, 1}, 2},
+                        {{-2, 2, 2}, {1, 0.5f, 1}, 3},
+                        {{-2, 2, 2}, {1, -0.5f, 1}, 1}};
+  for (const Case& c : cases) {
+    library.nodes[0].transform.scale = c.rootScale;
+    library.nodes[1].transform.scale = c.childScale;
+    s.computeJointMatrices(library);
+    EXPECT_EQ(s.mirroredJoints, c.mirrored) << glm::to_string(c.rootScale) << " " << glm::to_string(c.childScale);
+  }
 }
 
 TEST(LibrarySkin, BadSkinsAreRefused) {

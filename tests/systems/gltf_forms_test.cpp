@@ -1,7 +1,8 @@
-// glTF files from outside the program, in each form their streams come in, through the real
-// loader and the real mesh and skinning systems on lavapipe: each form loads and draws as its
-// plain-float twin does (skinned ones at two times of their clip, which must differ), or is
-// refused with its message before anything is made.
+// glTF files from outside the program, in each form their streams, materials, clips and skins
+// come in, through the real loader and the real mesh and skinning systems on lavapipe: each
+// form loads and draws as its twin does (skinned ones at two times of their clip, which must
+// differ), saying once as it loads what it draws otherwise than the file asks, or is refused
+// with its message before anything is made.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -82,7 +83,8 @@ class GltfFormsTest : public DrawTest {
     AssetHandle<Mesh> handle;
     if (!library.name.empty()) handle = assets().load<Mesh>(form.name, library, std::string("Box"));
     output = GetCapturedStdout();
-    if (Mesh* m = resolve(handle)) m->material = material;
+    // A form with a material of its own is drawn with it.
+    if (Mesh* m = resolve(handle); m && !form.layout.material) m->material = material;
     return handle;
   }
 
@@ -100,11 +102,14 @@ class GltfFormsTest : public DrawTest {
     }
     std::vector<std::vector<uint8_t>> shots;
     double clock = 0.0;
+    CaptureStdout();
     for (double t : times) {
       engine->deltaTime = t - clock;
       clock = t;
       shots.push_back(capture().pixels);
     }
+    const std::string said = GetCapturedStdout();
+    EXPECT_EQ(said.find("glTF file"), std::string::npos) << "frames repeat no note: " << said;
     box.get<StaticMesh>()->visible = false;
     frame();  // the box leaves the frames of later forms
     return shots;
@@ -139,9 +144,19 @@ TEST_F(GltfFormsTest, EachFormLoadsAndDrawsAsItsTwinOrIsRefusedWithItsMessage) {
       continue;
     }
     ASSERT_EQ(handle.name, form.name) << output;
+    // A note comes once, from the library's load; a second load of the name reads nothing.
+    const std::string note = form.note.empty() ? "" : expected(form.note, pathOf(form), file) + "\n";
+    EXPECT_EQ(output.substr(0, output.find(meshLine)), note);
+    CaptureStdout();
+    assets().load<Library>(form.name, pathOf(form));
+    EXPECT_EQ(GetCapturedStdout(), "");
     drawn[form.name] = frames(form, handle, times);
     const auto& shots = drawn[form.name];
     const Difference rest = compare(shots[0], shots[1], clear);
+    if (form.hidden) {
+      EXPECT_EQ(rest.covered, 0u) << "nothing of the box is drawn";
+      continue;
+    }
     EXPECT_GT(rest.covered, 1000u) << "the box is drawn";
     if (form.layout.skinned && form.layout.jointsAndWeights) {
       EXPECT_GT(rest.differing, 100u) << "the clip moves the box";
@@ -162,15 +177,8 @@ TEST_F(GltfFormsTest, EachFormLoadsAndDrawsAsItsTwinOrIsRefusedWithItsMessage) {
 // The streams the library makes for the forms it converts or fills in: converted copies in
 // the pipelines' forms, made once per accessor, and zeros shared within the library.
 TEST_F(GltfFormsTest, ConvertedCopiesAndZerosHoldWhatThePipelinesRead) {
-  const std::vector<GltfForm> forms = gltfForms();
-  auto formNamed = [&](const std::string& name) {
-    for (const GltfForm& form : forms)
-      if (form.name == name) return form;
-    ADD_FAILURE() << name;
-    return forms.front();
-  };
   auto meshOf = [&](const std::string& name) -> const Primitive& {
-    const GltfForm form = formNamed(name);
+    const GltfForm& form = formNamed(name);
     std::string output;
     const AssetHandle<Mesh> handle = load(form, gltf_forms::build(form.layout), output);
     EXPECT_FALSE(handle.name.empty()) << output;
@@ -211,3 +219,157 @@ TEST_F(GltfFormsTest, ConvertedCopiesAndZerosHoldWhatThePipelinesRead) {
 }
 
 }  // namespace
+
+// Open surfaces: faces the file asks to be drawn from both sides, or that a skin mirrors in
+// part, through the real mesh system.
+class GltfFacesTest : public GltfFormsTest {
+ protected:
+  // A square of edge `size` in the plane z = 0, wound with its front towards +z (`towardsPlusZ`)
+  // or -z and its normal that way, on the node "Quad" with a glTF material of colour
+  // (0.9, 0.6, 0.3), doubleSided as asked. With `joints` > 0 it hangs fully on joint 0 of a
+  // skin of that many joints (nodes "J0", "J1", ...), of which those after the first are
+  // scaled by (-1, 1, 1) and weigh nothing; or, not `weighted`, its weights are all zero.
+  AssetHandle<Mesh> quad(const std::string& name, bool towardsPlusZ, bool doubleSided, int joints = 0,
+                         float size = 2.0f, bool weighted = true) {
+    GltfBuilder b;
+    const float h = size / 2;
+    const float nz = towardsPlusZ ? 1.0f : -1.0f;
+    tinygltf::Primitive p;
+    p.attributes["POSITION"] = b.floats({-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0}, TINYGLTF_TYPE_VEC3);
+    p.attributes["NORMAL"] = b.floats({0, 0, nz, 0, 0, nz, 0, 0, nz, 0, 0, nz}, TINYGLTF_TYPE_VEC3);
+    p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 1, 1, 0, 1}, TINYGLTF_TYPE_VEC2);
+    const std::vector<uint16_t> front = {0, 1, 2, 0, 2, 3}, back = {0, 2, 1, 0, 3, 2};
+    p.indices = b.accessor(towardsPlusZ ? front : back, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+    if (joints > 0) {
+      p.attributes["JOINTS_0"] =
+          b.accessor(std::vector<uint8_t>(16, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
+      const float w = weighted ? 1.0f : 0.0f;
+      p.attributes["WEIGHTS_0"] = b.floats({w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0}, TINYGLTF_TYPE_VEC4);
+    }
+    p.material = 0;
+    tinygltf::Material material;
+    material.pbrMetallicRoughness.baseColorFactor = {0.9, 0.6, 0.3, 1.0};
+    material.doubleSided = doubleSided;
+    b.model.materials.push_back(material);
+    tinygltf::Mesh m;
+    m.primitives.push_back(p);
+    b.model.meshes.push_back(m);
+    const int node = b.node("Quad");
+    b.model.nodes[node].mesh = 0;
+    if (joints > 0) {
+      tinygltf::Skin skin;
+      for (int j = 0; j < joints; ++j) {
+        skin.joints.push_back(b.node("J" + std::to_string(j), glm::vec3(0.0f), glm::quat(1, 0, 0, 0),
+                                     j == 0 ? glm::vec3(1.0f) : glm::vec3(-1, 1, 1)));
+      }
+      std::vector<float> identities;
+      for (int j = 0; j < joints; ++j)
+        identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+      skin.inverseBindMatrices = b.floats(identities, TINYGLTF_TYPE_MAT4);
+      b.model.skins.push_back(skin);
+      b.model.nodes[node].skin = 0;
+    }
+    const std::string path = writeFixture("drawing-fixtures/" + name + ".glb", b.write(true));
+    const AssetHandle<Library> library = assets().load<Library>(name + "Lib", path);
+    EXPECT_FALSE(library.name.empty());
+    const AssetHandle<Mesh> handle = assets().load<Mesh>(name, library, std::string("Quad"));
+    EXPECT_FALSE(handle.name.empty());
+    return handle;
+  }
+
+  Obj spawnSkinned(const AssetHandle<Mesh>& handle, const std::string& name) {
+    Obj obj = spawnMesh(handle, glm::vec3(0.0f));
+    const AssetHandle<Skin> skin = assets().load<Skin>(name + "Skin", AssetHandle<Library>{name + "Lib", &assets()}, 0);
+    EXPECT_FALSE(skin.name.empty());
+    obj.add(Skinning{skin, false});
+    return obj;
+  }
+
+  // The one light, which also casts the shadow map, travelling along `direction`.
+  void sunAlong(glm::vec3 direction) {
+    Obj sun = scene->query<LightUniform, ShadowCaster>().front();
+    sun.get<LightUniform>()->direction = glm::vec4(direction, 0.0f);
+    mesh->setLights({*sun.get<LightUniform>()});
+  }
+
+  // The pixel at the centre of the frame with only `shown` visible.
+  Rgba centreWith(std::vector<Obj> all, const Obj& shown) {
+    for (Obj& o : all) o.get<StaticMesh>()->visible = o.id == shown.id;
+    return pixelAt(capture(), kWidth / 2, kHeight / 2);
+  }
+};
+
+int brightness(Rgba c) { return c.r + c.g + c.b; }
+
+TEST_F(GltfFacesTest, ADoubleSidedQuadSeenFromBehindIsDrawnAndLitAsItsFront) {
+  // The eye looks along +z, the light comes from behind it.
+  makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
+  sunAlong(glm::vec3(0.0f, -0.3f, 1.0f));
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  Obj doubleSided = spawnMesh(quad("DoubleSidedAway", true, true), glm::vec3(0.0f));
+  Obj singleSided = spawnMesh(quad("SingleSidedAway", true, false), glm::vec3(0.0f));
+  Obj facing = spawnMesh(quad("SingleSidedFacing", false, false), glm::vec3(0.0f));
+  const std::vector<Obj> all = {doubleSided, singleSided, facing};
+  const Rgba back = centreWith(all, doubleSided);
+  const Rgba front = centreWith(all, facing);
+  const Rgba culled = centreWith(all, singleSided);
+  EXPECT_EQ(rgbaText(culled), rgbaText(clear)) << "a single-sided quad shows nothing from behind";
+  EXPECT_GT(brightness(front), 200) << rgbaText(front);
+  EXPECT_NEAR(back.r, front.r, 8) << rgbaText(back) << " vs " << rgbaText(front);
+  EXPECT_NEAR(back.g, front.g, 8) << rgbaText(back) << " vs " << rgbaText(front);
+  EXPECT_NEAR(back.b, front.b, 8) << rgbaText(back) << " vs " << rgbaText(front);
+}
+
+TEST_F(GltfFacesTest, ADoubleSidedQuadCastsItsShadowWhicheverWayItFaces) {
+  // A quad above the ground, turned to lie flat (its front up, towards the light, or down);
+  // the light falls along (1, -1, 0), so its shadow lies 1.9 units along +x on the ground.
+  // Single-sided, only its front casts the shadow (the shadow pass culls as the geometry pass
+  // does, seen from the light); double-sided and facing down, it casts one all the same.
+  sunAlong(glm::vec3(1.0f, -1.0f, 0.0f));
+  spawnMesh(cubeMesh("FacesGround", glm::vec4(1.0f)), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(20.0f, 0.1f, 20.0f));
+  const glm::quat flat = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));  // +z turns to +y
+  auto lying = [&](const AssetHandle<Mesh>& handle) {
+    Obj obj = spawnMesh(handle, glm::vec3(0.0f, 1.0f, 0.0f));
+    obj.get<Transform>()->rotation = flat;
+    return obj;
+  };
+  Obj doubleSided = lying(quad("DoubleSidedDown", false, true, 0, 1.0f));
+  Obj up = lying(quad("SingleSidedUp", true, false, 0, 1.0f));
+  Obj down = lying(quad("SingleSidedDown", false, false, 0, 1.0f));
+  makeCamera(glm::vec3(0.0f, 8.0f, 6.0f), glm::vec3(1.9f, -0.9f, 0.0f));
+  const std::vector<Obj> all = {doubleSided, up, down};
+  std::map<std::string, int> shade;
+  for (const auto& [name, shown] : {std::pair{"double-sided", doubleSided}, {"up", up}, {"down", down}}) {
+    shade[name] = brightness(centreWith(all, shown));
+  }
+  for (Obj o : all) o.get<StaticMesh>()->visible = false;
+  const int open = brightness(pixelAt(capture(), kWidth / 2, kHeight / 2));
+  EXPECT_LT(shade["up"] * 2, open) << "single-sided, facing the light: " << shade["up"] << " vs " << open;
+  EXPECT_NEAR(shade["down"], open, 8) << "single-sided, facing away: no shadow";
+  EXPECT_LT(shade["double-sided"] * 2, open)
+      << "double-sided, facing away: " << shade["double-sided"] << " vs " << open;
+}
+
+TEST_F(GltfFacesTest, ASkinThatMirrorsInPartDrawsBothFaces) {
+  // Quads facing away from the eye, on a skin whose joints mirror all, none or some.
+  makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  Obj plain = spawnSkinned(quad("PlainSkinQuad", true, false, 1), "PlainSkinQuad");
+  Obj part = spawnSkinned(quad("PartMirroredQuad", true, false, 2), "PartMirroredQuad");
+  const std::vector<Obj> all = {plain, part};
+  EXPECT_EQ(rgbaText(centreWith(all, plain)), rgbaText(clear)) << "culled from behind, unmirrored";
+  EXPECT_NE(rgbaText(centreWith(all, part)), rgbaText(clear)) << "both faces drawn";
+  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:mesh:skinned:PartMirroredQuadLib:material:0:both_faces"));
+  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:skinned_model_shadow_map:both_faces"));
+}
+
+TEST_F(GltfFacesTest, VerticesWithoutWeightFollowTheModelMatrixAndItsMirror) {
+  // A skinned quad facing the eye whose vertices no joint weighs: they follow the entity's
+  // model matrix, which mirrors in x (the quad keeps its place, its winding turns round),
+  // while the skin's one joint does not mirror.
+  makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  Obj quadObj = spawnSkinned(quad("UnweightedQuad", false, false, 1, 2.0f, false), "UnweightedQuad");
+  quadObj.get<Transform>()->scale = glm::vec3(-1.0f, 1.0f, 1.0f);
+  EXPECT_NE(rgbaText(pixelAt(capture(), kWidth / 2, kHeight / 2)), rgbaText(clear));
+}

@@ -63,6 +63,49 @@ TEST(Interpolation, NearlyEqualRotationsMixLinearly) {
   EXPECT_LE(glm::length(mixed), 1.0f) << "not normalised, may be slightly short";
 }
 
+TEST(Interpolation, StepKeysHoldTheirValueUntilTheNext) {
+  NodeAnimation channel;
+  channel.translations = {
+      {0.0f, glm::vec3(1.0f, 0.0f, 0.0f)}, {1.0f, glm::vec3(2.0f, 0.0f, 0.0f)}, {3.0f, glm::vec3(4.0f, 0.0f, 0.0f)}};
+  const glm::quat a(1.0f, 0.0f, 0.0f, 0.0f);
+  const glm::quat b = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  channel.rotations = {{0.0f, a}, {2.0f, b}};
+  channel.stepTranslations = true;
+  struct Case {
+    float t;
+    float x;
+  };
+  const Case cases[] = {{-0.5f, 1.0f}, {0.0f, 1.0f}, {0.5f, 1.0f}, {0.999f, 1.0f},
+                        {1.0f, 2.0f},  {2.9f, 2.0f}, {3.0f, 4.0f}, {9.0f, 4.0f}};
+  for (const Case& c : cases) EXPECT_EQ(sampleTranslation(channel, c.t), glm::vec3(c.x, 0.0f, 0.0f)) << c.t;
+  // The rotations of the same node are linear: each list keeps its own interpolation.
+  const glm::quat halfway = glm::angleAxis(glm::radians(45.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+  EXPECT_NEAR(glm::dot(sampleRotation(channel, 1.0f), halfway), 1.0f, 1e-6f);
+  channel.stepRotations = true;
+  EXPECT_EQ(sampleRotation(channel, 1.0f), a);
+  EXPECT_EQ(sampleRotation(channel, 2.0f), b);
+  channel.stepTranslations = false;
+  EXPECT_NEAR(sampleTranslation(channel, 0.5f).x, 1.5f, 1e-6f);
+}
+
+TEST(Interpolation, ClipClockWrapsATimeBeyondALoopingClip) {
+  Animation looping;
+  looping.duration = 2.0f;
+  Animation once = looping;
+  once.loop = false;
+  Animation empty = looping;
+  empty.duration = 0.0f;
+  struct Case {
+    const Animation* clip;
+    float elapsed;
+    float clock;
+  };
+  const Case cases[] = {{&looping, 0.5f, 0.5f},   {&looping, 2.0f, 2.0f},   {&looping, 2.5f, 0.5f},
+                        {&looping, 7.25f, 1.25f}, {&looping, 4.0f, 2.0f},   {&looping, -1.0f, -1.0f},
+                        {&once, 7.25f, 7.25f},    {&empty, 3.0f, 3.0f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(clipClock(*c.clip, c.elapsed), c.clock) << c.elapsed;
+}
+
 class SkinningTest : public testing::Test {
  protected:
   SkinningTest() {
@@ -115,6 +158,31 @@ TEST_F(SkinningTest, LoopingClipWrapsOnce) {
   EXPECT_EQ(skinUpdates, 3);
   EXPECT_EQ(nodes[0].position, glm::vec3(0.0f)) << "only animated nodes are written";
   EXPECT_EQ(nodes[1].scale, glm::vec3(1.0f));
+}
+
+TEST_F(SkinningTest, TheClockAfterManyFramesIsTheClipClock) {
+  // Frames of 0.5 s end exactly on the clip's end: the clock stands there, not at 0. A
+  // robot of each run (the earlier ones play on).
+  const struct {
+    int frames;
+    float step;
+  } runs[] = {{50, 0.07f}, {4, 0.5f}};
+  for (const auto& run : runs) {
+    Obj robot = character(clip(true), false);
+    for (int i = 0; i < run.frames; ++i) skinning.execute(&scene, run.step);
+    EXPECT_NEAR(skinning.cache.at(robot.id).time, clipClock(clip(true), run.frames * run.step), 1e-4f) << run.step;
+  }
+}
+
+TEST_F(SkinningTest, StepKeysArePosedHeld) {
+  Animation held = clip(true);
+  held.channels[0].stepTranslations = true;
+  character(held, false);
+  skinning.execute(&scene, 0.5f);
+  EXPECT_EQ(nodes[1].position, glm::vec3(0.0f)) << "the first key holds until the second";
+  EXPECT_NEAR(glm::dot(nodes[1].rotation, glm::angleAxis(glm::radians(45.0f), glm::vec3(0.0f, 1.0f, 0.0f))), 1.0f,
+              1e-6f)
+      << "the rotations stay linear";
 }
 
 TEST_F(SkinningTest, SpeedAndNonLoopingClip) {

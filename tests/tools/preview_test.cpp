@@ -101,13 +101,18 @@ TEST_F(PreviewTool, DrawsEveryFormTheEngineLoadsAndRefusesTheOthersWithItsReason
         continue;
       }
       EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(run.output, "0: Box\n");
+      const std::string note = form.note.empty() ? "" : expected(form.note, path, file) + "\n";
+      EXPECT_EQ(run.output, note + "0: Box\n");
       sheets[form.name].push_back(pixels(png));
     }
     if (!sheets.count(form.name)) continue;
     const auto& shot = sheets[form.name];
     ASSERT_EQ(shot.size(), 2u);
     const auto [moved, drawn] = compare(shot[0], shot[1]);
+    if (form.hidden) {
+      EXPECT_EQ(drawn, 0u) << "nothing of the box is drawn";
+      continue;
+    }
     EXPECT_GT(drawn, 2000u) << "the box is drawn";
     if (form.layout.skinned && form.layout.jointsAndWeights) {
       EXPECT_GT(moved, 200u) << "the clip moves the box";
@@ -122,6 +127,73 @@ TEST_F(PreviewTool, DrawsEveryFormTheEngineLoadsAndRefusesTheOthersWithItsReason
           << "at " << times[t] << ": " << differing << " of " << covered << " pixels differ from " << form.twin;
     }
   }
+}
+
+// The pixels of tile `index` of a sheet of `columns` tiles in a row.
+std::vector<unsigned char> tile(const std::vector<unsigned char>& sheet, int index, int columns) {
+  std::vector<unsigned char> out;
+  const size_t row = static_cast<size_t>(columns) * 256 * 3;
+  for (size_t y = 0; y < 256 && (y + 1) * row <= sheet.size(); ++y) {
+    const auto start = sheet.begin() + static_cast<std::ptrdiff_t>(y * row + static_cast<size_t>(index) * 256 * 3);
+    out.insert(out.end(), start, start + 256 * 3);
+  }
+  return out;
+}
+
+TEST_F(PreviewTool, PosesEachNodeByItsOwnSkinWhateverItsName) {
+  // The skinned box and a static node "Box" showing the same mesh, in both orders.
+  const GltfForm& skinned = formNamed("skinned_floats");
+  std::vector<unsigned char> alone[2];
+  for (int t = 0; t < 2; ++t) {
+    const std::string path = (folder / "alone.glb").string(), png = (folder / "alone.png").string();
+    std::ofstream(path, std::ios::binary) << gltf_forms::build(skinned.layout).write(true);
+    ASSERT_EQ(preview({path, png, "30", t == 0 ? "0.25" : "0.75"}).status, 0);
+    alone[t] = pixels(png);
+  }
+  for (bool skinnedFirst : {true, false}) {
+    SCOPED_TRACE(skinnedFirst ? "skinned first" : "static first");
+    GltfBuilder file = gltf_forms::build(skinned.layout);
+    ASSERT_EQ(file.model.nodes[0].name, "Box");
+    const int other = file.node("Box");
+    file.model.nodes[other].mesh = 0;
+    if (!skinnedFirst) std::swap(file.model.nodes[0].skin, file.model.nodes[other].skin);
+    const std::string path = (folder / "two.glb").string();
+    std::ofstream(path, std::ios::binary) << file.write(true);
+    std::vector<unsigned char> sheets[2];
+    for (int t = 0; t < 2; ++t) {
+      const std::string png = (folder / ("two-" + std::to_string(t) + ".png")).string();
+      const ToolRun run = preview({path, png, "30", t == 0 ? "0.25" : "0.75"});
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output, "0: Box\n1: Box\n");
+      sheets[t] = pixels(png);
+    }
+    const int moving = skinnedFirst ? 0 : 1, still = 1 - moving;
+    for (int t = 0; t < 2; ++t) {
+      const auto [differing, covered] = compare(tile(sheets[t], moving, 2), alone[t]);
+      EXPECT_GT(covered, 2000u);
+      EXPECT_LT(differing, covered / 100) << "the skinned node is posed by its skin at time " << t;
+    }
+    EXPECT_GT(compare(tile(sheets[0], moving, 2), tile(sheets[1], moving, 2)).first, 200u);
+    const auto [moved, drawn] = compare(tile(sheets[0], still, 2), tile(sheets[1], still, 2));
+    EXPECT_GT(drawn, 2000u);
+    EXPECT_EQ(moved, 0u) << "the static node stands still";
+  }
+}
+
+TEST_F(PreviewTool, ATimeBeyondTheClipWrapsAsTheClockDoes) {
+  const std::string path = (folder / "clip.glb").string();
+  std::ofstream(path, std::ios::binary) << gltf_forms::build(formNamed("skinned_floats").layout).write(true);
+  std::map<std::string, std::vector<unsigned char>> at;
+  for (const char* t : {"0.25", "1.25", "3.25", "1", "2"}) {
+    const std::string png = (folder / (std::string(t) + ".png")).string();
+    ASSERT_EQ(preview({path, png, "30", t}).status, 0);
+    at[t] = pixels(png);
+  }
+  // The clip lasts one second.
+  EXPECT_EQ(compare(at["1.25"], at["0.25"]).first, 0u);
+  EXPECT_EQ(compare(at["3.25"], at["0.25"]).first, 0u);
+  EXPECT_GT(compare(at["1"], at["0.25"]).first, 200u) << "the clip's end is not wrapped to its start";
+  EXPECT_EQ(compare(at["2"], at["1"]).first, 0u) << "a whole number of clips stands at the end";
 }
 
 TEST_F(PreviewTool, DrawsTheGamesLibrariesWhole) {

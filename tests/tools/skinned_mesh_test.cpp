@@ -21,8 +21,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 // A triangle (indices 0, 1, 2) on the node "Robot", skinned by skin 0 with the two joints
-// "root" and "arm", plus the unskinned node "Statue" showing the same mesh. The joint stream
-// has a fourth vertex that no index addresses.
+// "root" and "arm", plus the unskinned node "Statue" showing the same mesh. Every stream has
+// a fourth vertex that no index addresses.
 struct SkinnedTriangle {
   std::vector<uint16_t> joints = {0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   std::vector<float> weights = {0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 0.25f, 0.75f, 0, 0, 1, 0, 0, 0};
@@ -33,6 +33,9 @@ struct SkinnedTriangle {
     GltfBuilder b;
     b.triangleMesh("robot");
     tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
+    p.attributes["POSITION"] = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, TINYGLTF_TYPE_VEC3);
+    p.attributes["NORMAL"] = b.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC3);
+    p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC2);
     p.attributes["JOINTS_0"] =
         wideJoints ? b.accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4)
                    : b.accessor(std::vector<uint8_t>(joints.begin(), joints.end()),

@@ -8,9 +8,15 @@
 // mesh by the engine's rules (Mesh::plan, PrimitiveStreams): the streams the pipelines would
 // read, stand-ins and zeros for absent attributes, converted normalised weights, joints
 // narrowed to bytes, drawn indexed or over all positions as the mesh system draws them.
+// Each node is drawn with its own mesh and its own skin, whatever other nodes share its name.
 // Skinned meshes are posed as the skinned vertex shader poses them, from the node hierarchy
-// at the given time of animation 0 (sampled as the skinning system samples clips) when a time
-// is given, so the sheet also shows whether the skin is right. A node whose mesh the engine
+// at the given time of animation 0 (sampled as the skinning system samples clips, a time
+// beyond a looping clip wrapped into it as the system's clock wraps) when a time is given, so
+// the sheet also shows whether the skin is right. Faces are drawn as the mesh system draws
+// them (MeshFacing.h): back faces culled, or the other winding taken as the front under joint
+// matrices that all mirror, both faces under a skin that mirrors in part and of a doubleSided
+// material (its back faces lit turned round); a primitive of a MASK material whose base colour
+// alpha is below its cutoff is not drawn. A node whose mesh the engine
 // refuses leaves its tile empty; its reason is printed ("node \"NAME\": ..."), and the tool
 // then exits with 1 after writing the sheet. A file that does not load exits with 1 too.
 #include <algorithm>
@@ -26,23 +32,27 @@
 
 #include "engine/assets/FileProvider.h"
 #include "engine/assets/Library.h"
+#include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/assets/PrimitiveStreams.h"
 #include "engine/assets/Skin.h"
+#include "engine/systems/mesh/MeshFacing.h"
 #include "engine/systems/skinning/SkinningSystem.h"
 
 namespace {
 
 constexpr int kTile = 256;
 
-// Poses the library's nodes at `time` of its animation 0, as the skinning system does.
+// Poses the library's nodes at `time` of its animation 0, as the skinning system does after
+// playing the clip for that long.
 void animate(Library& library, float time) {
   if (library.model.animations.empty()) return;
   const Animation clip = library.loadAnimation(0);
+  const float clock = clipClock(clip, time);
   for (const NodeAnimation& channel : clip.channels) {
     Transform& node = library.nodes[static_cast<size_t>(channel.node)].transform;
-    if (!channel.rotations.empty()) node.rotation = interpolateQuat(channel.rotations, time);
-    if (!channel.translations.empty()) node.position = interpolateVec(channel.translations, time);
+    if (!channel.rotations.empty()) node.rotation = sampleRotation(channel, clock);
+    if (!channel.translations.empty()) node.position = sampleTranslation(channel, clock);
   }
 }
 
@@ -50,11 +60,14 @@ struct Tri {
   glm::vec3 p[3];
   glm::vec3 n[3];
   glm::vec3 color;
+  Facing facing = Facing::Front;
+  FaceCulling culling;
 };
 
-// The joint matrices of skin `skin` in the library's current pose; nothing after printing why
-// when the skin cannot be read.
-bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joints, const std::string& node) {
+// The joint matrices of skin `skin` in the library's current pose, and how many of them
+// mirror; nothing after printing why when the skin cannot be read.
+bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joints, uint32_t& mirrored,
+                   const std::string& node) {
   Skin reader("preview", {}, skin);
   std::string error;
   if (!Skin::readSkin(library, skin, reader.gltfSkin, reader.inverseBindMatrices, error)) {
@@ -64,6 +77,7 @@ bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joi
   reader.jointCount = static_cast<uint32_t>(reader.gltfSkin.joints.size());
   reader.computeJointMatrices(library);
   joints = reader.jointMatrices;
+  mirrored = reader.mirroredJoints;
   return true;
 }
 
@@ -80,30 +94,53 @@ glm::mat4 skinMatrix(const std::vector<glm::mat4>& joints, glm::vec4 index, glm:
   return m;
 }
 
-// The triangles of node `node`'s mesh as the engine would draw them; false after printing the
-// reason when the engine refuses the mesh.
-bool collect(const Library& library, const Library::Node& node, std::vector<Tri>& out) {
+// Whether a vertex the draw addresses has no weight (it then follows the model matrix).
+bool someUnweighted(const Library& library, const PrimitivePlan& streams) {
+  for (size_t v = 0; v < streams.vertices; ++v) {
+    const glm::vec4 w = readStream(library, streams, kWeights, v);
+    if (!(w.x + w.y + w.z + w.w > 0.0f)) return true;
+  }
+  return false;
+}
+
+// The triangles of node `index`'s mesh as the engine would draw them; false after printing
+// the reason when the engine refuses the mesh.
+bool collect(const Library& library, int index, std::vector<Tri>& out) {
+  const Library::Node& node = library.nodes[static_cast<size_t>(index)];
   std::string error;
-  const std::optional<Mesh::Plan> plan = Mesh::plan(library, node.name, node.mesh, error);
+  const std::optional<Mesh::Plan> plan = Mesh::planNode(library, index, error);
   if (!plan) {
     std::printf("node \"%s\"%s\n", node.name.c_str(), error.c_str());
     return false;
   }
   std::vector<glm::mat4> joints;
+  uint32_t mirroredJoints = 0;
   const bool skinned = plan->skinJoints.has_value();
-  if (skinned && !jointMatrices(library, node.skin, joints, node.name)) return false;
+  if (skinned && !jointMatrices(library, node.skin, joints, mirroredJoints, node.name)) return false;
+  // Unweighted vertices stand where the mesh lies (the identity here), which mirrors nothing.
+  bool unweighted = false;
+  for (const PrimitivePlan& streams : plan->primitives) unweighted = unweighted || someUnweighted(library, streams);
+  const Facing facing =
+      skinned ? skinnedFacing(mirroredJoints, static_cast<uint32_t>(joints.size()), false, unweighted) : Facing::Front;
   const tinygltf::Mesh& mesh = library.model.meshes[plan->meshIndex];
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const PrimitivePlan& streams = plan->primitives[p];
     glm::vec3 color(0.8f);
+    bool doubleSided = false;
     if (const int material = mesh.primitives[p].material; material >= 0) {
-      const auto& f = library.model.materials[material].pbrMetallicRoughness.baseColorFactor;
+      const tinygltf::Material& m = library.model.materials[material];
+      const auto& f = m.pbrMetallicRoughness.baseColorFactor;
       color = glm::vec3(f[0], f[1], f[2]);
+      doubleSided = m.doubleSided;
+      const auto cutoff = static_cast<float>(m.alphaCutoff);
+      if (!Material::drawnWith(Material::alphaModeOf(m.alphaMode), static_cast<float>(f[3]), cutoff)) continue;
     }
     const size_t count = streams.indexed ? indexCount(streams) : streams.vertices;
     for (size_t i = 0; i + 2 < count; i += 3) {
       Tri t;
       t.color = color;
+      t.facing = facing;
+      t.culling = faceCulling(facing, doubleSided);
       for (int k = 0; k < 3; ++k) {
         const size_t v = streams.indexed ? readIndex(library, streams, i + k) : i + k;
         glm::mat4 m(1.0f);
@@ -156,7 +193,11 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
     }
     if (!finite(s[0]) || !finite(s[1]) || !finite(s[2])) continue;
     float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
-    if (!(area < 0.0f)) continue;  // back face (counter-clockwise in a y-down image is negative)
+    if (!(area != 0.0f)) continue;
+    // Counter-clockwise in a y-down image is negative: the front, unless the matrices mirror.
+    const bool front = t.facing == Facing::Mirrored ? area > 0.0f : area < 0.0f;
+    if (!front && t.culling.cullBack) continue;
+    const float turned = !front && t.culling.turnBackNormals ? -1.0f : 1.0f;
     int x0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].x, s[1].x, s[2].x})))));
     int x1 = std::min(tileW - 1, static_cast<int>(std::ceil(std::min(1e6f, std::max({s[0].x, s[1].x, s[2].x})))));
     int y0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].y, s[1].y, s[2].y})))));
@@ -172,7 +213,7 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
         if (z >= depth[static_cast<size_t>(y) * tileW + x]) continue;
         depth[static_cast<size_t>(y) * tileW + x] = z;
         // A normal without direction (zeros) leaves only the ambient part.
-        float lit = glm::dot(glm::normalize(w0 * t.n[0] + w1 * t.n[1] + w2 * t.n[2]), light);
+        float lit = glm::dot(turned * glm::normalize(w0 * t.n[0] + w1 * t.n[1] + w2 * t.n[2]), light);
         lit = 0.25f + 0.75f * (std::isfinite(lit) ? std::max(0.0f, lit) : 0.0f);
         glm::vec3 c = glm::clamp(t.color * lit, 0.0f, 1.0f);
         uint8_t* px8 = &image[((oy + y) * width + ox + x) * 3];
@@ -200,10 +241,10 @@ int scene(const std::string& dir, const char* out) {
   std::vector<Tri> all;
   bool refused = false;
   auto add = [&](const Library& library, const char* name, glm::mat4 where) {
-    for (const Library::Node& node : library.nodes) {
-      if (node.name != name) continue;
+    for (size_t n = 0; n < library.nodes.size(); ++n) {
+      if (library.nodes[n].name != name) continue;
       std::vector<Tri> t;
-      refused = !collect(library, node, t) || refused;
+      refused = !collect(library, static_cast<int>(n), t) || refused;
       t = placed(std::move(t), where);
       all.insert(all.end(), t.begin(), t.end());
       return;
@@ -242,18 +283,18 @@ int main(int argc, char** argv) {
   if (!loadLibrary(library)) return 1;
   float yaw = argc > 3 ? glm::radians(static_cast<float>(std::atof(argv[3]))) : glm::radians(30.0f);
   if (argc > 4) animate(library, static_cast<float>(std::atof(argv[4])));
-  std::vector<const Library::Node*> nodes;
-  for (const Library::Node& n : library.nodes)
-    if (n.mesh >= 0) nodes.push_back(&n);
+  std::vector<int> nodes;
+  for (size_t n = 0; n < library.nodes.size(); ++n)
+    if (library.nodes[n].mesh >= 0) nodes.push_back(static_cast<int>(n));
   int columns = std::max(1, std::min<int>(6, static_cast<int>(nodes.size())));
   int rows = std::max(1, (static_cast<int>(nodes.size()) + columns - 1) / columns);
   int width = columns * kTile, height = rows * kTile;
   std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3, 40);
   bool refused = false;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    std::printf("%zu: %s\n", i, nodes[i]->name.c_str());
+    std::printf("%zu: %s\n", i, library.nodes[static_cast<size_t>(nodes[i])].name.c_str());
     std::vector<Tri> tris;
-    if (!collect(library, *nodes[i], tris)) {
+    if (!collect(library, nodes[i], tris)) {
       refused = true;
       continue;
     }

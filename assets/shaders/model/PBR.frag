@@ -121,6 +121,9 @@ vec3 lightContribution(int i, vec3 base, float metallic, float roughness, vec3 s
 // the number of records in the light buffer: the loop over them has a fixed count, which the
 // shader compiler unrolls.
 layout(constant_id = 0) const int kLightCount = 1;
+// A doubleSided material's pipeline draws both faces: a back face is lit with its normal
+// turned round, as its own front would be.
+layout(constant_id = 1) const bool kTurnBackNormals = false;
 
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
@@ -160,7 +163,8 @@ void main() {
     metallic *= mr.b;
   }
   if (materials.data[at + 0] > 0.5) emitted = texture(texture2, texCoord).rgb;
-  vec3 lit = shade(base.rgb, metallic, roughness, worldPosition, worldNormal, globals.cameraPosition.xyz,
+  vec3 normal = kTurnBackNormals && !gl_FrontFacing ? -worldNormal : worldNormal;
+  vec3 lit = shade(base.rgb, metallic, roughness, worldPosition, normal, globals.cameraPosition.xyz,
                    lightSpacePosition) + emitted;
   outColor = vec4(applyFog(lit, worldPosition, globals.cameraPosition.xyz), base.a);
 }

@@ -26,6 +26,13 @@
 
 namespace {
 
+// The shadow pipelines, and the suffix of the variants that draw both faces.
+const std::string kBothFaces = ":both_faces";
+const std::string kModelShadow = "pipeline:model_shadow_map";
+const std::string kSkinnedShadow = "pipeline:skinned_model_shadow_map";
+const std::string kModelShadowBothFaces = kModelShadow + kBothFaces;
+const std::string kSkinnedShadowBothFaces = kSkinnedShadow + kBothFaces;
+
 // The stored mesh object a handle names, null when none is stored.
 const std::shared_ptr<Asset>* storedMesh(const AssetHandle<Mesh>& handle) {
   return handle.manager ? handle.manager->stored<Mesh>(handle.name) : nullptr;
@@ -152,10 +159,10 @@ void MeshRenderSystem::replaceLights() {
     shadowMapSet = deferred.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
     shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
   }
-  if (!renderer.pipelineManager->has("pipeline:model_shadow_map")) buildShadowPipelines();
+  if (!renderer.pipelineManager->has(kModelShadow)) buildShadowPipelines(false);
 }
 
-void MeshRenderSystem::buildShadowPipelines() {
+void MeshRenderSystem::buildShadowPipelines(bool bothFaces) {
   Renderer& renderer = *engine->renderer;
   AssetManager& assets = *engine->assetManager;
   for (const std::string name : {"model/model_shadow_map.vert", "model/skinned_model_shadow_map.vert"}) {
@@ -163,11 +170,12 @@ void MeshRenderSystem::buildShadowPipelines() {
     const Shader* shader = resolve(handle);
     if (!shader) throw std::runtime_error("Failed to load shadow shader: " + name);
     const bool skinned = name.find("skinned") != std::string::npos;
-    PipelineBuilder builder =
-        renderer.pipelineManager->construct("pipeline:" + std::filesystem::path(name).stem().string());
+    PipelineBuilder builder = renderer.pipelineManager->construct(
+        "pipeline:" + std::filesystem::path(name).stem().string() + (bothFaces ? kBothFaces : ""));
+    const vk::CullModeFlags cull = bothFaces ? vk::CullModeFlagBits::eNone : vk::CullModeFlagBits::eFront;
     builder.setRenderingInfo({}, vk::Format::eD32Sfloat)
         .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
-        .setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eFront, vk::FrontFace::eClockwise, false, 1.0f)
+        .setRasterizer(vk::PolygonMode::eFill, cull, vk::FrontFace::eClockwise, false, 1.0f)
         .setDepthBias(true, 0.01f, 0.0f, 1.5f)
         .setMultisampling(vk::SampleCountFlagBits::e1, false, 1.0f)
         .setDepthStencil(true, true, vk::CompareOp::eLessOrEqual)
@@ -208,9 +216,11 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
   PipelineBuilder builder = renderer.pipelineManager->construct(name);
   // The models are closed and wound outwards: faces turned away from the camera are hidden
   // behind others and need not be drawn.
+  // Both faces of a doubleSided material, and of a draw that mirrors in part (MeshFacing.h).
   builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(recipe.shaders);
-  builder.setRasterizer(vk::PolygonMode::eFill, vk::CullModeFlagBits::eBack, vk::FrontFace::eCounterClockwise, false,
-                        1.0f);
+  const bool cullBack = !recipe.doubleSided && !recipe.bothFaces;
+  builder.setRasterizer(vk::PolygonMode::eFill, cullBack ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eNone,
+                        vk::FrontFace::eCounterClockwise, false, 1.0f);
   builder.setDynamicState({vk::DynamicState::eFrontFace});  // per batch: mirrored ones turn it round
   builder.addDescriptorSetLayout(shared::globalLayout().name)
       .addDescriptorSetLayout("layout:material")
@@ -238,7 +248,22 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
   }
   builder.addVertexInputAttribute(9, 5, vk::Format::eR32Sint, 64);
   pipelineLights = shaderLightCount(lights);
-  builder.setSpecialization(vk::ShaderStageFlagBits::eFragment, {static_cast<int32_t>(pipelineLights)}).build();
+  std::vector<int32_t> constants = {static_cast<int32_t>(pipelineLights)};
+  // The fragment shader turns the normals of back faces round (constant 1) for a doubleSided
+  // material only; a mirroring draw's back faces are fronts seen through the mirror.
+  if (recipe.doubleSided && !recipe.bothFaces) constants.push_back(1);
+  builder.setSpecialization(vk::ShaderStageFlagBits::eFragment, constants).build();
+}
+
+std::string MeshRenderSystem::bothFacesPipeline(const std::string& name) {
+  std::string variant = name + kBothFaces;
+  if (!engine->renderer->pipelineManager->has(variant)) {
+    MeshPipeline recipe = builtPipelines.at(name);
+    recipe.bothFaces = true;
+    builtPipelines[variant] = recipe;
+    buildMeshPipeline(variant, recipe);
+  }
+  return variant;
 }
 
 glm::mat4 MeshRenderSystem::getLightSpaceMatrix() { return lightSpaceMatrix(engine->scene, shadowScale); }
@@ -270,10 +295,12 @@ std::optional<MeshRenderCache> MeshRenderSystem::enter(Obj obj) {
     if (!resolve(fragment)) throw std::runtime_error("Failed to load fragment shader: " + shaders.fragment);
 
     const std::string name = "pipeline:mesh:" + variant + ":" + handle.name;
-    if (!renderer.pipelineManager->has(name)) {
-      builtPipelines[name] = MeshPipeline{shaders, variant == "skinned"};
-      buildMeshPipeline(name, builtPipelines[name]);
-    }
+    // Kept also for a name made before (by an earlier mesh system of the same renderer), so
+    // that its variants can be made from it.
+    const MeshPipeline& recipe =
+        builtPipelines.try_emplace(name, MeshPipeline{shaders, variant == "skinned", material->doubleSided})
+            .first->second;
+    if (!renderer.pipelineManager->has(name)) buildMeshPipeline(name, recipe);
     cache.pipelines.push_back(name);
   }
   bool same = !cache.pipelines.empty();
@@ -373,6 +400,10 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
   const glm::mat4 model = obj.get<Transform>()->getMatrix() * staticMesh.local.getMatrix();
   const bool mirrored = glm::determinant(glm::mat3(model)) < 0.0f;
   const Skinning* skinning = obj.get<Skinning>();
+  Facing facing = staticFacing(mirrored);
+  if (const Skin* skin = skinning ? resolve(skinning->skin) : nullptr) {
+    facing = skinnedFacing(skin->mirroredJoints, skin->jointCount, mirrored, mesh.unweightedVertices);
+  }
   // A mesh at rest inside its box, drawn by the default vertex shader, draws nothing in a
   // pass whose volume misses the placed box: with culling on, that holds for entities
   // without a body (scenery such as rocks and bushes) as much as for bodies.
@@ -388,11 +419,11 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
   for (size_t i = 0; i < mesh.primitives.size(); ++i) {
     const Primitive& primitive = mesh.primitives[i];
     const Material* material = chooseMaterial(mesh, primitive, nullptr);
-    if (!material) continue;
+    if (!material || !material->drawn()) continue;
     // A material's own vertex shader may move vertices anywhere: drawn in both passes.
     const bool own = !material->shaders.vertex.empty();
     const bool inGeometry = seen || own, inShadow = lit || own;
-    const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i), mirrored};
+    const BatchKeyRef key{staticMesh.mesh.manager, staticMesh.mesh.name, static_cast<uint32_t>(i), facing};
     auto found = batches.find(key);
     if (found != batches.end() && !sameObject(found->second.mesh, *stored)) {
       batches.erase(found);
@@ -401,9 +432,15 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
     if (found == batches.end() || found->second.pipeline.empty()) {
       const MeshRenderCache& entry = cache.at(obj.id);
       if (entry.pipelines.empty()) continue;
-      found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive, key.mirrored}).first;
+      found = batches.try_emplace(BatchKey{key.assets, std::string(key.mesh), key.primitive, key.facing}).first;
       BatchInfo& batch = found->second;
       batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
+      const FaceCulling culling = faceCulling(facing, material->doubleSided);
+      if (facing == Facing::BothFaces) batch.pipeline = bothFacesPipeline(batch.pipeline);
+      batch.shadowBothFaces = culling.shadowBothFaces;
+      if (batch.shadowBothFaces && !engine->renderer->pipelineManager->has(kModelShadow + kBothFaces)) {
+        buildShadowPipelines(true);
+      }
       batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
       batch.materialSet = material->descriptorSet;
       batch.mesh = *stored;
@@ -500,7 +537,7 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
     if (stage == GEOMETRY_PASS) {
       if (!frameGlobals->manager || !fogSet.manager || !lightSet.manager || !shadowMapSet.manager) return;
       ctx->setPipeline(batch.pipeline);
-      ctx->setFrontFace(key.mirrored ? vk::FrontFace::eClockwise : vk::FrontFace::eCounterClockwise);
+      ctx->setFrontFace(key.facing == Facing::Mirrored ? vk::FrontFace::eClockwise : vk::FrontFace::eCounterClockwise);
       ctx->bindDescriptorSet(frameGlobals->id, 0, {});
       ctx->bindDescriptorSet(batch.materialSet.id, 1, {});
       ctx->bindDescriptorSet(lightSet.id, 2, {});
@@ -516,16 +553,19 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
       ctx->addBuffers(primitive->views);
       ctx->addBuffer(instanceBuffer, 1, first);
     } else {
+      // The shadow pipelines cull as the geometry pass does, seen through the light's flip of y.
+      const vk::FrontFace shadowFront =
+          key.facing == Facing::Mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise;
       if (batch.skinSet.manager) {
-        ctx->setPipeline("pipeline:skinned_model_shadow_map");
-        ctx->setFrontFace(key.mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise);
+        ctx->setPipeline(batch.shadowBothFaces ? kSkinnedShadowBothFaces : kSkinnedShadow);
+        ctx->setFrontFace(shadowFront);
         ctx->bindDescriptorSet(batch.skinSet.id, 0, {});
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(primitive->joints->bufferId, primitive->joints->count, primitive->joints->offset);
         ctx->addBuffer(primitive->weights->bufferId, primitive->weights->count, primitive->weights->offset);
       } else {
-        ctx->setPipeline("pipeline:model_shadow_map");
-        ctx->setFrontFace(key.mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise);
+        ctx->setPipeline(batch.shadowBothFaces ? kModelShadowBothFaces : kModelShadow);
+        ctx->setFrontFace(shadowFront);
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(instanceBuffer, 1, first);
       }

@@ -14,14 +14,20 @@
 // clockwise on screen (the models are closed and wound counter-clockwise outwards), its
 // fragment shader specialized for the number of lights (constant 0: the shader's light loop
 // then has a fixed count, which a software device runs much faster than one bounded by the
-// buffer's length). The front face is dynamic state, set per batch: an entity whose model
-// matrix mirrors (negative determinant, such as a negative scale) is batched apart and drawn
-// with the other winding as its front, in both passes, so that it shows the faces it would
-// show unmirrored. Scenes feed it with setGlobals (every frame), setFog and
-// setLights (at set-up); each of the last two makes a new buffer, and the buffer and set it
-// replaces are given back (freed or reused once no frame in flight reads them), so rebuilding
-// scenes again and again does not drain the shared descriptor pools; the system's sets go
-// back to their pools when it goes (DeferredRelease). An empty light list
+// buffer's length); a doubleSided material's pipeline culls nothing and turns the normals of
+// back faces round (constant 1). The front face is dynamic state, set per batch: an entity
+// whose matrices mirror (negative determinant, such as a negative scale; for a skinned one,
+// its skin's joint matrices) is batched apart and drawn with the other winding as its front,
+// in both passes, so that it shows the faces it would show unmirrored; a skinned one whose
+// joints mirror in part is drawn with both faces, by the variant "<pipeline>:both_faces" and
+// the shadow pipelines' "...:both_faces" variants, which also draw doubleSided materials into
+// the shadow map (MeshFacing.h; the variants are made when a batch first needs them). A
+// primitive whose material is MASK with a base colour alpha below its cutoff is not drawn.
+// Scenes feed it with setGlobals (every frame), setFog and setLights (at set-up); each of the
+// last two makes a new buffer, and the buffer and set it replaces are given back (freed or
+// reused once no frame in flight reads them), so rebuilding scenes again and again does not
+// drain the shared descriptor pools; the system's sets go back to their pools when it goes
+// (DeferredRelease). An empty light list
 // keeps one all-zero light, which lights nothing. setLights with another number of lights than
 // the pipelines were made for waits for the device to be idle and makes every mesh pipeline
 // again (scenes call it at set-up, between frames).
@@ -38,10 +44,10 @@
 // frame's slot is no longer read by the GPU. Skins' joint matrices reach the GPU the same way
 // (Skin::frameSet).
 //
-// Batches are keyed by the mesh's asset manager and name and the primitive's index, and keep
-// only a weak reference to the mesh object: a batch whose mesh has been unloaded (or loaded
-// anew under its name) is dropped at the next collection and never drawn, and ending a scene
-// (clear) drops all of them. A batch without records in a frame issues no draw.
+// Batches are keyed by the mesh's asset manager and name, the primitive's index and its
+// facing, and keep only a weak reference to the mesh object: a batch whose mesh has been
+// unloaded (or loaded anew under its name) is dropped at the next collection and never drawn,
+// and ending a scene (clear) drops all of them. A batch without records in a frame issues no draw.
 //
 // draw: once per frame, at the system's first draw of the frame (also the program's first
 // frame and the first after a swapchain rebuild), the batches are collected: entities with
@@ -94,6 +100,7 @@
 #include "engine/systems/Components.h"
 #include "engine/systems/DeferredRelease.h"
 #include "engine/systems/SystemNames.h"
+#include "engine/systems/mesh/MeshFacing.h"
 #include "engine/systems/mesh/Uniforms.h"
 #include "engine/systems/terrain/TerrainHorizon.h"
 
@@ -119,38 +126,36 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   static_assert(sizeof(InstanceData) == 80, "InstanceData is an 80-byte GPU record");
 
   // Which primitive a batch draws: the mesh by its manager and name, the index of the
-  // primitive in the mesh, and whether its model matrices mirror it (a negative determinant,
-  // which turns its winding round on screen). Found without copying the name (BatchKeyRef).
+  // primitive in the mesh, and which faces of it are drawn which way round (MeshFacing.h).
+  // Found without copying the name (BatchKeyRef).
   struct BatchKey {
     const AssetManager* assets = nullptr;
     std::string mesh;
     uint32_t primitive = 0;
-    bool mirrored = false;
+    Facing facing = Facing::Front;
   };
   struct BatchKeyRef {
     const AssetManager* assets;
     std::string_view mesh;
     uint32_t primitive;
-    bool mirrored;
+    Facing facing;
   };
   struct BatchKeyHash {
     using is_transparent = void;
     size_t operator()(const BatchKeyRef& k) const {
       return std::hash<std::string_view>()(k.mesh) ^ (std::hash<const void*>()(k.assets) << 1) ^
-             (static_cast<size_t>(k.primitive) * 0x9e3779b97f4a7c15ull) ^ static_cast<size_t>(k.mirrored);
+             (static_cast<size_t>(k.primitive) * 0x9e3779b97f4a7c15ull) ^ static_cast<size_t>(k.facing);
     }
-    size_t operator()(const BatchKey& k) const {
-      return (*this)(BatchKeyRef{k.assets, k.mesh, k.primitive, k.mirrored});
-    }
+    size_t operator()(const BatchKey& k) const { return (*this)(BatchKeyRef{k.assets, k.mesh, k.primitive, k.facing}); }
   };
   struct BatchKeyEqual {
     using is_transparent = void;
-    static BatchKeyRef ref(const BatchKey& k) { return {k.assets, k.mesh, k.primitive, k.mirrored}; }
+    static BatchKeyRef ref(const BatchKey& k) { return {k.assets, k.mesh, k.primitive, k.facing}; }
     static BatchKeyRef ref(const BatchKeyRef& k) { return k; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
       const BatchKeyRef x = ref(a), y = ref(b);
-      return x.assets == y.assets && x.primitive == y.primitive && x.mirrored == y.mirrored && x.mesh == y.mesh;
+      return x.assets == y.assets && x.primitive == y.primitive && x.facing == y.facing && x.mesh == y.mesh;
     }
   };
 
@@ -164,6 +169,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
     std::vector<InstanceData> shadowOnly, bothPasses, geometryOnly;
     uint32_t instanceOffset = 0;
     std::string pipeline;
+    bool shadowBothFaces = false;  // drawn into the shadow map with both faces
     DescriptorSetHandle skinSet;  // the skin's set of the frame being drawn; none when unskinned
     DescriptorSetHandle materialSet;
     std::weak_ptr<Asset> mesh;  // the mesh object the batch was made for
@@ -212,15 +218,21 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
   struct MeshPipeline {
     ShaderConfig shaders;
     bool skinned = false;
+    bool doubleSided = false;  // the material's: both faces, back ones lit turned round
+    bool bothFaces = false;    // a mirroring draw's variant: both faces, no normal turned
   };
   // Builds (or builds again) the pipeline `name` for the current light count.
   void buildMeshPipeline(const std::string& name, const MeshPipeline& recipe);
+  // The name of the variant of mesh pipeline `name` that draws both faces, made when absent.
+  std::string bothFacesPipeline(const std::string& name);
 
   // New light and fog buffers and sets from `lights` and `fog`, with the layouts (and, for
   // the lights, the shadow-map set and the shadow pipelines) made where absent.
   void replaceLights();
   void replaceFog();
-  void buildShadowPipelines();
+  // The shadow pipelines, culling as the geometry pass does or (`bothFaces`, the names with
+  // ":both_faces") drawing both faces.
+  void buildShadowPipelines(bool bothFaces);
   // The steps of collectBatches: batches of gone meshes out and this frame's records cleared;
   // what culls this frame; each entity's records; the records ordered by pass; the skins'
   // sets of this frame.

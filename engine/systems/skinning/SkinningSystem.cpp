@@ -13,7 +13,30 @@ size_t firstLater(const std::vector<Keyframe<T>>& keys, float t) {
   return static_cast<size_t>(it - keys.begin());
 }
 
+// The value of the last key at or before t; before the first key, the first one's.
+template <typename T>
+T held(const std::vector<Keyframe<T>>& keys, float t) {
+  const size_t k = firstLater(keys, t);
+  return keys[k == 0 ? 0 : k - 1].value;
+}
+
 }  // namespace
+
+glm::vec3 sampleTranslation(const NodeAnimation& channel, float t) {
+  return channel.stepTranslations ? held(channel.translations, t) : interpolateVec(channel.translations, t);
+}
+
+glm::quat sampleRotation(const NodeAnimation& channel, float t) {
+  return channel.stepRotations ? held(channel.rotations, t) : interpolateQuat(channel.rotations, t);
+}
+
+float clipClock(const Animation& clip, float elapsed) {
+  if (!clip.loop || !(clip.duration > 0.0f) || !(elapsed > clip.duration)) return elapsed;
+  // The clock steps back only once it is past the end, so it stands in (0, duration]: at a
+  // whole number of durations it is at the end, not at 0.
+  const float wrapped = std::fmod(elapsed, clip.duration);
+  return wrapped > 0.0f ? wrapped : clip.duration;
+}
 
 glm::vec3 interpolateVec(const std::vector<Keyframe<glm::vec3>>& keys, float t) {
   const size_t k = firstLater(keys, t);
@@ -61,8 +84,8 @@ void SkinningSystem::update(std::vector<Obj> objs, float deltaTime) {
     if (clock.time > clip->duration && clip->loop) clock.time -= clip->duration;
     for (const NodeAnimation& channel : clip->channels) {
       Transform& node = nodeOf(skinning, channel.node);
-      if (!channel.rotations.empty()) node.rotation = interpolateQuat(channel.rotations, clock.time);
-      if (!channel.translations.empty()) node.position = interpolateVec(channel.translations, clock.time);
+      if (!channel.rotations.empty()) node.rotation = sampleRotation(channel, clock.time);
+      if (!channel.translations.empty()) node.position = sampleTranslation(channel, clock.time);
     }
     if (skinning.updateSkin) updateSkinOf(skinning);
   }

@@ -11,8 +11,16 @@
 //
 // Sampling: before the first key the first value, from the last key on the last value, in
 // between linear interpolation of translations and shortest-arc slerp of rotations (plain
-// linear mixing, unnormalised, when the keys are nearly equal: dot > 0.99999988). Key lists
-// are in ascending time and not empty.
+// linear mixing, unnormalised, when the keys are nearly equal: dot > 0.99999988), or, for a
+// list of STEP keys (NodeAnimation::stepTranslations, stepRotations), the value of the last
+// key at or before the time, held until the next. Key lists are in ascending time and not
+// empty.
+//
+// clipClock(clip, elapsed): where the clock of a clip played from 0 stands after `elapsed`
+// seconds of frames: a looping clip's clock steps back by `duration` each time it passes it,
+// so a time beyond the clip wraps into (0, duration] (fmod, a whole number of durations at the
+// end); otherwise `elapsed`. For a caller that
+// poses a clip at a given time (the model preview tool).
 //
 // The nodes and the skin update are reached through `nodeOf` and `updateSkinOf`; by default
 // they resolve the Skinning's skin asset and its library through the asset registry
@@ -37,6 +45,10 @@ struct SkinningCache {
 
 glm::vec3 interpolateVec(const std::vector<Keyframe<glm::vec3>>& keys, float t);
 glm::quat interpolateQuat(const std::vector<Keyframe<glm::quat>>& keys, float t);
+// A channel's translation or rotation at t, as its interpolation asks (lists not empty).
+glm::vec3 sampleTranslation(const NodeAnimation& channel, float t);
+glm::quat sampleRotation(const NodeAnimation& channel, float t);
+float clipClock(const Animation& clip, float elapsed);
 
 // The node `node` of the library that the skin of `skinning` belongs to; and the joint-matrix
 // refresh of that skin. Both throw std::out_of_range when the skin or library is not loaded.

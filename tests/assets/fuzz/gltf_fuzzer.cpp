@@ -1,8 +1,10 @@
-// libFuzzer target over the loading path of untrusted glTF files: parsing (GLB, then text),
-// the node hierarchy and global transforms, the accessor checks, buffer usage, the mesh
-// lookup and primitive checks with the stream plans (and every read of a planned draw and
-// every converted copy, on the CPU), skins with their joint matrices, and animation clips. The GPU
-// side (uploads of checked views) is left out; everything that decides what is read is in.
+// libFuzzer target over the loading path of untrusted glTF files: parsing (the required
+// extensions read from the JSON first, then GLB, then text, and the notes of forms drawn
+// otherwise), the node hierarchy and global transforms, each node's mesh with its own skin,
+// the accessor checks, buffer usage, the mesh lookup and primitive checks with the stream
+// plans (and every read of a planned draw and every converted copy, on the CPU), skins with
+// their joint matrices, and animation clips. The GPU side (uploads of checked views) is left
+// out; everything that decides what is read is in.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink += library.globalTransform(static_cast<int>(n))[3][0];
     sink += static_cast<float>(library.findParent(static_cast<int>(n)));
     Mesh::findMeshIndex(library, library.nodes[n].name);
+    std::string error;
+    if (const auto plan = Mesh::planNode(library, static_cast<int>(n), error)) sink += plan->primitives.size();
   }
   for (size_t b = 0; b < library.model.buffers.size(); ++b) {
     sink += static_cast<float>(static_cast<uint32_t>(library.findBufferUsage(static_cast<int>(b))));
