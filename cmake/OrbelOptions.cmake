@@ -12,7 +12,14 @@ if(WIN32)
 endif()
 
 if(ORBEL_SANITIZE)
-  set(ORBEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC's "undefined" leaves out the conversion of a float beyond the range of the integer it
+  # becomes: named here, and it does not recover either. The division of a float by zero stays
+  # out: the code takes IEEE's infinities and NaNs from it on purpose and checks them (glm's
+  # inverse of a singular matrix, its normalize of a zero vector, a height query on a terrain
+  # of zero scale).
+  set(ORBEL_UNDEFINED_CHECKS undefined,float-cast-overflow)
+  set(ORBEL_SANITIZER_FLAGS -fsanitize=address,${ORBEL_UNDEFINED_CHECKS} -fno-omit-frame-pointer
+                            -fno-sanitize-recover=${ORBEL_UNDEFINED_CHECKS})
   add_compile_options(${ORBEL_SANITIZER_FLAGS})
   add_link_options(${ORBEL_SANITIZER_FLAGS})
 endif()

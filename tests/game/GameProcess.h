@@ -246,6 +246,20 @@ class GameProcess {
     return picture;
   }
 
+  // Screenshots (kept as `name`.png) until one passes `good`, the game ends or the time is up;
+  // the last one taken.
+  Picture waitForPicture(const fs::path& folder, const std::string& name,
+                         const std::function<bool(const Picture&)>& good, int seconds) {
+    Picture picture;
+    waitFor(
+        [&] {
+          picture = screenshot(folder, name);
+          return good(picture);
+        },
+        seconds);
+    return picture;
+  }
+
   void xdotool(const std::string& arguments) { shell("xdotool " + arguments + " 2>/dev/null"); }
 
   // A player's tap of a key or key combination (xdotool's names, such as "space" or

@@ -14,6 +14,7 @@ namespace {
 using e2e::GameProcess;
 
 const e2e::fs::path kShots = ORBEL_SCREEN_DIR;
+const std::string kFirstWave = "Wave #1 of enemies spawned!";
 
 bool isTitleWithFrameRate(const std::string& title) {
   return std::regex_search(title, std::regex("^The Quarnel \\| \\d+ FPS \\| \\d+\\.\\d\\d ms"));
@@ -56,12 +57,14 @@ TEST(DamagedContent, NamesTheFileAndNeverEndsByASignal) {
       game.tap("space");
       game.waitForOutput("Game starts now! ", 120);
       game.waitForOutput("initializing camera", 180);
-      game.waitFor([] { return false; }, 5);
+      // It plays on until the first wave comes, after five seconds of the game's own steps.
+      game.waitForOutput(kFirstWave, 300);
     }
     const std::string printed = game.printed();
     EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
     if (game.running()) {
       EXPECT_NE(printed.find("initializing camera"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(kFirstWave), std::string::npos) << printed;
       game.stop();
     } else {
       ASSERT_TRUE(game.exitStatus.has_value());

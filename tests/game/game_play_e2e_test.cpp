@@ -39,35 +39,55 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
 
   // The title screen: frames run (the title shows the frame rate after a second).
   ASSERT_TRUE(game.waitFor([&] { return isTitleWithFrameRate(game.title()); }, 120)) << game.title() << game.printed();
-  game.waitFor([] { return false; }, 3);  // a few more frames
-  const std::string titleRate = game.title();
-  const Picture title = game.screenshot(kShots, "1-title");
+  // Starry sky above, grey lit ground below, left of the title picture (grey: the ground is
+  // lit by the grey sun), and the start button's white label: waited for, as the screen has
+  // what it shows once its frames have been drawn and presented.
+  const auto skyOf = [](const Picture& p) { return p.luma(0, 0, 1280, 150); };
+  const auto groundOf = [](const Picture& p) { return p.mean(0, 420, 200, 768); };
+  const auto lumaOf = [](const std::array<double, 3>& m) { return 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2]; };
+  const Picture title = game.waitForPicture(
+      kShots, "1-title",
+      [&](const Picture& p) {
+        return p.width == 1280 && p.height == 768 && p.colours() > 300u && lumaOf(groundOf(p)) > skyOf(p) + 40.0 &&
+               std::abs(groundOf(p)[0] - groundOf(p)[2]) < 30.0 && p.white(224, 180, 1249, 320) > 300u;
+      },
+      120);
   ASSERT_EQ(title.width, 1280);
   ASSERT_EQ(title.height, 768);
   EXPECT_GT(title.colours(), 300u);
-  // Starry sky above, grey lit ground below, left of the title picture.
-  const double sky = title.luma(0, 0, 1280, 150);
-  const auto ground = title.mean(0, 420, 200, 768);
-  EXPECT_GT(0.299 * ground[0] + 0.587 * ground[1] + 0.114 * ground[2], sky + 40.0);
-  EXPECT_LT(std::abs(ground[0] - ground[2]), 30.0);  // grey: the ground is lit by the grey sun
-  // The start button's white label.
+  EXPECT_GT(lumaOf(groundOf(title)), skyOf(title) + 40.0);
+  EXPECT_LT(std::abs(groundOf(title)[0] - groundOf(title)[2]), 30.0);
   EXPECT_GT(title.white(224, 180, 1249, 320), 300u);
+  // The frame rate of the next second, for the record.
+  const std::string firstRate = game.title();
+  game.waitFor([&] { return game.title() != firstRate; }, 30);
+  const std::string titleRate = game.title();
 
   // A tap of Space starts a game.
   game.tap("space");
   ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120)) << game.printed();
   // The first wave comes after 5 s of clamped frame steps.
   ASSERT_TRUE(game.waitForOutput("Wave #1 of enemies spawned! amount: #10, level: #1.000000\n", 300)) << game.printed();
-  game.waitFor([] { return false; }, 3);
+  // Sky (or the fog that stands for it) above the hills differs from the ground at the bottom;
+  // the overlay: "Mission" in white, the green health bar.
+  const auto skyToGround = [](const Picture& p) {
+    return colourDistance(p.mean(400, 0, 1280, 40), p.mean(700, 700, 1280, 768));
+  };
+  const auto healthBar = [](const Picture& p) {
+    return p.countWhere(100, 618, 700, 688,
+                        [](const unsigned char* c) { return c[1] > c[0] + 60 && c[1] > c[2] + 60; });
+  };
+  const Picture play = game.waitForPicture(
+      kShots, "2-game",
+      [&](const Picture& p) {
+        return p.colours() > 300u && skyToGround(p) > 20.0 && p.white(20, 42, 320, 130) > 200u && healthBar(p) > 5000u;
+      },
+      120);
   const std::string gameRate = game.title();
-  const Picture play = game.screenshot(kShots, "2-game");
   EXPECT_GT(play.colours(), 300u);
-  // Sky (or the fog that stands for it) above the hills differs from the ground at the bottom.
-  EXPECT_GT(colourDistance(play.mean(400, 0, 1280, 40), play.mean(700, 700, 1280, 768)), 20.0);
-  // The overlay: "Mission" in white, the green health bar.
+  EXPECT_GT(skyToGround(play), 20.0);
   EXPECT_GT(play.white(20, 42, 320, 130), 200u);
-  EXPECT_GT(play.countWhere(100, 618, 700, 688, [](const unsigned char* p) { return p[1] > p[0] + 60 && p[1] > p[2] + 60; }),
-            5000u);
+  EXPECT_GT(healthBar(play), 5000u);
 
   // Escape pauses: the pause screen darkens everything and says so.
   const double playLuma = play.luma(0, 0, 1280, 768);
@@ -91,17 +111,17 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
       },
       120));
 
-  // R lets the camera fly: W then carries it away from the robot.
+  // R lets the camera fly: W, held until the view has changed, carries it away from the robot.
   const Picture before = game.screenshot(kShots, "5-before-free-camera");
   game.tap("r");
   game.xdotool("keydown w");
-  game.waitFor([] { return false; }, 4);
+  const Picture flown = game.waitForPicture(
+      kShots, "6-free-camera", [&](const Picture& p) { return p.difference(before) > 5.0; }, 120);
   game.xdotool("keyup w");
-  const Picture flown = game.screenshot(kShots, "6-free-camera");
   EXPECT_GT(flown.difference(before), 5.0);
   game.tap("r");
 
-  // F fires for a while.
+  // F fires for a while (held for a player's four seconds, however many frames they hold).
   game.xdotool("keydown f");
   game.waitFor([] { return false; }, 4);
   game.xdotool("keyup f");
@@ -135,17 +155,18 @@ TEST(GamePlay, FromTheTitleThroughAGameAndItsSummaryIntoTheNextGame) {
   EXPECT_GT(summary.luma(340, 334, 940, 434), 150.0);
 
   // A click on the button starts a new game.
-  // The cursor comes from elsewhere onto the button, which lights up under it.
+  // The cursor comes from elsewhere onto the button (a frame shows it unlit with the cursor
+  // away), which lights up under it.
+  const auto lit = [](const Picture& p) { return p.luma(400, 336, 560, 350) > 240.0; };
   game.xdotool("mousemove 100 700");
-  game.waitFor([] { return false; }, 2);
+  EXPECT_TRUE(game.waitFor([&] { return !lit(game.screenshot(kShots, "9-summary-away")); }, 120));
   game.xdotool("mousemove 640 384");
-  EXPECT_TRUE(game.waitFor(
-      [&] { return game.screenshot(kShots, "9-summary-hover").luma(400, 336, 560, 350) > 240.0; }, 120));
+  EXPECT_TRUE(game.waitFor([&] { return lit(game.screenshot(kShots, "9-summary-hover")); }, 120));
   game.click();
   ASSERT_TRUE(game.waitForOutput("Game starts now! ", 120, 2)) << game.printed();
   ASSERT_TRUE(game.waitForOutput("initializing camera", 120, 2)) << game.printed();
-  game.waitFor([] { return false; }, 4);
-  const Picture second = game.screenshot(kShots, "10-second-game");
+  const Picture second = game.waitForPicture(
+      kShots, "10-second-game", [](const Picture& p) { return p.white(20, 42, 320, 130) > 200u; }, 120);
   EXPECT_GT(second.white(20, 42, 320, 130), 200u);
 
   // Shift+Escape quits with exit code 0.

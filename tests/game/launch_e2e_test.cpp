@@ -8,12 +8,11 @@
 
 #include <signal.h>
 
-#include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/game/GameProcess.h"
@@ -88,6 +87,7 @@ TEST(Game, TheWindowOpensAtTheConfiguredSize) {
       {"wider than the device draws", {"--width=20000"}, std::nullopt, std::nullopt, 20000, 768,
        {"The window is 20000 x 768 pixels, more than the device can draw (at most 16384 x 16384)"}},
   };
+  const std::regex frameRate("^The Quarnel \\| \\d+ FPS");
   e2e::GameProcess game;
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +101,16 @@ TEST(Game, TheWindowOpensAtTheConfiguredSize) {
     const auto geometry = game.geometry();
     EXPECT_EQ(std::make_pair(geometry.width, geometry.height), std::make_pair(c.width, c.height));
     EXPECT_EQ(game.title().rfind("The Quarnel", 0), 0u) << game.title();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames
+    // A second of frames has run once the title shows a frame rate (also while nothing can be
+    // drawn), and what the game must say is said by then or soon after: wait for both.
+    const auto saidAll = [&] {
+      const std::string printed = game.printed();
+      return std::all_of(c.printed.begin(), c.printed.end(),
+                         [&](const std::string& text) { return printed.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(game.waitFor([&] { return std::regex_search(game.title(), frameRate) && saidAll(); }, 120))
+        << game.title() << "\n"
+        << game.printed();
     EXPECT_TRUE(game.running()) << "the game ended by itself; output:\n" << game.printed();
     game.stop();
     const std::string printed = game.printed();

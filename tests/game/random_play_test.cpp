@@ -264,7 +264,9 @@ TEST(RandomPlay, TheSanitizedGamePlayedByRandomInputReportsNothingAndQuitsOnShif
 
   // Shift+Escape in a game ends the program with exit code 0.
   ASSERT_TRUE(player.enterGame()) << "no game could be started to quit from";
-  game.waitFor([] { return false; }, 2);
+  // The game's set-up has run (its camera is the last of it to be said) before the keys come.
+  const size_t started = e2e::count(game.printed(), "Game starts now! ");
+  game.waitForOutput("initializing camera", 120, started);
   player.tap("shift+Escape");
   const bool ended = game.waitFor([&] { return !game.running(); }, 180);
   const std::string all = game.printed();

@@ -71,8 +71,9 @@ class InputWindow : public testing::Test {
     ASSERT_TRUE(pumpUntil([this] { return glfwGetWindowAttrib(app->window->getHandle(), GLFW_FOCUSED) != 0; }));
   }
 
-  // Polls events until the condition holds or the time is up.
-  bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 3000) {
+  // Polls events until the condition holds or the time is up (generous: the X server answers
+  // in its own time, later on a busy machine).
+  bool pumpUntil(const std::function<bool()>& condition, int milliseconds = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
       app->window->pollEvents();
@@ -203,10 +204,11 @@ TEST_F(InputWindow, QuitFromAKeyListenerLetsTheFrameFinish) {
       quitFrame = app->frames + 1;  // the frame whose poll is running
     }
   });
-  app->onUpdate = [this] {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  app->onUpdate = [this, giveUp] {
     if (app->frames == 2) xdotool("key Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (app->frames > 2000) app->quit = true;  // a safety net; the test fails below then
+    if (std::chrono::steady_clock::now() > giveUp) app->quit = true;  // a safety net; the test fails below then
   };
   app->start();
   ASSERT_GT(quitFrame, 2);

@@ -44,13 +44,22 @@ class ResizeTest : public GpuTest {
     for (int i = 0; i < count; ++i) gpu->geometryFrame([&](Context& context) { drawFull(context); });
   }
 
-  // Runs frames until the swapchain has the window's new size.
-  bool settle(uint32_t w, uint32_t h, int limit = 200) {
-    for (int i = 0; i < limit; ++i) {
+  // Runs frames until the swapchain has the window's new size, or a generous minute has passed
+  // (the X server answers in its own time, later on a busy machine).
+  bool settle(uint32_t w, uint32_t h) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
       frames(1);
       if (r().swapchainExtent == vk::Extent2D(w, h)) return true;
-    }
+    } while (std::chrono::steady_clock::now() < giveUp);
     return false;
+  }
+
+  // Polls the window's events until `done` holds or a generous minute has passed.
+  static bool waitForEvents(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) glfwWaitEventsTimeout(0.01);
+    return done();
   }
 
   // The presented image has the window's size and the full-screen triangle's colours.
@@ -150,8 +159,7 @@ TEST_F(ResizeTest, DrawExtentIsTheSwapchainsAndAheadOfAPendingRebuild) {
   // The resize is reported by an event poll before the frame that rebuilds: the systems that
   // update before that frame must already see the new extent, or its picture is distorted.
   glfwSetWindowSize(gpu->window->getHandle(), 240, 180);
-  for (int i = 0; i < 500 && !r().framebufferResized; ++i) glfwWaitEventsTimeout(0.01);
-  ASSERT_TRUE(r().framebufferResized);
+  ASSERT_TRUE(waitForEvents([&] { return r().framebufferResized; }));
   EXPECT_EQ(r().swapchainExtent, vk::Extent2D(width, height));
   EXPECT_EQ(r().drawExtent(), vk::Extent2D(240, 180));
   ASSERT_TRUE(settle(240, 180));
@@ -301,10 +309,6 @@ class OversizeWindowTest : public ResizeTest {
     testing::internal::CaptureStdout();
     ResizeTest::SetUp();
     constructionOutput = testing::internal::GetCapturedStdout();
-  }
-  bool waitForEvents(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) glfwWaitEventsTimeout(0.01);
-    return done();
   }
   std::string constructionOutput;
 };

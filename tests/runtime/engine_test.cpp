@@ -543,15 +543,16 @@ TEST(Resources, AResizeOnlyMarksTheRenderer) {
   bool marked = false;
   // The event poll runs before update, and the renderer consumes the mark when the next
   // frame begins, so update is where the mark can be seen.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   app.onUpdate = [&](TestApp& self) {
     if (self.renderer->framebufferResized) {
       marked = true;
       self.quit = true;
     }
     if (self.frames == 1) glfwSetWindowSize(self.window->getHandle(), 400, 300);
-    // The X server answers in its own time; give it up to about five seconds of frames.
+    // The X server answers in its own time; give it a generous minute of frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (self.frames > 1000) self.quit = true;
+    if (std::chrono::steady_clock::now() > giveUp) self.quit = true;
   };
   app.start();
   EXPECT_TRUE(marked);
@@ -597,9 +598,11 @@ TEST(Window, FullScreenTakesTheMonitorsModeAndSavesTheRequestedSize) {
   EXPECT_EQ(setup.y, 0);
 }
 
-// Polls the window's events until `done` holds; false after about five seconds.
+// Polls the window's events until `done` holds; false after a generous minute (the X server
+// answers in its own time, later on a busy machine).
 bool pollUntil(Window& window, const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
     if (done()) return true;
     window.waitEvents(0.01);
   }

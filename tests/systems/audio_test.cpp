@@ -223,9 +223,11 @@ TEST(AudioSystem, EffectsPlayOnceInTheEffectsGroup) {
   CaptureStdout();
   audio.playSound("zirirav_fire");
   EXPECT_EQ(GetCapturedStdout(), "");
-  // The effect loads asynchronously; mix in small steps until it is heard.
+  // The effect loads asynchronously; mix in small steps until it is heard (or a generous
+  // deadline passes).
   float level = 0.0f;
-  for (int i = 0; i < 200 && level == 0.0f; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (level == 0.0f && std::chrono::steady_clock::now() < giveUp) {
     level = mixLevel(audio, 1);
     if (level == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

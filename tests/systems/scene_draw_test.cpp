@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/assets/Font.h"
+#include "engine/core/Camera.h"
+#include "engine/systems/terrain/TerrainHorizon.h"
 #include "tests/systems/DrawHarness.h"
 
 namespace {
@@ -248,6 +250,85 @@ TEST_F(SceneDrawTest, TheGroundsUndersideShowsFromBelowAndFromBesideTheGrid) {
     const Rgba seen = pixelAt(capture(), at.x, at.y);
     EXPECT_GT(seen.g, seen.r + 60) << v.what << ": " << rgbaText(seen);
     scene->kill(marker);
+  }
+}
+
+// From an eye clear above the ground the filled ground's faces turned away are culled: the
+// device shades fewer fragments than from the same eye behind a near plane whose reach takes
+// in the ground, from which every face is drawn, though nothing of the view lies before that
+// plane and the two pictures are the same. The eye looks across steep hills, whose far sides
+// turn away from it; of those, the fragments the device shades are the ones drawn before the
+// nearer ground in front of them.
+TEST_F(SceneDrawTest, FromAnEyeClearAboveTheGroundItsFacesTurnedAwayAreCulled) {
+  lightScene(glm::vec3(-0.2f, -1.0f, -0.3f));
+  shadowSystems = {"terrain"};
+  geometrySystems = {"terrain"};
+  Obj hills = scene->spawn("Ground");
+  hills.add(Transform{glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(10.0f, 12.0f, 10.0f)});
+  hills.add(Terrain{2.0f, 2.0f, glm::vec3(0.2f, 0.9f, 0.3f), 4.0f, glm::vec2(0.0f), 16.0f, 16.0f, glm::vec2(10.0f)});
+  scene->flush();
+  engine->execute("terrain");
+  const HeightCells* cells = terrain->heightCells(hills);
+  ASSERT_NE(cells, nullptr);
+  if (!renderer().measurePasses(true)) GTEST_SKIP() << "the device has no pipeline statistics";
+  const float highest = *std::max_element(cells->high.begin(), cells->high.end());
+  const glm::vec2 lo = cells->origin, hi = lo + cells->size * glm::vec2(cells->countX, cells->countZ);
+  // 10 above the highest ground, over the grid's edge, looking level across it: no ground in
+  // the view lies nearer than 10 along it.
+  const glm::vec3 eye(0.5f * (lo.x + hi.x), highest + 10.0f, hi.y - 1.0f);
+  const glm::vec3 target = eye + glm::vec3(0.0f, 0.0f, -1.0f);
+  struct Shot {
+    bool clear;
+    std::vector<uint8_t> pixels;
+    uint64_t fragments;
+  };
+  const auto shoot = [&](float near) {
+    Camera camera;
+    camera.setExtent(kWidth, kHeight);
+    camera.updateProjection(90.0f, near, 1000.0f);
+    camera.updateView(eye, target);
+    terrain->globals = GlobalUniform{camera.getView(), camera.getProjection(), glm::vec4(eye, 1.0f)};
+    const bool clear = clearAboveGround(*cells, eye, nearPlaneReach(camera.getProjection()));
+    const std::vector<uint8_t> pixels = capture().pixels;
+    return Shot{clear, pixels, renderer().lastPassStatistics()[1].fragments};
+  };
+  const Shot culled = shoot(0.1f);
+  // The camera's depth runs from -1 at its near distance: clip depth 0, where the device
+  // clips, lies at about twice that, 9 here, and reaches 17.5 at the plane's corners.
+  const Shot drawn = shoot(4.5f);
+  renderer().measurePasses(false);
+  ASSERT_TRUE(culled.clear);
+  ASSERT_FALSE(drawn.clear) << "the near plane's reach takes in the ground";
+  size_t differ = 0;
+  for (size_t i = 0; i < culled.pixels.size(); i += 4) {
+    differ += !std::equal(&culled.pixels[i], &culled.pixels[i] + 3, &drawn.pixels[i]);
+  }
+  EXPECT_LT(differ, size_t{kWidth * kHeight / 200}) << "the same view of the ground";
+  EXPECT_GT(drawn.fragments, 0u);
+  EXPECT_LT(culled.fragments * 20, drawn.fragments * 19) << culled.fragments << " culled against " << drawn.fragments;
+}
+
+// The ground's shadow draws read nothing of the camera (their sets hold neither its globals
+// nor its order of the chunks): with the camera moving over a still ground in every frame,
+// the map drawn once is kept.
+TEST_F(SceneDrawTest, TheGroundsShadowMapIsKeptWhileTheCameraMoves) {
+  lightScene(glm::normalize(glm::vec3(1.0f, -1.0f, 0.0f)));
+  shadowSystems = {"terrain"};
+  geometrySystems = {"terrain"};
+  makeTerrain();
+  const bool keeps = renderer().keepsUnchangedShadowMaps();
+  if (renderer().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu) {
+    ASSERT_TRUE(keeps) << "lavapipe, on which the tests run, keeps unchanged maps";
+  }
+  for (int index = 0; index < 8; ++index) {
+    // Over the grid and round it, nearer the chunks of one side and then of another.
+    const float turn = 0.8f * static_cast<float>(index);
+    const glm::vec3 eye(-10.0f + 18.0f * std::cos(turn), 20.0f + static_cast<float>(index),
+                        -10.0f + 18.0f * std::sin(turn));
+    makeCamera(eye, glm::vec3(-10.0f, 0.0f, -10.0f));
+    frame();
+    // Drawn in the first frame and again in the second, which notes what the first did; kept from then on.
+    EXPECT_EQ(renderer().frameRecord.shadowMapKept, keeps && index >= 2) << "frame " << index;
   }
 }
 

@@ -192,6 +192,34 @@ TEST(TerrainHorizon, NoGroundIsAssumedBeyondTheFieldsEdge) {
   EXPECT_TRUE(horizon.hides(glm::vec3(99.0f, 0.0f, 80.0f), glm::vec3(99.5f, 2.0f, 81.0f))) << "right behind the wall";
 }
 
+// Values beyond what an int or a float holds, as they come in from a far eye, a wide reach or
+// a box far off: judged as the nearer ones, never by a value converted out of its range.
+TEST(TerrainHorizon, ValuesBeyondTheRangeOfTheirTypesAreJudgedAsNearerOnes) {
+  // A reach across more cells than an int counts still takes in the tower far from the eye.
+  const Field tower = makeField({-100.0f, -100.0f}, 2.0f, 100, [](float x, float z) {
+    return (x >= 40.0f && x <= 50.0f && z >= 40.0f && z <= 50.0f) ? 5000.0f : 0.0f;
+  });
+  const float wide = 1.0e10f - 1024.0f;
+  EXPECT_FALSE(clearAboveGround(tower.cells(), glm::vec3(0.0f, 1.0e10f, 0.0f), wide)) << "1024 above the eye's reach";
+  EXPECT_TRUE(clearAboveGround(tower.cells(), glm::vec3(0.0f, 1.0e10f, 0.0f), 1.0e10f - 8192.0f));
+
+  // An eye over ground far out, and boxes farther from it than a float holds: in front of them
+  // lies no ground higher than the eye.
+  const Field far = makeField({-2.0e38f, -2.0e38f}, 1.0e37f, 4, [](float, float) { return 0.0f; });
+  const glm::vec3 eye(-1.8e38f, 10.0f, -1.8e38f);
+  TerrainHorizon horizon;
+  horizon.build(far.cells(), eye, 0.2f);
+  ASSERT_TRUE(horizon.active());
+  const std::vector<BoxCase> cases = {
+      {"beyond the float range, under the ground's level",
+       {3.0e38f, -100.0f, 3.0e38f},
+       {3.3e38f, -50.0f, 3.3e38f},
+       false},
+      {"beyond the float range on one axis", {3.0e38f, -100.0f, -1.8e38f}, {3.3e38f, -50.0f, -1.8e38f + 1.0f}, false},
+  };
+  for (const BoxCase& c : cases) EXPECT_EQ(horizon.hides(c.lo, c.hi), c.hidden) << c.what;
+}
+
 // The near plane's reach against the four corners of clip depth 0 taken back to view space.
 TEST(NearPlaneReach, IsHowFarTheFarthestNearCornerLies) {
   struct Case {

@@ -99,6 +99,36 @@ TEST_F(TerrainQueryTest, DegenerateTerrainsAndPointsAnswerTheEmptyGround) {
   }
 }
 
+// Grid sides whose chunk counts lie beyond an int: refused as too large (once), as any grid
+// beyond the limit is; a side below zero or not a number has no chunks. No chunk is made.
+TEST_F(TerrainQueryTest, GridSidesBeyondAnIntAreRefusedAsTooLarge) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float sizeX, sizeZ;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"beyond an int", 1.0e20f, 1.0e20f, true},
+      {"beyond an int along z", 4.0f, 1.0e12f, true},
+      {"infinite", inf, inf, true},
+      {"below zero beyond an int", -1.0e20f, 4.0f, false},
+      {"not a number", std::nanf(""), 4.0f, false},
+  };
+  for (const Case& c : cases) {
+    Obj t = makeTerrain(Terrain{c.sizeX, c.sizeZ, glm::vec3(1.0f), 1.0f, {}, 4.0f, 4.0f, {}}, at(glm::vec3(0.0f)));
+    testing::internal::CaptureStdout();
+    terrain.update({t}, 0.0f);
+    terrain.update({t}, 0.0f);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("chunks exceeds the limit of 100\n") != std::string::npos, c.refused)
+        << c.what << ": " << printed;
+    EXPECT_EQ(printed.find("limit"), printed.rfind("limit")) << c.what << ": said once";
+    EXPECT_EQ(terrain.cache.at(t.id).refused, c.refused) << c.what;
+    EXPECT_TRUE(terrain.cache.at(t.id).chunks.empty()) << c.what;
+  }
+}
+
 // The drawn ground as cells for the horizon: placed as the patches are drawn, each cell
 // bounded by its own and its neighbours' samples, and refused where cells cannot describe it.
 TEST_F(TerrainQueryTest, HeightCellsBoundTheDrawnGroundOfTheWholeGrid) {

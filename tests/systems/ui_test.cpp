@@ -134,7 +134,7 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
                   false});
   engine.scene->flush();
   auto state = [&]() -> UIElement::Button& { return std::get<UIElement::Button>(b.get<UIElement>()->content); };
-  // Runs frames until the condition holds (X events arrive asynchronously) or 3 s have passed.
+  // Runs frames until the condition holds (X events arrive asynchronously) or 30 s have passed.
   // One frame's input and interface steps, in the engine loop's order.
   auto frame = [&] {
     engine.window->pollEvents();
@@ -142,7 +142,7 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
     engine.execute("ui-system");
   };
   auto pumpUntil = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
       frame();
       if (done()) return true;
@@ -174,7 +174,7 @@ TEST(UIWithX, RealMouseEventsClickAButton) {
   int released = 0;
   engine.input->mouseClickListeners.push_back([&](const MouseClickEvent& e) { released += e.action == RELEASE; });
   ASSERT_EQ(std::system("xdotool click 1"), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (released == 0 && std::chrono::steady_clock::now() < end) {
     engine.window->pollEvents();  // events only: no frame runs while the button goes down and up
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -404,7 +404,7 @@ float peakWithin(AudioSystem& audio, double seconds, float enough) {
   std::vector<float> chunk(480);
   float peak = 0.0f;
   uint64_t mixed = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (mixed < budget && peak < enough && std::chrono::steady_clock::now() < deadline) {
     const uint64_t read = audio.mix(chunk.data(), chunk.size());
     float chunkPeak = 0.0f;

@@ -143,7 +143,7 @@ void buildPipeline(Renderer& renderer, const std::string& name, bool shadow, boo
   }
   // Every face is drawn, as the ground may be seen from below (a camera under the hills, a
   // hill above the light's near plane, the light's rays entering under the grid's edge); the
-  // geometry pass culls in the filled pipeline where no pixel changes by it (draw).
+  // geometry pass culls in the filled pipeline where no face turned away shows (draw).
   builder.setInputAssembly(vk::PrimitiveTopology::ePatchList, false)
       .setTessellationState(4, {})
       .setRasterizer(wireframe ? vk::PolygonMode::eLine : vk::PolygonMode::eFill, vk::CullModeFlagBits::eNone,
@@ -364,9 +364,10 @@ namespace {
 // The faces the geometry pass culls for a terrain with ground `cells` (null: not known as
 // cells) seen through `globals`: those turned away from the eye when the eye is clear above
 // the ground by the near plane's reach. Every ray from it then meets the ground's upper side,
-// which the height field turns towards the eye, before any face turned away, and beyond the
-// near plane: culling those changes no pixel, and saves a software device their setup. Any
-// other eye sees every face.
+// which the height field turns towards the eye, before any face turned away (or, at a
+// silhouette, at the same depth as one), and beyond the near plane: culling those changes a
+// pixel only where such a tie let the face drawn later show, and saves a software device
+// their setup. Any other eye sees every face.
 vk::CullModeFlags geometryCullMode(const HeightCells* cells, const GlobalUniform& globals) {
   if (!cells) return vk::CullModeFlagBits::eNone;
   const float reach = nearPlaneReach(globals.projection);

@@ -34,8 +34,9 @@ glm::vec2 directionOf(float p) {
   return d / std::sqrt(d.x * d.x + d.y * d.y);
 }
 
-// The bin of a pseudo-angle (past kBins for an arc that crosses the seam).
-int binOf(float p) { return static_cast<int>(std::floor(p * (TerrainHorizon::kBins / 4.0f))); }
+// The bin of a pseudo-angle in [0, 8) (past kBins for an arc that crosses the seam), kept
+// within that range as a float before it becomes an int.
+int binOf(float p) { return static_cast<int>(std::floor(std::clamp(p, 0.0f, 8.0f) * (TerrainHorizon::kBins / 4.0f))); }
 
 // The shortest arc [first, last] of pseudo-angles holding all of `p` (last may pass 4 when
 // the arc crosses the seam at 0); false when no arc of at most half a turn holds them.
@@ -52,10 +53,15 @@ bool arcOf(float* p, size_t n, float& first, float& last) {
 }
 
 // The first and last bin (the last may pass kBins and wraps) the rectangle [lo, hi] spans
-// seen from `eye`, which lies outside it.
+// seen from `eye`, which lies outside it. Every bin when a corner lies farther from the eye
+// than a float holds (its angle is then not known): a cell gathered into every bin only lowers
+// the ground known there, and a box judged in every bin is hidden by no fewer.
 std::array<int, 2> binSpan(glm::vec2 eye, glm::vec2 lo, glm::vec2 hi) {
   std::array<float, 4> p = {pseudoAngle(lo.x - eye.x, lo.y - eye.y), pseudoAngle(hi.x - eye.x, lo.y - eye.y),
                             pseudoAngle(lo.x - eye.x, hi.y - eye.y), pseudoAngle(hi.x - eye.x, hi.y - eye.y)};
+  if (!std::all_of(p.begin(), p.end(), [](float angle) { return std::isfinite(angle); })) {
+    return {0, TerrainHorizon::kBins - 1};
+  }
   float first = 0.0f, last = 0.0f;
   // Seen from outside, a rectangle spans less than half a turn.
   arcOf(p.data(), p.size(), first, last);
@@ -102,6 +108,14 @@ int ringOf(float distance) {
   while (ring > 0 && distance < bounds[static_cast<size_t>(ring)]) --ring;
   while (ring < kRings - 1 && distance >= bounds[static_cast<size_t>(ring) + 1]) ++ring;
   return ring;
+}
+
+// The cell that grid coordinate `v` (in cells from the grid's origin) falls in, clamped to
+// 0..count - 1 while it is still a floating-point value: converting one beyond an int's range
+// to int is undefined.
+int clampedCell(float v, int count) {
+  const double cell = std::floor(static_cast<double>(v));
+  return cell > 0.0 ? static_cast<int>(std::min(cell, static_cast<double>(count - 1))) : 0;
 }
 
 }  // namespace
@@ -163,10 +177,10 @@ bool clearAboveGround(const HeightCells& cells, glm::vec3 eye, float reach) {
   if (!(lo.x < eye.x && eye.x < hi.x && lo.y < eye.z && eye.z < hi.y)) return false;
 
   // The cells of the square around the eye that holds its circle of `reach`.
-  const int x0 = std::clamp(static_cast<int>(std::floor((eye.x - reach - lo.x) / cells.size.x)), 0, cells.countX - 1);
-  const int x1 = std::clamp(static_cast<int>(std::floor((eye.x + reach - lo.x) / cells.size.x)), 0, cells.countX - 1);
-  const int z0 = std::clamp(static_cast<int>(std::floor((eye.z - reach - lo.y) / cells.size.y)), 0, cells.countZ - 1);
-  const int z1 = std::clamp(static_cast<int>(std::floor((eye.z + reach - lo.y) / cells.size.y)), 0, cells.countZ - 1);
+  const int x0 = clampedCell((eye.x - reach - lo.x) / cells.size.x, cells.countX);
+  const int x1 = clampedCell((eye.x + reach - lo.x) / cells.size.x, cells.countX);
+  const int z0 = clampedCell((eye.z - reach - lo.y) / cells.size.y, cells.countZ);
+  const int z1 = clampedCell((eye.z + reach - lo.y) / cells.size.y, cells.countZ);
   float highest = -kInfinity;
   for (int z = z0; z <= z1; ++z) {
     for (int x = x0; x <= x1; ++x) highest = std::max(highest, cells.high[static_cast<size_t>(x + z * cells.countX)]);

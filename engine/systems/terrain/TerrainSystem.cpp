@@ -12,9 +12,17 @@
 
 namespace {
 
+// Half a side of the grid in chunks, int(size * 0.5) truncated toward zero. The float is kept
+// within +-1e9 before it becomes an int (converting one beyond an int's range is undefined):
+// a side that long makes a grid far beyond the limit all the same. No side for NaN.
+int halfSide(float size) {
+  const float half = size * 0.5f;
+  return std::isnan(half) ? 0 : static_cast<int>(std::clamp(half, -1.0e9f, 1.0e9f));
+}
+
 size_t gridChunks(const Terrain& t) {
-  const int halfX = static_cast<int>(t.sizeX * 0.5f);
-  const int halfZ = static_cast<int>(t.sizeZ * 0.5f);
+  const int halfX = halfSide(t.sizeX);
+  const int halfZ = halfSide(t.sizeZ);
   if (halfX <= 0 || halfZ <= 0) return 0;
   return static_cast<size_t>(2 * halfX) * static_cast<size_t>(2 * halfZ);
 }
@@ -48,8 +56,8 @@ void TerrainSystem::update(std::vector<Obj> terrains, float /*deltaTime*/) {
       if (!cache.refused) std::puts("Terrain needs at least 2 samples per side");
       cache.refused = true;
     } else {
-      const int halfX = static_cast<int>(settings.sizeX * 0.5f);
-      const int halfZ = static_cast<int>(settings.sizeZ * 0.5f);
+      const int halfX = halfSide(settings.sizeX);
+      const int halfZ = halfSide(settings.sizeZ);
       for (int cx = -halfX; cx < halfX; ++cx) {
         for (int cz = -halfZ; cz < halfZ; ++cz) {
           if (this->cache.at(terrain.id).chunks.count({cx, cz}) == 0) {

@@ -26,7 +26,8 @@
 //
 // A terrain holds at most 100 chunks (the size of its GPU buffers). A grid of more chunks is
 // refused with "Terrain grid of %d chunks exceeds the limit of 100\n" (once per terrain) and
-// no chunk is generated; a direct generateChunk past the limit is refused the same way. Fewer
+// no chunk is generated; a direct generateChunk past the limit is refused the same way (a side
+// beyond an int's range counts as 2e9 chunks, one that is not a number as none). Fewer
 // than 2 samples a side cannot make a field: "Terrain needs at least 2 samples per side".
 //
 // Queries, update and generateChunk on a terrain that has not been entered throw
