@@ -34,7 +34,7 @@ std::vector<std::string> deviceShortcomings(const DeviceAbilities& device) {
       {device.swapchainExtension, VK_KHR_SWAPCHAIN_EXTENSION_NAME},
   };
   for (const auto& [has, what] : features) {
-    if (!has) lacks.push_back(what);
+    if (!has) lacks.emplace_back(what);
   }
   if (device.maxBoundDescriptorSets < kMaxBoundDescriptorSets) {
     lacks.push_back("maxBoundDescriptorSets of " + std::to_string(kMaxBoundDescriptorSets) + " (it has " +
@@ -43,9 +43,9 @@ std::vector<std::string> deviceShortcomings(const DeviceAbilities& device) {
   const vk::FormatFeatureFlags depth =
       vk::FormatFeatureFlagBits::eDepthStencilAttachment | vk::FormatFeatureFlagBits::eSampledImage;
   if ((device.depthFormatFeatures & depth) != depth) {
-    lacks.push_back("D32_SFLOAT depth attachments that can be sampled");
+    lacks.emplace_back("D32_SFLOAT depth attachments that can be sampled");
   }
-  if (device.queueFamily == 0xFFFFFFFFu) lacks.push_back("a queue family with graphics that presents to the window");
+  if (device.queueFamily == 0xFFFFFFFFu) lacks.emplace_back("a queue family with graphics that presents to the window");
   return lacks;
 }
 
