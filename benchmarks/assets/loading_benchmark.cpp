@@ -7,6 +7,8 @@
 // buffer (form 0: the whole buffer uploaded) or from a copy converted at load from normalised
 // unsigned bytes (1) or shorts (2); the counter gpu_bytes is what the view's buffers hold.
 // Real time includes the uploads; buffers are freed after each iteration.
+// BM_NodeChain/<nodes>: a GLB of that many nodes, each the only child of the one before,
+// parsed and its node list built (the hierarchy checked); linear in the nodes.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -178,6 +180,25 @@ void BM_Stream(benchmark::State& state) {
   state.counters["gpu_bytes"] = bytes;
 }
 BENCHMARK(BM_Stream)->ArgsProduct({{0, 1, 2}, {100000, 1000000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NodeChain(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  GltfBuilder b;
+  b.model.nodes.resize(static_cast<size_t>(count));
+  for (int i = 0; i + 1 < count; ++i) b.model.nodes[static_cast<size_t>(i)].children = {i + 1};
+  const std::string glb = b.write(true);
+  const std::vector<char> bytes(glb.begin(), glb.end());
+  for (auto _ : state) {
+    Library library("chain", "chain.glb");
+    if (!library.parse(bytes)) {
+      state.SkipWithError("the chain does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(library.nodes.data());
+  }
+  state.counters["nodes"] = count;
+}
+BENCHMARK(BM_NodeChain)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

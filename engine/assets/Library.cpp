@@ -1,6 +1,7 @@
 #include "engine/assets/Library.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/assets/FileProvider.h"
+#include "engine/assets/ModelFolder.h"
 #include "engine/assets/PrimitiveStreams.h"
 #include "engine/core/Utils.h"
 #include "engine/render/Renderer.h"
@@ -35,12 +37,15 @@ bool guarded(Load&& load, std::string& error, bool& threw) {
   }
 }
 
-// Collects the strings of the top-level "extensionsRequired" array of a JSON document while
-// it reads the document once, building nothing else (a SAX reader keeps its own stack, so deep
-// nesting does not recurse).
-class RequiredExtensionsReader final : public nlohmann::json_sax<nlohmann::json> {
+// What the loader reads of a document's JSON before the parser: the strings of the top-level
+// "extensionsRequired" array, and the uri of each top-level buffer (nothing for a buffer whose
+// "uri" is absent or not a string; the last "uri" of an object and the last "buffers" array
+// count, as for the parser). It reads the document once, building nothing else (a SAX reader
+// keeps its own stack, so deep nesting does not recurse).
+class PreReader final : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::vector<std::string> names;
+  std::vector<std::optional<std::string>> bufferUris;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -49,17 +54,30 @@ class RequiredExtensionsReader final : public nlohmann::json_sax<nlohmann::json>
   bool number_float(number_float_t, const string_t&) override { return value(); }
   bool string(string_t& text) override {
     if (inRequired && depth == 2) names.push_back(text);
+    if (uriNext) {
+      bufferUris.back() = text;
+      uriNext = false;
+    }
     return value();
   }
   bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
+  bool start_object(std::size_t) override {
+    if (inBuffers && depth == 2) bufferUris.emplace_back();
+    return open();
+  }
   bool key(string_t& name) override {
     requiredNext = depth == 1 && name == "extensionsRequired";
+    buffersNext = depth == 1 && name == "buffers";
+    uriNext = inBuffers && depth == 3 && name == "uri";
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
     if (requiredNext) inRequired = true;
+    if (buffersNext) {
+      inBuffers = true;
+      bufferUris.clear();
+    }
     return open();
   }
   bool end_array() override { return close(); }
@@ -67,27 +85,33 @@ class RequiredExtensionsReader final : public nlohmann::json_sax<nlohmann::json>
 
  private:
   bool value() {
-    requiredNext = false;
+    if (uriNext) bufferUris.back().reset();  // a "uri" that is not a string
+    requiredNext = buffersNext = uriNext = false;
     return true;
   }
   bool open() {
-    requiredNext = false;
+    value();
     ++depth;
     return true;
   }
   bool close() {
-    if (--depth == 1) inRequired = false;
+    if (--depth == 1) inRequired = inBuffers = false;
     return true;
   }
   size_t depth = 0;           // containers open around the reader
   bool requiredNext = false;  // the value that follows is the top level's "extensionsRequired"
   bool inRequired = false;    // within that array
+  bool buffersNext = false;   // the value that follows is the top level's "buffers"
+  bool inBuffers = false;     // within that array
+  bool uriNext = false;       // the value that follows is a buffer's "uri"
 };
+
+bool isGlb(const std::vector<char>& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0; }
 
 // The JSON of a document: the whole text, or a GLB container's first chunk when it is a JSON
 // chunk that lies within the bytes; empty for a container that holds none.
 std::pair<const char*, size_t> documentJson(const std::vector<char>& bytes) {
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) return {bytes.data(), bytes.size()};
+  if (!isGlb(bytes)) return {bytes.data(), bytes.size()};
   if (bytes.size() < 20 || std::memcmp(bytes.data() + 16, "JSON", 4) != 0) return {nullptr, 0};
   uint32_t length = 0;
   std::memcpy(&length, bytes.data() + 12, 4);
@@ -95,20 +119,37 @@ std::pair<const char*, size_t> documentJson(const std::vector<char>& bytes) {
   return {bytes.data() + 20, length};
 }
 
-// The extensions a document requires, read from its JSON before the parser reads anything
-// else; nothing when the JSON cannot be read (the parser then gives its own reason).
-std::optional<std::vector<std::string>> requiredExtensions(const std::vector<char>& bytes) {
+// What the loader takes from a document's JSON before the parser reads anything else.
+struct PreRead {
+  // The extensions it requires; nothing when the JSON cannot be read (the parser then gives
+  // its own reason).
+  std::optional<std::vector<std::string>> required;
+  // The buffers whose data the parser reads from a file: in a GLB those with a uri that is
+  // not a data URI the parser decodes, in a text document every other one.
+  std::vector<int> externalBuffers;
+};
+
+PreRead preRead(const std::vector<char>& bytes) {
   const auto [json, size] = documentJson(bytes);
-  if (!json) return std::nullopt;
-  // The key is spelled with its letters or with escapes: JSON that holds neither the name nor
-  // a backslash requires nothing, and is not read twice (the game's files are such).
+  if (!json) return {};
+  // Each key is spelled with its letters or with escapes: JSON that holds neither the names
+  // nor a backslash requires nothing and names no file, and is not read twice (the game's
+  // files are such).
   const std::string_view text(json, size);
-  if (text.find("extensionsRequired") == std::string_view::npos && text.find('\\') == std::string_view::npos) {
-    return std::vector<std::string>{};
+  if (text.find("extensionsRequired") == std::string_view::npos && text.find("\"uri\"") == std::string_view::npos &&
+      text.find('\\') == std::string_view::npos) {
+    return {std::vector<std::string>{}, {}};
   }
-  RequiredExtensionsReader reader;
-  if (!nlohmann::json::sax_parse(json, json + size, &reader)) return std::nullopt;
-  return std::move(reader.names);
+  PreReader reader;
+  if (!nlohmann::json::sax_parse(json, json + size, &reader)) return {};
+  PreRead result{std::move(reader.names), {}};
+  const bool binary = isGlb(bytes);
+  for (size_t b = 0; b < reader.bufferUris.size(); ++b) {
+    const std::optional<std::string>& uri = reader.bufferUris[b];
+    const bool decoded = uri && tinygltf::IsDataURI(*uri);
+    if (binary ? uri && !uri->empty() && !decoded : !decoded) result.externalBuffers.push_back(static_cast<int>(b));
+  }
+  return result;
 }
 
 // "GLTF error: \"<path>\" requires the extension A" (or "the extensions A, B and C", each
@@ -126,6 +167,32 @@ std::string refusalOfExtensions(const std::string& path, const std::vector<std::
          ", which the engine does not implement";
 }
 
+// glTF: a sampler's input times increase strictly and every time and value is a finite
+// number (`floats` floats of `values`, when the keys are read). Why the keys break that, or
+// empty.
+std::string invalidKeys(const std::vector<float>& times, const unsigned char* values, size_t floats) {
+  auto number = [](float f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(f));
+    return std::string(text);
+  };
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (!std::isfinite(times[i]))
+      return "input time " + std::to_string(i) + " is " + number(times[i]) + ", not a finite number";
+    if (i > 0 && !(times[i] > times[i - 1])) {
+      return "input time " + std::to_string(i) + " (" + number(times[i]) + ") does not follow time " +
+             std::to_string(i - 1) + " (" + number(times[i - 1]) + "): key times must increase strictly";
+    }
+  }
+  for (size_t f = 0; f < floats; ++f) {
+    float value;
+    std::memcpy(&value, values + f * sizeof value, sizeof value);
+    if (!std::isfinite(value))
+      return "output value " + std::to_string(f) + " is " + number(value) + ", not a finite number";
+  }
+  return {};
+}
+
 // The parser's image callback: the image stays undecoded and its bytes unread.
 bool keepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
                         void*) {
@@ -138,6 +205,8 @@ Library::Library(const std::string& name, const std::string& path) : Asset(name)
   // Nothing of the engine reads a file's images (materials take their factors only), and the
   // parser hands the decoder an image's buffer view without checking it against its buffer.
   loader.SetImageLoader(keepImageUndecoded, nullptr);
+  // Between loads the parser reads no file at all.
+  loader.SetFsCallbacks(ModelFolder::none());
 }
 
 Library::~Library() = default;
@@ -145,10 +214,11 @@ Library::~Library() = default;
 bool Library::doLoad() {
   std::vector<std::string> candidates;
   const std::string found = findFileInParentDir(getExecutableDir(), path, candidates);
-  return parse(providers::file::load(found));
+  // The file's uris name files beside it, wherever the program runs.
+  return parse(providers::file::load(found), found.empty() ? "" : folderOf(found));
 }
 
-bool Library::parse(const std::vector<char>& bytes) {
+bool Library::parse(const std::vector<char>& bytes, const std::string& folder) {
   model = tinygltf::Model();
   nodes.clear();
   buffers.clear();
@@ -164,61 +234,16 @@ bool Library::parse(const std::vector<char>& bytes) {
   // right without it: refused by the extensions' names before the parser reads its buffers (a
   // compressed file's fallback buffer holds no data, which the parser would refuse in its own
   // words first).
-  if (const auto required = requiredExtensions(bytes); required && !required->empty()) {
-    std::printf("%s\n", refusalOfExtensions(path, *required).c_str());
+  const PreRead pre = preRead(bytes);
+  if (pre.required && !pre.required->empty()) {
+    std::printf("%s\n", refusalOfExtensions(path, *pre.required).c_str());
     return false;
   }
-  const auto length = static_cast<unsigned int>(bytes.size());
-  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::string error;
-  std::string warning;
-  // Without data the parsers have nothing to read; hand them a valid pointer all the same.
-  static const unsigned char none = 0;
-  bool threw = false;
-  bool ok = guarded(
-      [&] {
-        return loader.LoadBinaryFromMemory(&model, &error, &warning, length ? raw : &none, length, "",
-                                           tinygltf::REQUIRE_VERSION);
-      },
-      error, threw);
-  if (threw) {
-    std::printf("GLTF error: %s\n", error.c_str());
-    return false;
-  }
-  if (ok) {
-    if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
-    if (!error.empty()) {
-      std::printf("GLTF error: %s\n", error.c_str());
-      return false;
-    }
-  } else if (length >= 4 && std::memcmp(raw, "glTF", 4) == 0) {
-    // A GLB container the binary parser refuses: its reason names the fault (a chunk, a
-    // length); read as text, the same bytes would only fail at their first character.
-    std::printf("GLTF error: %s\n", error.empty() ? "invalid GLB container" : error.c_str());
-    return false;
-  } else {
-    error.clear();
-    warning.clear();
-    model = tinygltf::Model();
-    const size_t slash = path.find_last_of("/\\");
-    const std::string base = slash == std::string::npos ? path : path.substr(0, slash);
-    ok = guarded(
-        [&] {
-          return loader.LoadASCIIFromString(&model, &error, &warning,
-                                            length ? bytes.data() : reinterpret_cast<const char*>(&none), length, base,
-                                            tinygltf::REQUIRE_VERSION);
-        },
-        error, threw);
-    if (!warning.empty()) std::printf("GLTF warning: %s\n", warning.c_str());
-    if (!error.empty()) {
-      std::printf("GLTF error: %s\n", error.c_str());
-      return false;
-    }
-    if (!ok) {
-      std::printf("Failed to parse glTF\n");
-      return false;
-    }
-  }
+  ModelFolder files(folder, pre.externalBuffers);
+  loader.SetFsCallbacks(files.callbacks());
+  const bool parsed = runParser(bytes, files);
+  loader.SetFsCallbacks(ModelFolder::none());
+  if (!parsed) return false;
   // What the JSON reader above could not read and the parser could: the same refusal.
   if (!model.extensionsRequired.empty()) {
     std::printf("%s\n", refusalOfExtensions(path, model.extensionsRequired).c_str());
@@ -227,6 +252,67 @@ bool Library::parse(const std::vector<char>& bytes) {
   buffers.resize(model.buffers.size());
   if (!buildNodes()) return false;
   noteFormsDrawnDifferently();
+  return true;
+}
+
+bool Library::runParser(const std::vector<char>& bytes, const ModelFolder& files) {
+  const auto length = static_cast<unsigned int>(bytes.size());
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string error;
+  std::string warning;
+  // A uri the file callbacks refused is said by its rule, not by the parser's complaint about
+  // the file it could not find; the parser's texts name data URIs shortened.
+  auto say = [&](const char* kind, const std::string& text) {
+    const std::string said = kind == std::string("error") && !files.refusal().empty()
+                                 ? "\"" + path + "\", " + files.refusal()
+                                 : ModelFolder::withDataUrisShortened(text);
+    std::printf("GLTF %s: %s\n", kind, said.c_str());
+  };
+  // Without data the parsers have nothing to read; hand them a valid pointer all the same.
+  static const unsigned char none = 0;
+  bool threw = false;
+  bool ok = guarded(
+      [&] {
+        return loader.LoadBinaryFromMemory(&model, &error, &warning, length ? raw : &none, length, files.base(),
+                                           tinygltf::REQUIRE_VERSION);
+      },
+      error, threw);
+  if (threw) {
+    say("error", error);
+    return false;
+  }
+  if (ok) {
+    if (!warning.empty()) say("warning", warning);
+    if (!error.empty()) {
+      say("error", error);
+      return false;
+    }
+  } else if (isGlb(bytes)) {
+    // A GLB container the binary parser refuses: its reason names the fault (a chunk, a
+    // length); read as text, the same bytes would only fail at their first character.
+    say("error", error.empty() ? "invalid GLB container" : error);
+    return false;
+  } else {
+    error.clear();
+    warning.clear();
+    model = tinygltf::Model();
+    ok = guarded(
+        [&] {
+          return loader.LoadASCIIFromString(&model, &error, &warning,
+                                            length ? bytes.data() : reinterpret_cast<const char*>(&none), length,
+                                            files.base(), tinygltf::REQUIRE_VERSION);
+        },
+        error, threw);
+    if (!warning.empty()) say("warning", warning);
+    if (!error.empty()) {
+      say("error", error);
+      return false;
+    }
+    if (!ok) {
+      std::printf("Failed to parse glTF\n");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -272,6 +358,22 @@ bool Library::buildNodes() {
     if (source.scale.size() == 3) {
       node.transform.scale = glm::vec3(source.scale[0], source.scale[1], source.scale[2]);
     }
+    // glTF: a node's transform holds finite numbers (also as the floats it is drawn with).
+    auto finite = [](auto v) {
+      for (int c = 0; c < v.length(); ++c)
+        if (!std::isfinite(v[c])) return false;
+      return true;
+    };
+    const std::pair<const char*, bool> parts[] = {{"translation", finite(node.transform.position)},
+                                                  {"rotation", finite(node.transform.rotation)},
+                                                  {"scale", finite(node.transform.scale)}};
+    for (const auto& [part, finite] : parts) {
+      if (finite) continue;
+      std::printf("GLTF error: \"%s\", node %d%s: its %s is not a finite 32-bit float\n", path.c_str(), i,
+                  source.name.empty() ? "" : (" \"" + source.name + "\"").c_str(), part);
+      nodes.clear();
+      return false;
+    }
     node.skin = source.skin;
     node.mesh = source.mesh;
     for (int child : source.children) {
@@ -285,18 +387,25 @@ bool Library::buildNodes() {
     node.children.assign(source.children.begin(), source.children.end());
     nodes.push_back(std::move(node));
   }
-  // A climb from any node must reach a root within `count` steps; otherwise a node is its
-  // own ancestor.
+  // Every climb from a node must reach a root; one that meets a node of its own way again
+  // has found a node that is its own ancestor. Each node is climbed through once: a climb
+  // stops at a node that an earlier one has shown to reach a root.
+  enum : uint8_t { kUnseen, kClimbing, kReachesRoot };
+  std::vector<uint8_t> state(nodes.size(), kUnseen);
   for (int i = 0; i < count; ++i) {
     int current = i;
-    for (int steps = 0; current != -1; ++steps) {
-      if (steps > count) {
-        std::printf("GLTF error: node %d is its own ancestor\n", i);
-        nodes.clear();
-        parents.clear();
-        return false;
-      }
+    while (current != -1 && state[current] == kUnseen) {
+      state[current] = kClimbing;
       current = parents[current];
+    }
+    if (current != -1 && state[current] == kClimbing) {
+      std::printf("GLTF error: node %d is its own ancestor\n", current);
+      nodes.clear();
+      parents.clear();
+      return false;
+    }
+    for (current = i; current != -1 && state[current] == kClimbing; current = parents[current]) {
+      state[current] = kReachesRoot;
     }
   }
   return true;
@@ -536,6 +645,59 @@ std::shared_ptr<BufferAccess const> Library::access(const tinygltf::Accessor& ac
   return nullptr;
 }
 
+std::optional<Library::ChannelKeys> Library::channelKeys(const tinygltf::Animation& animation,
+                                                         const tinygltf::AnimationChannel& channel,
+                                                         std::string& skip) const {
+  if (channel.target_node < 0 || static_cast<size_t>(channel.target_node) >= nodes.size()) {
+    skip = "target node " + std::to_string(channel.target_node) + " does not exist";
+    return std::nullopt;
+  }
+  if (channel.sampler < 0 || static_cast<size_t>(channel.sampler) >= animation.samplers.size()) {
+    skip = "sampler " + std::to_string(channel.sampler) + " does not exist";
+    return std::nullopt;
+  }
+  const tinygltf::AnimationSampler& sampler = animation.samplers[channel.sampler];
+  std::string error;
+  auto input = resolveAccessor(sampler.input, error, true);
+  if (!input) {
+    skip = "input " + error;
+    return std::nullopt;
+  }
+  if (input->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || input->type != TINYGLTF_TYPE_SCALAR) {
+    skip = "input times are not float scalars";
+    return std::nullopt;
+  }
+  ChannelKeys keys{*input, std::nullopt};
+  const bool translation = channel.target_path == "translation";
+  if (!translation && channel.target_path != "rotation") return keys;  // times only
+  auto output = resolveAccessor(sampler.output, error, true);
+  if (!output) {
+    skip = "output " + error;
+    return std::nullopt;
+  }
+  const int wanted = translation ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+  if (output->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || output->type != wanted) {
+    skip = "output values are not float " + std::string(translation ? "VEC3" : "VEC4");
+    return std::nullopt;
+  }
+  // Cubic-spline samplers store in-tangent, value and out-tangent per time: take the value.
+  if (sampler.interpolation == "CUBICSPLINE") {
+    if (output->count / 3 != input->count || output->count % 3 != 0) {
+      skip = "output count " + std::to_string(output->count) + " is not three times the input count " +
+             std::to_string(input->count) + " (CUBICSPLINE keys hold a tangent before and after each value)";
+      return std::nullopt;
+    }
+    keys.valueStep = 3;
+    keys.valueFirst = 1;
+  } else if (output->count != input->count) {
+    skip =
+        "output count " + std::to_string(output->count) + " differs from input count " + std::to_string(input->count);
+    return std::nullopt;
+  }
+  keys.output = output;
+  return keys;
+}
+
 Animation Library::loadAnimation(int index) const {
   Animation clip;
   clip.duration = 0.0f;
@@ -552,55 +714,16 @@ Animation Library::loadAnimation(int index) const {
 
   for (size_t c = 0; c < animation.channels.size(); ++c) {
     const tinygltf::AnimationChannel& channel = animation.channels[c];
-    auto skip = [&](const std::string& reason) {
+    std::string reason;
+    const std::optional<ChannelKeys> keys = channelKeys(animation, channel, reason);
+    if (!keys) {
       std::printf("Library \"%s\": animation %d, channel %zu skipped: %s\n", name.c_str(), index, c, reason.c_str());
-    };
-    if (channel.target_node < 0 || static_cast<size_t>(channel.target_node) >= nodes.size()) {
-      skip("target node " + std::to_string(channel.target_node) + " does not exist");
-      continue;
-    }
-    if (channel.sampler < 0 || static_cast<size_t>(channel.sampler) >= animation.samplers.size()) {
-      skip("sampler " + std::to_string(channel.sampler) + " does not exist");
       continue;
     }
     const tinygltf::AnimationSampler& sampler = animation.samplers[channel.sampler];
-    std::string error;
-    auto input = resolveAccessor(sampler.input, error, true);
-    if (!input) {
-      skip("input " + error);
-      continue;
-    }
-    if (input->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || input->type != TINYGLTF_TYPE_SCALAR) {
-      skip("input times are not float scalars");
-      continue;
-    }
     const bool translation = channel.target_path == "translation";
     const bool rotation = channel.target_path == "rotation";
-    std::optional<AccessorSpan> output;
-    size_t valueStep = 1;
-    size_t valueFirst = 0;
-    if (translation || rotation) {
-      output = resolveAccessor(sampler.output, error, true);
-      if (!output) {
-        skip("output " + error);
-        continue;
-      }
-      const int wanted = translation ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
-      if (output->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || output->type != wanted) {
-        skip("output values are not float " + std::string(translation ? "VEC3" : "VEC4"));
-        continue;
-      }
-      // Cubic-spline samplers store in-tangent, value and out-tangent per time: take the value.
-      if (sampler.interpolation == "CUBICSPLINE" && output->count % 3 == 0 &&
-          output->count / 3 == input->count) {
-        valueStep = 3;
-        valueFirst = 1;
-      } else if (output->count != input->count) {
-        skip("output count " + std::to_string(output->count) + " differs from input count " +
-             std::to_string(input->count));
-        continue;
-      }
-    }
+    const std::optional<AccessorSpan>& output = keys->output;
 
     auto [entry, added] = entries.try_emplace(channel.target_node, clip.channels.size());
     if (added) {
@@ -612,14 +735,23 @@ Animation Library::loadAnimation(int index) const {
     if (translation) node.stepTranslations = sampler.interpolation == "STEP";
     if (rotation) node.stepRotations = sampler.interpolation == "STEP";
 
-    std::vector<float> times(input->count);
-    if (!times.empty()) std::memcpy(times.data(), data(*input), times.size() * sizeof(float));
+    std::vector<float> times(keys->input.count);
+    if (!times.empty()) std::memcpy(times.data(), data(keys->input), times.size() * sizeof(float));
+    const unsigned char* values = output ? data(*output) : nullptr;
+    const size_t floats = output ? output->count * static_cast<size_t>(componentCount(output->type)) : 0;
+    if (const std::string broken = invalidKeys(times, values, floats); !broken.empty()) {
+      std::printf("glTF file \"%s\", animation %d%s refused, sampler %d: %s\n", path.c_str(), index,
+                  animation.name.empty() ? "" : (" \"" + animation.name + "\"").c_str(), channel.sampler,
+                  broken.c_str());
+      clip.channels.clear();  // nothing of it is played
+      clip.duration = 0.0f;
+      return clip;
+    }
     if (!times.empty() && times.back() > clip.duration) clip.duration = times.back();
 
     if (!output) continue;
-    const unsigned char* values = data(*output);
     for (size_t i = 0; i < times.size(); ++i) {
-      const size_t element = valueFirst + valueStep * i;
+      const size_t element = keys->valueFirst + keys->valueStep * i;
       if (rotation) {
         float v[4];
         std::memcpy(v, values + element * 16, sizeof v);

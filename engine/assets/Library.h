@@ -12,6 +12,11 @@
 // after printing the reason instead of making a view of bad data.
 // The parser decodes no image: nothing of the engine reads them, and the parser would hand
 // the image decoder a buffer view it has not checked against its buffer.
+// External files are read only from the folder of the file found for `path`, whatever the
+// working directory, and only for buffers, never for images (ModelFolder.h): a buffer uri that
+// is absolute, names a drive, a UNC path or a scheme, or leads out of that folder refuses the
+// file with "GLTF error: \"<path>\", buffer <i>: uri \"<uri>\" <rule>" before anything of
+// it is opened. Data URIs in the parser's messages are cut after 40 characters.
 // The load also refuses a file whose "extensionsRequired" names an extension, with
 // "GLTF error: \"<path>\" requires the extension <name>, which the engine does not implement"
 // ("the extensions A, B and C" for several, each named once): the engine implements none, and
@@ -71,6 +76,7 @@
 #include "engine/render/BufferManager.h"
 
 enum class CopyForm : uint8_t;  // PrimitiveStreams.h
+class ModelFolder;
 
 // Where one accessor's elements lie in the document's buffers, `stride` bytes apart.
 struct AccessorSpan {
@@ -100,10 +106,12 @@ class Library : public Asset {
   bool doUnload() override { return true; }
 
   // Parses the bytes of a file as GLB, then as glTF text, and builds the node list: the part
-  // of doLoad after the file is read. Bytes that begin with the GLB magic "glTF" and fail as
-  // GLB are not read as text: the load fails with "GLTF error: <the GLB parser's reason>". An
-  // exception the parser throws fails the parse with "GLTF error: <its text>".
-  bool parse(const std::vector<char>& bytes);
+  // of doLoad after the file is read. `folder` is the folder of the file, where its external
+  // buffers lie (ModelFolder.h); without one no external file is read. Bytes that begin with
+  // the GLB magic "glTF" and fail as GLB are not read as text: the load fails with
+  // "GLTF error: <the GLB parser's reason>". An exception the parser throws fails the parse
+  // with "GLTF error: <its text>".
+  bool parse(const std::vector<char>& bytes, const std::string& folder = "");
 
   int findParent(int node) const;
   glm::mat4 globalTransform(int node) const;
@@ -138,6 +146,19 @@ class Library : public Asset {
   std::vector<BufferHandle> buffers;
 
  private:
+  // Where the keys of an animation channel lie: its times, and its values when the clip reads
+  // them (translation and rotation), every `valueStep`-th element from `valueFirst`.
+  struct ChannelKeys {
+    AccessorSpan input;
+    std::optional<AccessorSpan> output;
+    size_t valueStep = 1;
+    size_t valueFirst = 0;
+  };
+  // Nothing, with the reason the channel is skipped in `skip`, when its keys cannot be read.
+  std::optional<ChannelKeys> channelKeys(const tinygltf::Animation& animation,
+                                         const tinygltf::AnimationChannel& channel, std::string& skip) const;
+  // The parser's loads, GLB and then text, with what they say printed; false on failure.
+  bool runParser(const std::vector<char>& bytes, const ModelFolder& files);
   bool buildNodes();
   // One line for each form of the file that loads and is drawn otherwise than the file asks
   // (see the header note).

@@ -8,8 +8,11 @@
 #include "engine/assets/AssetManager.h"
 #include "engine/assets/Library.h"
 #include "engine/assets/Material.h"
+#include "engine/render/Renderer.h"
 
 namespace {
+
+constexpr const char* kDefaultMaterial = "DefaultMat";
 
 // Widens `box` by every position the draw of a primitive can address, read as the pipelines
 // read them. False when a position is not finite.
@@ -47,6 +50,27 @@ std::shared_ptr<BufferAccess const> viewOf(Library& lib, const PrimitivePlan& pl
 }
 
 }  // namespace
+
+std::string Mesh::materialName(int material) const {
+  return material < 0 ? kDefaultMaterial : library.name + ":material:" + std::to_string(material);
+}
+
+bool Mesh::materialsFit(const tinygltf::Mesh& mesh) const {
+  if (!renderer) return true;  // the material loads say why they cannot be made
+  const auto free = static_cast<size_t>(std::max(0, Material::slotCount - renderer->materials.storageBufferIndex));
+  std::vector<std::pair<std::string, size_t>> lacking;  // the materials to load, with the first primitive of each
+  for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+    std::string needed = materialName(mesh.primitives[p].material);
+    const bool listed = std::any_of(lacking.begin(), lacking.end(), [&](const auto& m) { return m.first == needed; });
+    if (!listed && !manager->has<Material>(needed)) lacking.emplace_back(std::move(needed), p);
+  }
+  if (lacking.size() <= free) return true;
+  std::printf(
+      "Mesh \"%s\", primitive %zu: material \"%s\" finds no free material record (the mesh needs %zu new ones, %zu "
+      "of the %d records are free); nothing of the mesh is loaded\n",
+      name.c_str(), lacking[free].second, lacking[free].first.c_str(), lacking.size(), free, Material::slotCount);
+  return false;
+}
 
 Mesh::Mesh(const std::string& name) : Asset(name) {}
 Mesh::Mesh(const std::string& name, const AssetHandle<Library>& library) : Asset(name), library(library) {}
@@ -137,7 +161,7 @@ bool Mesh::doLoad() {
   std::printf("Loading \"%s\" mesh from library\n", name.c_str());
   if (nodeName.empty()) nodeName = name;
   // Everything is decided before anything is made, so that a bad primitive leaves no
-  // half-built mesh and takes no material slots.
+  // half-built mesh and takes no material records.
   std::string error;
   const std::optional<Plan> planned = plan(*lib, nodeName, meshIndex, error);
   if (!planned) {
@@ -148,7 +172,6 @@ bool Mesh::doLoad() {
 
   std::vector<Primitive> built;
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
-    const tinygltf::Primitive& source = mesh.primitives[p];
     const PrimitivePlan& streams = planned->primitives[p];
     Primitive primitive;
     std::shared_ptr<BufferAccess const>* fields[kStreamCount] = {
@@ -163,22 +186,26 @@ bool Mesh::doLoad() {
                                                                     : lib->access(indices.accessor);
       if (!primitive.indices) return false;
     }
-    if (source.material < 0) {
+    built.push_back(std::move(primitive));
+  }
+  // The materials last, once nothing else can fail, and only when every one the mesh lacks
+  // finds a record: a refused mesh takes none, and leaves them to the meshes after it.
+  if (!materialsFit(mesh)) return false;
+  for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+    const int source = mesh.primitives[p].material;
+    if (source < 0) {
       MaterialProperties white;
       white.color = glm::vec4(1.0f);
       white.roughness = 1.0f;
       white.metallic = 0.0f;
-      primitive.material = manager->load<Material>("DefaultMat", std::move(white));
+      built[p].material = manager->load<Material>(kDefaultMaterial, std::move(white));
     } else {
-      const std::string materialName = library.name + ":material:" + std::to_string(source.material);
-      int materialIndex = source.material;
-      primitive.material = manager->load<Material>(materialName, library, materialIndex);
+      built[p].material = manager->load<Material>(materialName(source), library, source);
     }
-    if (primitive.material.name.empty()) {
+    if (built[p].material.name.empty()) {
       std::printf("Mesh \"%s\": its material could not be loaded\n", name.c_str());
       return false;
     }
-    built.push_back(std::move(primitive));
   }
   meshIndex = planned->meshIndex;
   primitives = std::move(built);

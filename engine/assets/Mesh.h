@@ -103,6 +103,11 @@ class Mesh : public Asset {
   std::string nodeName;
 
  private:
+  // "DefaultMat" for a primitive without a material, else "<library>:material:<index>".
+  std::string materialName(int material) const;
+  // Whether every material of the mesh that is not loaded yet finds a free record; false
+  // after saying which does not.
+  bool materialsFit(const tinygltf::Mesh& mesh) const;
   static std::optional<Plan> planOf(const Library& library, const std::string& nodeName, int meshIndex, int skin,
                                     std::string& error);
 };

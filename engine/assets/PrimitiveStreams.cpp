@@ -1,6 +1,7 @@
 #include "engine/assets/PrimitiveStreams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -158,9 +159,10 @@ std::optional<StreamPlan> planAccessor(const Library& library, size_t stream, in
 size_t available(const StreamPlan& plan) { return plan.span.count; }
 
 // glTF: every attribute accessor of a primitive has the same count, the vertices' (also those
-// the engine does not read; an index that names no accessor is left to the stream checks).
-// The count, or nothing with the reason naming the first attribute that differs from POSITION
-// (or from the first attribute, without positions). Zero when the primitive has no attribute.
+// the engine does not read), and so has every accessor of its morph targets. The count, or
+// nothing with the reason naming the first accessor that does not exist or differs from
+// POSITION (or from the first attribute, without positions). Zero when the primitive has no
+// attribute.
 std::optional<size_t> attributeCount(const Library& library, const tinygltf::Primitive& primitive, std::string& error) {
   const auto& attributes = primitive.attributes;
   const auto& accessors = library.model.accessors;
@@ -169,17 +171,80 @@ std::optional<size_t> attributeCount(const Library& library, const tinygltf::Pri
   if (reference == attributes.end() || !exists(reference->second)) {
     reference = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return exists(a.second); });
   }
-  if (reference == attributes.end()) return size_t{0};
-  const size_t count = accessors[reference->second].count;
-  for (const auto& [name, index] : attributes) {
-    if (!exists(index) || accessors[index].count == count) continue;
-    error = name + " in \"" + library.path + "\": accessor " + std::to_string(index) + " has " +
-            std::to_string(accessors[index].count) + " elements, " + reference->first + "'s accessor " +
-            std::to_string(reference->second) + " has " + std::to_string(count) +
+  const size_t count = reference == attributes.end() ? 0 : accessors[reference->second].count;
+  auto check = [&](const std::string& name, int index) {
+    const std::string where = name + " in \"" + library.path + "\": accessor " + std::to_string(index);
+    if (!exists(index)) {
+      error = where + " does not exist";
+      return false;
+    }
+    if (reference == attributes.end() || accessors[index].count == count) return true;
+    error = where + " has " + std::to_string(accessors[index].count) + " elements, " + reference->first +
+            "'s accessor " + std::to_string(reference->second) + " has " + std::to_string(count) +
             " (all attribute accessors of a primitive must have the same count)";
-    return std::nullopt;
+    return false;
+  };
+  for (const auto& [name, index] : attributes) {
+    if (!check(name, index)) return std::nullopt;
+  }
+  for (size_t t = 0; t < primitive.targets.size(); ++t) {
+    for (const auto& [name, index] : primitive.targets[t]) {
+      if (!check("morph target " + std::to_string(t) + " " + name, index)) return std::nullopt;
+    }
   }
   return count;
+}
+
+// glTF: an index list holds no primitive-restart value of its type (the largest it can
+// store), and a triangle list three indices per triangle. The largest index, or nothing with
+// the reason.
+std::optional<uint32_t> checkIndices(const Library& library, const PrimitivePlan& plan, std::string& error) {
+  const std::string where = "indices in \"" + library.path + "\": ";
+  const size_t count = indexCount(plan);
+  if (count % 3 != 0) {
+    error = where + std::to_string(count) + " indices, not three for each triangle of the list";
+    return std::nullopt;
+  }
+  const int type = plan.indices.span.componentType;
+  const uint32_t restart = type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 0xffu
+                           : type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 0xffffu
+                                                                            : 0xffffffffu;
+  uint32_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t index = readIndex(library, plan, i);
+    if (index == restart) {
+      error = where + "index " + std::to_string(i) + " is " + std::to_string(index) +
+              ", the primitive-restart value of " + componentName(type) + " indices, which glTF forbids";
+      return std::nullopt;
+    }
+    largest = std::max(largest, index);
+  }
+  return largest;
+}
+
+// glTF: every float a stream of the file holds is a finite number. Checked over the whole
+// accessor of a stream the primitive has, and over the vertices drawn of accessor 0 standing
+// in (read as floats, whatever its type); streams converted from integers, joint indices and
+// zeros are finite.
+bool checkFinite(const Library& library, const PrimitivePlan& plan, std::string& error) {
+  for (size_t s = 0; s < kStreamCount; ++s) {
+    const StreamPlan& stream = plan.streams[s];
+    const bool file = stream.source == StreamSource::File;
+    if (s == kJoints || (!file && stream.source != StreamSource::StandIn)) continue;
+    const size_t components = kStreamStrides[s] / sizeof(float);
+    const size_t floats = (file ? stream.span.count : plan.vertices) * components;
+    const unsigned char* data = library.data(stream.span);
+    for (size_t f = 0; f < floats; ++f) {
+      float value;
+      std::memcpy(&value, data + f * sizeof value, sizeof value);
+      if (std::isfinite(value)) continue;
+      error = std::string(kStreamNames[s]) + " in \"" + library.path + "\": element " + std::to_string(f / components) +
+              " of accessor " + std::to_string(stream.accessor) + " holds " +
+              (std::isnan(value) ? "NaN" : "an infinity") + ", which glTF forbids";
+      return false;
+    }
+  }
+  return true;
 }
 
 // Accessor 0 in place of an absent stream, when it can serve for `vertices`; else zeros.
@@ -249,15 +314,15 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
     if (!indices) return std::nullopt;
     plan.indexed = true;
     plan.indices = *indices;
-    uint32_t largest = 0;
-    for (size_t i = 0; i < indices->span.count; ++i) largest = std::max(largest, readIndex(library, plan, i));
+    const std::optional<uint32_t> largest = checkIndices(library, plan, error);
+    if (!largest) return std::nullopt;
     // glTF: index values are below the attribute accessors' count.
-    if (*vertexCount > 0 && largest >= *vertexCount) {
-      error = "indices in \"" + library.path + "\": index " + std::to_string(largest) +
+    if (*vertexCount > 0 && *largest >= *vertexCount) {
+      error = "indices in \"" + library.path + "\": index " + std::to_string(*largest) +
               " is not below the attribute accessors' count of " + std::to_string(*vertexCount);
       return std::nullopt;
     }
-    plan.vertices = static_cast<size_t>(largest) + 1;
+    plan.vertices = static_cast<size_t>(*largest) + 1;
   } else if (present[kPosition]) {
     plan.vertices = plan.streams[kPosition].span.count;
   } else {
@@ -278,6 +343,7 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
       return std::nullopt;
     }
   }
+  if (!checkFinite(library, plan, error)) return std::nullopt;
   if (skinJoints && !checkJoints(library, plan.streams[kJoints], plan.vertices, *skinJoints, error)) {
     return std::nullopt;
   }

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,14 +57,15 @@ struct BoxLayout {
 
 struct GltfForm {
   GltfForm(std::string name, BoxLayout layout, std::string twin, std::string libraryRefusal, std::string meshRefusal,
-           std::string note = "", bool hidden = false)
+           std::string note = "", bool hidden = false, std::string clipRefusal = "")
       : name(std::move(name)),
         layout(std::move(layout)),
         twin(std::move(twin)),
         libraryRefusal(std::move(libraryRefusal)),
         meshRefusal(std::move(meshRefusal)),
         note(std::move(note)),
-        hidden(hidden) {}
+        hidden(hidden),
+        clipRefusal(std::move(clipRefusal)) {}
 
   std::string name;  // the file's stem
   BoxLayout layout;
@@ -71,6 +74,9 @@ struct GltfForm {
   std::string meshRefusal;     // what the mesh load prints after "Mesh \"<name>\", primitive 0: "
   std::string note;            // what the library load of a loading form prints (once)
   bool hidden = false;         // it loads, and nothing of it is drawn
+  // What building animation 0 prints when the clip is refused or its channel skipped; such a
+  // skinned box stands at rest, as the plain box does.
+  std::string clipRefusal;
 };
 
 namespace gltf_forms {
@@ -100,6 +106,14 @@ std::vector<T> quantised(const std::vector<float>& values, float largest) {
   std::vector<T> out;
   for (float v : values) out.push_back(static_cast<T>(v * largest + 0.5f));
   return out;
+}
+
+// Float `index` of accessor `accessor`'s elements (tightly packed) becomes `value`.
+inline void setFloat(GltfBuilder& b, int accessor, size_t index, float value) {
+  const tinygltf::Accessor& a = b.model.accessors[accessor];
+  const tinygltf::BufferView& view = b.model.bufferViews[a.bufferView];
+  std::memcpy(b.model.buffers[view.buffer].data.data() + view.byteOffset + a.byteOffset + index * sizeof value, &value,
+              sizeof value);
 }
 
 inline int valuesAccessor(GltfBuilder& b, const std::vector<float>& values, int componentType, int type,
@@ -529,6 +543,88 @@ inline std::vector<GltfForm> gltfForms() {
       {"mirrored_data", with(skinned, [](BoxLayout& s) { s.mirrorData = true; }), "", "", ""},
       {"mirrored_skin", with(skinned, [](BoxLayout& s) { s.rootScale = glm::vec3(-1, 1, 1); }), "mirrored_data", "",
        ""},
+      // glTF's rules on values: finite numbers, no primitive-restart index, three indices for
+      // each triangle, every accessor a primitive names present, key times that increase.
+      {"nan_position",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                setFloat(b, p.attributes["POSITION"], 4, std::numeric_limits<float>::quiet_NaN());
+              };
+            }),
+       "", "", "POSITION in \"{path}\": element 1 of accessor 0 holds NaN, which glTF forbids"},
+      {"infinite_normal",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                setFloat(b, p.attributes["NORMAL"], 7, -std::numeric_limits<float>::infinity());
+              };
+            }),
+       "", "", "NORMAL in \"{path}\": element 2 of accessor 1 holds an infinity, which glTF forbids"},
+      {"restart_index",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                std::vector<uint32_t> indices = Box().indices;
+                indices[5] = 65535;
+                p.indices = indexAccessor(b, indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+              };
+            }),
+       "", "",
+       "indices in \"{path}\": index 5 is 65535, the primitive-restart value of UNSIGNED_SHORT indices, which glTF "
+       "forbids"},
+      {"indices_not_triangles",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) { b.model.accessors[p.indices].count = 35; };
+            }),
+       "", "", "indices in \"{path}\": 35 indices, not three for each triangle of the list"},
+      {"unread_attribute_missing",
+       with(
+           {},
+           [](BoxLayout& s) { s.change = [](GltfBuilder&, tinygltf::Primitive& p) { p.attributes["COLOR_0"] = 99; }; }),
+       "", "", "COLOR_0 in \"{path}\": accessor 99 does not exist"},
+      {"infinite_translation",
+       with({},
+            [](BoxLayout& s) { s.json = [](nlohmann::json& json) { json["nodes"][0]["translation"][0] = 1e300; }; }),
+       "", "GLTF error: \"{path}\", node 0 \"Box\": its translation is not a finite 32-bit float", ""},
+      {"keys_not_increasing",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.clipTimes = {0, 1, 0.5f};
+              s.clipX = {0, 1, 0.5f};
+            }),
+       "", "", "", "", false,
+       "glTF file \"{path}\", animation 0 \"shear\" refused, sampler 0: input time 2 (0.5) does not follow time 1 "
+       "(1): key times must increase strictly"},
+      {"nan_key_time",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.clipTimes = {0, std::numeric_limits<float>::quiet_NaN()};
+            }),
+       "", "", "", "", false,
+       "glTF file \"{path}\", animation 0 \"shear\" refused, sampler 0: input time 1 is nan, not a finite number"},
+      {"nan_key_value",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.clipX = {0, std::numeric_limits<float>::quiet_NaN()};
+            }),
+       "", "", "", "", false,
+       "glTF file \"{path}\", animation 0 \"shear\" refused, sampler 0: output value 3 is nan, not a finite number"},
+      // CUBICSPLINE without its tangents: one output per time, not three.
+      {"cubic_spline_without_tangents",
+       with(skinned,
+            [](BoxLayout& s) {
+              s.json = [](nlohmann::json& json) {
+                json["animations"][0]["samplers"][0]["interpolation"] = "CUBICSPLINE";
+              };
+            }),
+       "", "", "",
+       "glTF file \"{path}\", animation 0 \"shear\": CUBICSPLINE interpolation, played linearly between its key values "
+       "(tangents not read)",
+       false,
+       "Library \"{name}\": animation 0, channel 0 skipped: output count 2 is not three times the input count 2 "
+       "(CUBICSPLINE keys hold a tangent before and after each value)"},
   };
 }
 
@@ -543,13 +639,69 @@ inline const GltfForm& formNamed(const std::string& name) {
 // does not).
 inline bool sameStreams(const GltfForm& a, const GltfForm& b) { return a.layout.mirrorData == b.layout.mirrorData; }
 
-// A form's expected message with its file's library path (and the interleaved accessor).
-inline std::string expected(const std::string& message, const std::string& path, const GltfBuilder& file) {
+// A form's expected message with its file's library path, the library's name (by default the
+// file's stem) and the interleaved accessor.
+inline std::string expected(const std::string& message, const std::string& path, const GltfBuilder& file,
+                            std::string name = "") {
   std::string out = message;
   for (size_t at; (at = out.find("{path}")) != std::string::npos;) out.replace(at, 6, path);
+  const size_t slash = path.find_last_of('/') + 1;
+  if (name.empty()) name = path.substr(slash, path.find_last_of('.') - slash);
+  for (size_t at; (at = out.find("{name}")) != std::string::npos;) out.replace(at, 6, name);
   if (size_t at = out.find("{interleaved}"); at != std::string::npos) {
     const int position = file.model.meshes[0].primitives[0].attributes.at("POSITION");
     out.replace(at, 13, std::to_string(position));
   }
   return out;
+}
+
+// Files that name their buffer, and an image, by uri: the box of gltf_forms::build({}) in the
+// folder "assets/meshes/uri/", its buffer "box.bin" beside it. The same bytes lie outside that
+// folder too ("assets/meshes/outside/escape.bin"), so that a file that read them would load;
+// empty pictures ("picture.png") lie in both folders, of which the parser complains when it
+// reads one. In the folder, "linked.bin" is a symbolic link to "box.bin" and "escape.bin" one
+// to the outside "escape.bin". "{outside}" stands for the outside folder's absolute path.
+struct UriForm {
+  std::string name;
+  std::string bufferUri;
+  std::string imageUri;  // empty: no image
+  std::string rule;      // what the refusal says after the uri; empty: the file loads
+  std::string shown;     // the uri as the refusal names it (decoded); empty: bufferUri
+};
+
+inline std::vector<UriForm> uriForms() {
+  const std::string relative = ", not one relative to the model's folder";
+  const std::string leaves = "leaves the model's folder";
+  return {
+      {"beside", "box.bin", "", "", ""},
+      {"beside_encoded", "bo%78.bin", "", "", ""},
+      {"beside_linked", "linked.bin", "", "", ""},
+      {"relative", "../outside/escape.bin", "", leaves, ""},
+      {"encoded", "..%2Foutside%2Fescape.bin", "", leaves, "../outside/escape.bin"},
+      {"climbing", "sub/../../outside/escape.bin", "", leaves, ""},
+      {"backslashes", "..\\outside\\escape.bin", "", leaves, ""},
+      {"absolute", "{outside}/escape.bin", "", "is an absolute path" + relative, ""},
+      {"file_scheme", "file://{outside}/escape.bin", "", "has the scheme \"file\"" + relative, ""},
+      {"unc", "//localhost/share/escape.bin", "", "is a UNC path" + relative, ""},
+      {"drive", "C:/escape.bin", "", "names a drive" + relative, ""},
+      {"linked_out", "escape.bin", "", "leads out of the model's folder through a symbolic link", ""},
+      {"image_relative", "box.bin", "../outside/picture.png", "", ""},
+      {"image_absolute", "box.bin", "{outside}/picture.png", "", ""},
+      {"image_beside", "box.bin", "picture.png", "", ""},
+      {"image_system", "box.bin", "../../../../../../../../../../../../etc/passwd", "", ""},
+  };
+}
+
+// The file of a uri form (uris with "{outside}" replaced) as GLB or text.
+inline std::string uriFile(const UriForm& form, const std::string& outside, bool binary) {
+  auto placed = [&](std::string uri) {
+    if (const size_t at = uri.find("{outside}"); at != std::string::npos) uri.replace(at, 9, outside);
+    return uri;
+  };
+  GltfBuilder file = gltf_forms::build({});
+  file.editJson = [&](nlohmann::json& json) {
+    json["buffers"][0]["uri"] = placed(form.bufferUri);
+    if (!form.imageUri.empty()) json["images"] = {{{"uri", placed(form.imageUri)}}};
+  };
+  return file.write(binary);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,6 +125,24 @@ TEST(LibraryNodes, BrokenHierarchiesAreRefused) {
       EXPECT_EQ(result.output, c.message) << c.what;
     }
     EXPECT_TRUE(library.nodes.empty()) << c.what;
+  }
+}
+
+TEST(LibraryNodes, TransformsThatAreNotFiniteFloatsAreRefused) {
+  struct Case {
+    const char* part;
+    std::vector<double> value;  // beyond a float's range, so infinite as the float drawn with
+  };
+  const Case cases[] = {{"translation", {1e300, 0, 0}}, {"rotation", {0, 0, 0, -1e39}}, {"scale", {1, 1e39, 1}}};
+  for (const Case& c : cases) {
+    GltfBuilder b = threeLevelChain();
+    b.editJson = [&](nlohmann::json& json) { json["nodes"][1][c.part] = c.value; };
+    Library library("chain", "assets/meshes/chain.gltf");
+    const Parsed result = parse(library, b.write(false));
+    EXPECT_FALSE(result.ok) << c.part;
+    EXPECT_EQ(result.output, "GLTF error: \"assets/meshes/chain.gltf\", node 1 \"child\": its " + std::string(c.part) +
+                                 " is not a finite 32-bit float\n");
+    EXPECT_TRUE(library.nodes.empty());
   }
 }
 
@@ -265,6 +284,43 @@ TEST(LibraryParse, RequiredExtensionsAreReadFromTheJsonAndNamedInOneMessage) {
   EXPECT_EQ(spelled.output, result.output);
 }
 
+TEST(LibraryParse, DataUrisAreNamedByTheirTypeAndFirstCharacters) {
+  const std::string payload(900, 'A');  // 675 zero bytes
+  struct Case {
+    const char* what;
+    std::string uri;
+    size_t byteLength;
+    std::string message;  // the whole output; empty: only its length and the uri's start are checked
+  };
+  const Case cases[] = {
+      {"unknown type", "data:application/x-unknown;base64," + payload, 675,
+       "GLTF error: \"assets/meshes/data.glb\", buffer 0: uri \"data:application/x-unknown;base64,AAAAAA...\" is a "
+       "data: URI of the type \"application/x-unknown\", which the parser does not decode\n"},
+      {"known type, another length", "data:application/octet-stream;base64," + payload, 10, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? ", GLB" : ", text"));
+      GltfBuilder b = threeLevelChain();
+      b.floats({0, 0, 0}, TINYGLTF_TYPE_VEC3);
+      b.editJson = [&](nlohmann::json& json) {
+        json["buffers"][0]["uri"] = c.uri;
+        json["buffers"][0]["byteLength"] = c.byteLength;
+      };
+      Library library("data", "assets/meshes/data.glb");
+      const Parsed result = parse(library, b.write(binary));
+      EXPECT_FALSE(result.ok);
+      if (!c.message.empty()) {
+        EXPECT_EQ(result.output, c.message);
+      } else {
+        EXPECT_NE(result.output.find("data:application/octet-stream;base64,AAA..."), std::string::npos)
+            << result.output;
+        EXPECT_LT(result.output.size(), 200u) << result.output;
+      }
+    }
+  }
+}
+
 using LibraryFiles = AssetTree;
 
 TEST_F(LibraryFiles, LoadsGlbAndTextThroughTheManager) {
@@ -285,6 +341,95 @@ TEST_F(LibraryFiles, LoadsGlbAndTextThroughTheManager) {
   EXPECT_TRUE(missing.name.empty());
   EXPECT_EQ(output.rfind("Error reading file for resource ''\nGLTF error: ", 0), 0u) << output;
   manager.unloadAll();
+}
+
+// The message a uri's refusal shows of it: its first 40 characters.
+std::string shownUri(const std::string& uri) { return uri.size() > 40 ? uri.substr(0, 40) + "..." : uri; }
+
+TEST_F(LibraryFiles, UrisNameOnlyFilesOfTheModelsOwnFolder) {
+  const std::vector<unsigned char> box = gltf_forms::build({}).model.buffers[0].data;
+  write("assets/meshes/uri/box.bin", box);
+  write("assets/meshes/outside/escape.bin", box);
+  write("assets/meshes/uri/picture.png", "");
+  write("assets/meshes/outside/picture.png", "");
+  const std::filesystem::path folder = root / "assets/meshes/uri";
+  std::filesystem::create_symlink("box.bin", folder / "linked.bin");
+  std::filesystem::create_symlink("../outside/escape.bin", folder / "escape.bin");
+  // The folder itself may be reached through a link.
+  std::filesystem::create_directory_symlink("uri", root / "assets/meshes/linked");
+  const std::string outside = (root / "assets/meshes/outside").string();
+  for (const UriForm& form : uriForms()) {
+    for (bool binary : {false, true}) {
+      for (const char* through : {"uri", "linked"}) {
+        if (std::string(through) == "linked" && form.name != "beside") continue;
+        const std::string path =
+            std::string("assets/meshes/") + through + "/" + form.name + (binary ? ".glb" : ".gltf");
+        SCOPED_TRACE(path);
+        write(std::string("assets/meshes/uri/") + form.name + (binary ? ".glb" : ".gltf"),
+              uriFile(form, outside, binary));
+        AssetManager manager(nullptr);
+        testing::internal::CaptureStdout();
+        const AssetHandle<Library> handle = manager.load<Library>(form.name, path);
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (!form.rule.empty()) {
+          std::string uri = form.shown.empty() ? form.bufferUri : form.shown;
+          if (const size_t at = uri.find("{outside}"); at != std::string::npos) uri.replace(at, 9, outside);
+          EXPECT_EQ(output,
+                    "GLTF error: \"" + path + "\", buffer 0: uri \"" + shownUri(uri) + "\" " + form.rule + "\n");
+          EXPECT_TRUE(handle.name.empty());
+          continue;
+        }
+        // Loaded from the buffer beside it, the images named and not read (an empty picture
+        // that was read would be complained of).
+        EXPECT_EQ(output, "");
+        const Library* library = manager.get<Library>(form.name);
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(library->model.buffers.at(0).data, box);
+        if (!form.imageUri.empty()) {
+          ASSERT_EQ(library->model.images.size(), 1u);
+          EXPECT_NE(library->model.images[0].uri.find(form.imageUri.substr(form.imageUri.find('}') + 1)),
+                    std::string::npos);
+          EXPECT_TRUE(library->model.images[0].image.empty());
+        }
+        manager.unloadAll();
+      }
+    }
+  }
+}
+
+TEST_F(LibraryFiles, ExternalBuffersAreReadBesideTheFileFromAnyWorkingDirectory) {
+  GltfBuilder file = gltf_forms::build({});
+  const std::vector<unsigned char> box = file.model.buffers[0].data;
+  file.editJson = [](nlohmann::json& json) { json["buffers"][0]["uri"] = "box.bin"; };
+  write("assets/meshes/cwd/box.bin", box);
+  write("assets/meshes/cwd/box.gltf", file.write(false));
+  write("assets/meshes/cwd/box.glb", file.write(true));
+  // Another working directory, which holds a buffer of the same name and size (a slab) where
+  // the path as given and the bare uri would find one.
+  const std::filesystem::path elsewhere = root / "assets/elsewhere";
+  const std::vector<unsigned char> slab(box.size(), 0x3f);
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (bool decoys : {false, true}) {
+    SCOPED_TRACE(decoys ? "with same-named buffers in the working directory" : "from another working directory");
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    if (decoys) {
+      write("assets/elsewhere/assets/meshes/cwd/box.bin", slab);
+      write("assets/elsewhere/box.bin", slab);
+    }
+    std::filesystem::current_path(elsewhere);
+    for (const char* path : {"assets/meshes/cwd/box.gltf", "assets/meshes/cwd/box.glb"}) {
+      AssetManager manager(nullptr);
+      testing::internal::CaptureStdout();
+      const AssetHandle<Library> handle = manager.load<Library>(path, std::string(path));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << path;
+      const Library* library = manager.get<Library>(path);
+      ASSERT_NE(library, nullptr) << path;
+      EXPECT_EQ(library->model.buffers.at(0).data, box) << path;
+      manager.unloadAll();
+    }
+    std::filesystem::current_path(before);
+  }
 }
 
 // A document with one buffer holding a float VEC3 accessor (0) and u16 indices (1).
@@ -406,8 +551,8 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
       {"valid", [](GltfBuilder&) {}, ""},
       {"8-bit indices",
        [](GltfBuilder& b) {
-         b.model.meshes[0].primitives[0].indices = b.accessor(std::vector<uint8_t>{0, 1, 2, 0},
-                                                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
+         b.model.meshes[0].primitives[0].indices =
+             b.accessor(std::vector<uint8_t>{0, 1, 2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
        },
        ""},
       {"float indices",
@@ -494,6 +639,63 @@ TEST(LibraryMeshChecks, RefuseWhatTheDrawWouldReadOutOfBounds) {
        "POSITION: the primitive has none, and accessor 0 cannot stand in for them"},
       {"bad normal accessor", [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes["NORMAL"] = 42; },
        "NORMAL: accessor 42 does not exist"},
+      // glTF's rules on index values and counts, also for what the engine does not read.
+      {"primitive-restart value below the count",
+       [](GltfBuilder& b) {
+         tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
+         p.attributes = {{"POSITION", b.floats(std::vector<float>(256 * 3, 0.5f), TINYGLTF_TYPE_VEC3)}};
+         p.indices =
+             b.accessor(std::vector<uint8_t>{0, 1, 255}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR);
+       },
+       "indices in \"mesh.glb\": index 2 is 255, the primitive-restart value of UNSIGNED_BYTE indices, which glTF "
+       "forbids"},
+      {"primitive-restart value of 32-bit indices",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].indices = b.accessor(
+             std::vector<uint32_t>{0, 0xffffffffu, 1}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR);
+       },
+       "indices in \"mesh.glb\": index 1 is 4294967295, the primitive-restart value of UNSIGNED_INT indices, which "
+       "glTF forbids"},
+      {"indices of a triangle and a half", [](GltfBuilder& b) { b.model.accessors[3].count = 4; },
+       "indices in \"mesh.glb\": 4 indices, not three for each triangle of the list"},
+      {"an attribute the engine does not read, naming no accessor",
+       [](GltfBuilder& b) { b.model.meshes[0].primitives[0].attributes["COLOR_0"] = 99; },
+       "COLOR_0 in \"mesh.glb\": accessor 99 does not exist"},
+      {"a morph target of the vertices' count",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].targets = {
+             {{"POSITION", b.floats(std::vector<float>(9, 0.1f), TINYGLTF_TYPE_VEC3)}}};
+       },
+       ""},
+      {"a morph target of another count",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].targets = {
+             {{"POSITION", b.floats(std::vector<float>(9, 0.1f), TINYGLTF_TYPE_VEC3)}},
+             {{"NORMAL", b.floats(std::vector<float>(6, 0.1f), TINYGLTF_TYPE_VEC3)}}};
+       },
+       "morph target 1 NORMAL in \"mesh.glb\": accessor 5 has 2 elements, POSITION's accessor 0 has 3 (all attribute "
+       "accessors of a primitive must have the same count)"},
+      {"a morph target naming no accessor",
+       [](GltfBuilder& b) {
+         b.model.meshes[0].primitives[0].targets = {{{"POSITION", 77}}};
+       },
+       "morph target 0 POSITION in \"mesh.glb\": accessor 77 does not exist"},
+      // glTF: every float value finite.
+      {"a texture coordinate that is not a number",
+       [](GltfBuilder& b) { gltf_forms::setFloat(b, 2, 3, std::numeric_limits<float>::quiet_NaN()); },
+       "TEXCOORD_0 in \"mesh.glb\": element 1 of accessor 2 holds NaN, which glTF forbids"},
+      {"an infinite position",
+       [](GltfBuilder& b) { gltf_forms::setFloat(b, 0, 8, std::numeric_limits<float>::infinity()); },
+       "POSITION in \"mesh.glb\": element 2 of accessor 0 holds an infinity, which glTF forbids"},
+      // Accessor 0, standing in for the normals, is checked over the vertices drawn.
+      {"accessor 0 standing in with a value that is not a number",
+       [](GltfBuilder& b) {
+         tinygltf::Primitive& p = b.model.meshes[0].primitives[0];
+         p.attributes["POSITION"] = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3);
+         p.attributes.erase("NORMAL");
+         gltf_forms::setFloat(b, 0, 4, std::numeric_limits<float>::quiet_NaN());
+       },
+       "NORMAL in \"mesh.glb\": element 1 of accessor 0 holds NaN, which glTF forbids"},
   };
   for (const Case& c : cases) {
     GltfBuilder b;
@@ -570,8 +772,8 @@ TEST(LibraryMeshChecks, StreamsTheFileHasAreHeldToTheVerticesTheDrawAddresses) {
     p.attributes["POSITION"] = b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, TINYGLTF_TYPE_VEC3, 1);
     p.attributes["NORMAL"] = b.floats({0, 0, 1, 0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC3);
     p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 0, 1}, TINYGLTF_TYPE_VEC2);
-    p.indices = b.accessor(std::vector<uint16_t>{0, 1, 2, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                           TINYGLTF_TYPE_SCALAR);
+    p.indices =
+        b.accessor(std::vector<uint16_t>{0, 1, 2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
     c.add(b, p);
     tinygltf::Mesh mesh;
     mesh.primitives.push_back(p);
@@ -677,6 +879,14 @@ TEST(LibraryStreamPlans, EachFormIsReadAsItsTwinOrRefusedWithItsMessage) {
     }
     reads[form.name] = drawn(library, primitive);
     EXPECT_EQ(reads[form.name].size(), 36u * kStreamCount);
+    if (form.layout.skinned) {
+      // The clip is built as the file asks, or refused (or its channel skipped) by its rule.
+      testing::internal::CaptureStdout();
+      const Animation clip = library.loadAnimation(0);
+      const std::string said = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(said, form.clipRefusal.empty() ? "" : expected(form.clipRefusal, path, file) + "\n");
+      EXPECT_EQ(clip.channels.empty(), !form.clipRefusal.empty());
+    }
     if (form.twin.empty()) continue;
     ASSERT_TRUE(reads.count(form.twin));
     // A twin that stores the mirror image looks the same through a mirroring skin only.

@@ -97,7 +97,11 @@ class GltfFormsTest : public DrawTest {
       const AssetHandle<Library> library{form.name, &assets()};
       const AssetHandle<Skin> skin = assets().load<Skin>(form.name + "Skin", library, 0);
       EXPECT_FALSE(skin.name.empty());
+      CaptureStdout();
       box.add(resolve(library)->loadAnimation(0));
+      const std::string clipSaid = GetCapturedStdout();
+      EXPECT_EQ(clipSaid,
+                form.clipRefusal.empty() ? "" : expected(form.clipRefusal, pathOf(form), GltfBuilder()) + "\n");
       box.add(Skinning{skin, true});
     }
     std::vector<std::vector<uint8_t>> shots;
@@ -158,7 +162,13 @@ TEST_F(GltfFormsTest, EachFormLoadsAndDrawsAsItsTwinOrIsRefusedWithItsMessage) {
       continue;
     }
     EXPECT_GT(rest.covered, 1000u) << "the box is drawn";
-    if (form.layout.skinned && form.layout.jointsAndWeights) {
+    if (!form.clipRefusal.empty()) {
+      // Nothing of a refused clip plays: the box stands at rest, as the plain box does.
+      EXPECT_LT(rest.differing, rest.covered / 100) << "the refused clip leaves the box at rest";
+      const Difference plain = compare(shots[0], drawn.at("floats")[0], clear);
+      EXPECT_LT(plain.differing, plain.covered / 100)
+          << plain.differing << " of " << plain.covered << " pixels differ from the box at rest";
+    } else if (form.layout.skinned && form.layout.jointsAndWeights) {
       EXPECT_GT(rest.differing, 100u) << "the clip moves the box";
     }
     if (form.twin.empty()) continue;
@@ -216,6 +226,58 @@ TEST_F(GltfFormsTest, ConvertedCopiesAndZerosHoldWhatThePipelinesRead) {
   const Primitive& unlit = meshOf("no_normals");
   EXPECT_EQ(unlit.normal->bufferId, unlit.position->bufferId);
   EXPECT_EQ(unlit.normal->offset, unlit.position->offset);
+}
+
+// A mesh refused for want of material records takes none: the meshes after it in the file,
+// with a material of their own or the default one, load and draw.
+TEST_F(GltfFormsTest, ARefusedMeshLeavesTheMaterialRecordsToTheMeshesAfterIt) {
+  GltfBuilder b;
+  b.triangleMesh("Many", 0);
+  tinygltf::Primitive shared = b.model.meshes[0].primitives[0];
+  b.model.meshes[0].primitives.clear();
+  for (int m = 0; m < 200; ++m) {
+    shared.material = m;
+    b.model.meshes[0].primitives.push_back(shared);
+  }
+  b.model.meshes.push_back(b.model.meshes[0]);
+  b.model.meshes[1].primitives = {shared};
+  b.model.meshes[1].primitives[0].material = 200;
+  b.model.meshes.push_back(b.model.meshes[1]);
+  b.model.meshes[2].primitives[0].material = -1;
+  b.model.materials.resize(201);
+  b.model.materials[200].pbrMetallicRoughness.baseColorFactor = {0.9, 0.6, 0.3, 1.0};
+  const char* names[] = {"Many", "Own", "Plain"};
+  for (int n = 0; n < 3; ++n) b.model.nodes[static_cast<size_t>(b.node(names[n]))].mesh = n;
+  const std::string path = writeFixture("drawing-fixtures/material_records.glb", b.write(true));
+  const AssetHandle<Library> library = assets().load<Library>("RecordsLib", path);
+  ASSERT_FALSE(library.name.empty());
+
+  const int32_t taken = renderer().materials.storageBufferIndex;
+  const int32_t free = Material::slotCount - taken;
+  ASSERT_GT(free, 2);
+  CaptureStdout();
+  EXPECT_TRUE(assets().load<Mesh>("Many", library, std::string("Many")).name.empty());
+  EXPECT_EQ(GetCapturedStdout(), "Loading \"Many\" mesh from library\nMesh \"Many\", primitive " +
+                                     std::to_string(free) + ": material \"RecordsLib:material:" + std::to_string(free) +
+                                     "\" finds no free material record (the mesh needs 200 new ones, " +
+                                     std::to_string(free) +
+                                     " of the 100 records are free); nothing of the mesh is "
+                                     "loaded\n");
+  EXPECT_EQ(renderer().materials.storageBufferIndex, taken) << "the refused mesh took no material record";
+  EXPECT_FALSE(assets().has<Material>("RecordsLib:material:0"));
+
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  const int32_t added = assets().has<Material>("DefaultMat") ? 1 : 2;  // earlier tests may have loaded it
+  for (const char* name : {"Own", "Plain"}) {
+    SCOPED_TRACE(name);
+    const AssetHandle<Mesh> handle = assets().load<Mesh>(name, library, std::string(name));
+    ASSERT_FALSE(handle.name.empty());
+    Obj triangle = spawnMesh(handle, glm::vec3(-0.5f, -0.5f, 0.0f), glm::vec3(2.0f));
+    const std::vector<uint8_t> pixels = capture().pixels;
+    EXPECT_GT(compare(pixels, pixels, clear).covered, 200u) << "the mesh is drawn";
+    triangle.get<StaticMesh>()->visible = false;
+  }
+  EXPECT_EQ(renderer().materials.storageBufferIndex, taken + added);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST_F(PreviewTool, DrawsEveryFormTheEngineLoadsAndRefusesTheOthersWithItsReason
       }
       EXPECT_EQ(run.status, 0) << run.output;
       const std::string note = form.note.empty() ? "" : expected(form.note, path, file) + "\n";
-      EXPECT_EQ(run.output, note + "0: Box\n");
+      const std::string clip = form.clipRefusal.empty() ? "" : expected(form.clipRefusal, path, file, "preview") + "\n";
+      EXPECT_EQ(run.output, note + clip + "0: Box\n");
       sheets[form.name].push_back(pixels(png));
     }
     if (!sheets.count(form.name)) continue;
@@ -114,10 +115,15 @@ TEST_F(PreviewTool, DrawsEveryFormTheEngineLoadsAndRefusesTheOthersWithItsReason
       continue;
     }
     EXPECT_GT(drawn, 2000u) << "the box is drawn";
-    if (form.layout.skinned && form.layout.jointsAndWeights) {
+    if (form.layout.skinned && form.layout.jointsAndWeights && form.clipRefusal.empty()) {
       EXPECT_GT(moved, 200u) << "the clip moves the box";
     } else {
       EXPECT_EQ(moved, 0u);
+    }
+    if (!form.clipRefusal.empty()) {
+      // Nothing of a refused clip plays: the box stands at rest, as the plain box does.
+      const auto [differing, covered] = compare(shot[0], sheets.at("floats")[0]);
+      EXPECT_LT(differing, covered / 100) << differing << " of " << covered << " pixels differ from the box at rest";
     }
     if (form.twin.empty()) continue;
     ASSERT_TRUE(sheets.count(form.twin));

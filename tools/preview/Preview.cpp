@@ -34,6 +34,7 @@
 #include "engine/assets/Library.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/ModelFolder.h"
 #include "engine/assets/PrimitiveStreams.h"
 #include "engine/assets/Skin.h"
 #include "engine/systems/mesh/MeshFacing.h"
@@ -224,10 +225,11 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
   }
 }
 
-// The file at `path` through the engine's loader; false after printing why it does not load.
+// The file at `path` through the engine's loader, its uris read from its own folder; false
+// after printing why it does not load.
 bool loadLibrary(Library& library) {
   const std::vector<char> bytes = providers::file::load(library.path);
-  return !bytes.empty() && library.parse(bytes);
+  return !bytes.empty() && library.parse(bytes, folderOf(library.path));
 }
 
 }  // namespace
