@@ -185,7 +185,11 @@ void BM_NodeChain(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   GltfBuilder b;
   b.model.nodes.resize(static_cast<size_t>(count));
-  for (int i = 0; i + 1 < count; ++i) b.model.nodes[static_cast<size_t>(i)].children = {i + 1};
+  for (int i = 0; i < count; ++i) {
+    tinygltf::Node& node = b.model.nodes[static_cast<size_t>(i)];
+    node.name = "n" + std::to_string(i);
+    if (i + 1 < count) node.children = {i + 1};
+  }
   const std::string glb = b.write(true);
   const std::vector<char> bytes(glb.begin(), glb.end());
   for (auto _ : state) {

@@ -5,7 +5,10 @@
 //
 // glTF files come from outside the program, so nothing in them is trusted. The load refuses,
 // with a message, a node hierarchy with child indices out of range or a node that is its own
-// ancestor. Every accessor is checked before it is used (resolveAccessor): buffer view and
+// ancestor (found by a walk that climbs through each node once), and a node whose
+// translation, rotation or scale is not finite as the floats it is drawn with
+// ("GLTF error: \"<path>\", node <i> \"<name>\": its translation is not a finite 32-bit
+// float"). Every accessor is checked before it is used (resolveAccessor): buffer view and
 // buffer indices in range, a byte stride of 0 or the element size (or, for a reader that
 // honours strides, any stride from the element size up), the accessor's elements inside its
 // view and the view inside its buffer, computed without overflow. access() returns null
@@ -16,7 +19,8 @@
 // working directory, and only for buffers, never for images (ModelFolder.h): a buffer uri that
 // is absolute, names a drive, a UNC path or a scheme, or leads out of that folder refuses the
 // file with "GLTF error: \"<path>\", buffer <i>: uri \"<uri>\" <rule>" before anything of
-// it is opened. Data URIs in the parser's messages are cut after 40 characters.
+// it is opened. Which buffers the parser reads from files is read from the JSON with the
+// required extensions (below). Data URIs in the parser's messages are cut after 40 characters.
 // The load also refuses a file whose "extensionsRequired" names an extension, with
 // "GLTF error: \"<path>\" requires the extension <name>, which the engine does not implement"
 // ("the extensions A, B and C" for several, each named once): the engine implements none, and
@@ -42,8 +46,12 @@
 // element k with input time k; cubic-spline samplers (three outputs per time) give their
 // values, without tangents; a STEP sampler marks its node's key list as held
 // (NodeAnimation::stepTranslations, stepRotations). Channels whose node, sampler or accessors do not exist, whose data
-// is not float of the right type, or whose output count does not match the input are skipped
-// with a message; an invalid index gives an empty clip.
+// is not float of the right type, or whose output count does not match the input (three
+// times it for CUBICSPLINE) are skipped with a message; an invalid index gives an empty clip.
+// A clip whose key times do not increase strictly or are not finite, or whose translation or
+// rotation values are not finite, is refused whole, as glTF forbids them: "glTF file
+// \"<path>\", animation <i> \"<name>\" refused, sampler <s>: <the rule and the key>", and an
+// empty clip (no channels, duration 0) is returned.
 //
 // The GPU copy of buffer b is allocated with findBufferUsage(b) (vertex usage when that is
 // empty), uploaded whole once, and stays with the render backend after the library is gone.

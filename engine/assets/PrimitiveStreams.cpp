@@ -172,24 +172,27 @@ std::optional<size_t> attributeCount(const Library& library, const tinygltf::Pri
     reference = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return exists(a.second); });
   }
   const size_t count = reference == attributes.end() ? 0 : accessors[reference->second].count;
-  auto check = [&](const std::string& name, int index) {
-    const std::string where = name + " in \"" + library.path + "\": accessor " + std::to_string(index);
+  // The reason accessor `index` of attribute `name` (of morph target `target`, unless -1)
+  // fails, or nothing.
+  auto fails = [&](const std::string& name, int index, int target) {
+    if (exists(index) && (reference == attributes.end() || accessors[index].count == count)) return false;
+    error = (target < 0 ? "" : "morph target " + std::to_string(target) + " ") + name + " in \"" + library.path +
+            "\": accessor " + std::to_string(index);
     if (!exists(index)) {
-      error = where + " does not exist";
-      return false;
+      error += " does not exist";
+      return true;
     }
-    if (reference == attributes.end() || accessors[index].count == count) return true;
-    error = where + " has " + std::to_string(accessors[index].count) + " elements, " + reference->first +
-            "'s accessor " + std::to_string(reference->second) + " has " + std::to_string(count) +
-            " (all attribute accessors of a primitive must have the same count)";
-    return false;
+    error += " has " + std::to_string(accessors[index].count) + " elements, " + reference->first + "'s accessor " +
+             std::to_string(reference->second) + " has " + std::to_string(count) +
+             " (all attribute accessors of a primitive must have the same count)";
+    return true;
   };
   for (const auto& [name, index] : attributes) {
-    if (!check(name, index)) return std::nullopt;
+    if (fails(name, index, -1)) return std::nullopt;
   }
   for (size_t t = 0; t < primitive.targets.size(); ++t) {
     for (const auto& [name, index] : primitive.targets[t]) {
-      if (!check("morph target " + std::to_string(t) + " " + name, index)) return std::nullopt;
+      if (fails(name, index, static_cast<int>(t))) return std::nullopt;
     }
   }
   return count;
@@ -199,27 +202,25 @@ std::optional<size_t> attributeCount(const Library& library, const tinygltf::Pri
 // store), and a triangle list three indices per triangle. The largest index, or nothing with
 // the reason.
 std::optional<uint32_t> checkIndices(const Library& library, const PrimitivePlan& plan, std::string& error) {
-  const std::string where = "indices in \"" + library.path + "\": ";
   const size_t count = indexCount(plan);
   if (count % 3 != 0) {
-    error = where + std::to_string(count) + " indices, not three for each triangle of the list";
+    error = "indices in \"" + library.path + "\": " + std::to_string(count) +
+            " indices, not three for each triangle of the list";
     return std::nullopt;
   }
+  uint32_t largest = 0;
+  for (size_t i = 0; i < count; ++i) largest = std::max(largest, readIndex(library, plan, i));
+  // The restart value is the largest the type stores, so only the largest index can be one.
   const int type = plan.indices.span.componentType;
   const uint32_t restart = type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 0xffu
                            : type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 0xffffu
                                                                             : 0xffffffffu;
-  uint32_t largest = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t index = readIndex(library, plan, i);
-    if (index == restart) {
-      error = where + "index " + std::to_string(i) + " is " + std::to_string(index) +
-              ", the primitive-restart value of " + componentName(type) + " indices, which glTF forbids";
-      return std::nullopt;
-    }
-    largest = std::max(largest, index);
-  }
-  return largest;
+  if (count == 0 || largest != restart) return largest;
+  size_t at = 0;
+  while (readIndex(library, plan, at) != restart) ++at;
+  error = "indices in \"" + library.path + "\": index " + std::to_string(at) + " is " + std::to_string(restart) +
+          ", the primitive-restart value of " + componentName(type) + " indices, which glTF forbids";
+  return std::nullopt;
 }
 
 // glTF: every float a stream of the file holds is a finite number. Checked over the whole
@@ -234,15 +235,31 @@ bool checkFinite(const Library& library, const PrimitivePlan& plan, std::string&
     const size_t components = kStreamStrides[s] / sizeof(float);
     const size_t floats = (file ? stream.span.count : plan.vertices) * components;
     const unsigned char* data = library.data(stream.span);
-    for (size_t f = 0; f < floats; ++f) {
-      float value;
-      std::memcpy(&value, data + f * sizeof value, sizeof value);
-      if (std::isfinite(value)) continue;
-      error = std::string(kStreamNames[s]) + " in \"" + library.path + "\": element " + std::to_string(f / components) +
-              " of accessor " + std::to_string(stream.accessor) + " holds " +
-              (std::isnan(value) ? "NaN" : "an infinity") + ", which glTF forbids";
-      return false;
+    // A float is not finite when all its exponent bits are set, which adding one to the
+    // exponent carries into the sign bit. One pass without branches, two floats a word, over
+    // the stream, and a second to find the value only when there is one.
+    constexpr uint64_t kExponents = 0x7f8000007f800000ull, kOne = 0x0080000000800000ull;
+    uint64_t carried = 0;
+    size_t f = 0;
+    for (; f + 2 <= floats; f += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, data + f * sizeof(float), sizeof pair);
+      carried |= (pair & kExponents) + kOne;
     }
+    auto notFinite = [&](size_t at) {
+      uint32_t bits;
+      std::memcpy(&bits, data + at * sizeof bits, sizeof bits);
+      return (bits & 0x7f800000u) == 0x7f800000u;
+    };
+    if (!(carried & 0x8000000080000000ull) && !(f < floats && notFinite(f))) continue;
+    f = 0;
+    while (!notFinite(f)) ++f;
+    float value;
+    std::memcpy(&value, data + f * sizeof value, sizeof value);
+    error = std::string(kStreamNames[s]) + " in \"" + library.path + "\": element " + std::to_string(f / components) +
+            " of accessor " + std::to_string(stream.accessor) + " holds " +
+            (std::isnan(value) ? "NaN" : "an infinity") + ", which glTF forbids";
+    return false;
   }
   return true;
 }

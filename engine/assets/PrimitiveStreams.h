@@ -43,11 +43,20 @@
 // no more, whatever bytes follow them in its buffer. planPrimitive refuses the primitive, with
 // the reason, when an accessor fails the library's checks (resolveAccessor), when a stream
 // drawn from the file is interleaved or does not start at a multiple of its component size,
-// when its attribute accessors (also those the engine does not read) differ in count
+// when an accessor of its attributes or morph targets (also those the engine does not read)
+// does not exist ("<attribute> in \"<library path>\": accessor <a> does not exist"; "morph
+// target <t> <attribute>" for a target's) or differs in count from POSITION's
 // ("<attribute> in \"<library path>\": accessor <a> has <n> elements, POSITION's accessor <p>
-// has <m> (all attribute accessors of a primitive must have the same count)"), when an index
-// is not below that count ("indices in \"<library path>\": index <i> is not below the
-// attribute accessors' count of <m>"), when a stream has fewer elements than the vertices the
+// has <m> (all attribute accessors of a primitive must have the same count)"), when the index
+// list is not three indices for each triangle ("indices in \"<library path>\": <n> indices,
+// not three for each triangle of the list") or holds the primitive-restart value of its type
+// (255, 65535 or 4294967295, which glTF forbids whatever the count: "indices in \"<library
+// path>\": index <k> is <v>, the primitive-restart value of <TYPE> indices, which glTF
+// forbids"), when an index is not below that count ("indices in \"<library path>\": index <i>
+// is not below the attribute accessors' count of <m>"), when a float of a stream drawn from
+// the file (the whole accessor; the vertices drawn of accessor 0 standing in) is not finite
+// ("<attribute> in \"<library path>\": element <e> of accessor <a> holds NaN, which glTF
+// forbids", or "holds an infinity"), when a stream has fewer elements than the vertices the
 // draw addresses ("<attribute>: the stream is too short for the vertices the draw addresses";
 // left for a primitive without positions, drawn over accessor 0's), when the primitive has no
 // positions and accessor 0 cannot stand in for them, and, drawn skinned with a skin of n

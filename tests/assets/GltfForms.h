@@ -685,6 +685,8 @@ inline std::vector<UriForm> uriForms() {
       {"unc", "//localhost/share/escape.bin", "", "is a UNC path" + relative, ""},
       {"drive", "C:/escape.bin", "", "names a drive" + relative, ""},
       {"linked_out", "escape.bin", "", "leads out of the model's folder through a symbolic link", ""},
+      {"data_of_unknown_type", "data:model/x-unknown;base64,AAAA", "",
+       "is a data: URI of the type \"model/x-unknown\", which the parser does not decode", ""},
       {"image_relative", "box.bin", "../outside/picture.png", "", ""},
       {"image_absolute", "box.bin", "{outside}/picture.png", "", ""},
       {"image_beside", "box.bin", "picture.png", "", ""},

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the glTF fuzzer: the kinds of models the tests build (a node
-// chain, meshes with and without indices, a skin, an animation), each as GLB and as text, and
-// the table of stream forms (tests/assets/GltfForms.h).
+// chain, meshes with and without indices, a skin, an animation), each as GLB and as text, the
+// table of stream forms and the files that name their buffer and image by uri
+// (tests/assets/GltfForms.h).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
   for (const GltfForm& form : gltfForms()) {
     std::ofstream(folder / ("form_" + form.name + ".glb"), std::ios::binary)
         << gltf_forms::build(form.layout).write(true);
+  }
+  // The box with its buffer and an image named by uri, in each spelling the loader reads or
+  // refuses, as GLB and as text (the fuzzer parses from memory: no file is read).
+  for (const UriForm& form : uriForms()) {
+    for (bool binary : {false, true}) {
+      std::ofstream(folder / ("uri_" + form.name + (binary ? ".glb" : ".gltf")), std::ios::binary)
+          << uriFile(form, "/outside", binary);
+    }
   }
   return 0;
 }
