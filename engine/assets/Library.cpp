@@ -177,8 +177,9 @@ std::string invalidKeys(const std::vector<float>& times, const unsigned char* va
     return std::string(text);
   };
   for (size_t i = 0; i < times.size(); ++i) {
-    if (!std::isfinite(times[i]))
+    if (!std::isfinite(times[i])) {
       return "input time " + std::to_string(i) + " is " + number(times[i]) + ", not a finite number";
+    }
     if (i > 0 && !(times[i] > times[i - 1])) {
       return "input time " + std::to_string(i) + " (" + number(times[i]) + ") does not follow time " +
              std::to_string(i - 1) + " (" + number(times[i - 1]) + "): key times must increase strictly";
@@ -187,8 +188,9 @@ std::string invalidKeys(const std::vector<float>& times, const unsigned char* va
   for (size_t f = 0; f < floats; ++f) {
     float value;
     std::memcpy(&value, values + f * sizeof value, sizeof value);
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
       return "output value " + std::to_string(f) + " is " + number(value) + ", not a finite number";
+    }
   }
   return {};
 }
