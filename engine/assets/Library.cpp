@@ -362,15 +362,16 @@ bool Library::buildNodes() {
     }
     // glTF: a node's transform holds finite numbers (also as the floats it is drawn with).
     auto finite = [](auto v) {
-      for (int c = 0; c < v.length(); ++c)
+      for (int c = 0; c < v.length(); ++c) {
         if (!std::isfinite(v[c])) return false;
+      }
       return true;
     };
     const std::pair<const char*, bool> parts[] = {{"translation", finite(node.transform.position)},
                                                   {"rotation", finite(node.transform.rotation)},
                                                   {"scale", finite(node.transform.scale)}};
-    for (const auto& [part, finite] : parts) {
-      if (finite) continue;
+    for (const auto& [part, valid] : parts) {
+      if (valid) continue;
       std::printf("GLTF error: \"%s\", node %d%s: its %s is not a finite 32-bit float\n", path.c_str(), i,
                   source.name.empty() ? "" : (" \"" + source.name + "\"").c_str(), part);
       nodes.clear();
