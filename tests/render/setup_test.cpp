@@ -35,20 +35,20 @@ SwapchainFormat tableChoice(Renderer& renderer) {
 }  // namespace
 
 TEST(RendererSetup, PrintsExaminedDevicesAndTheOneUsed) {
-  testing::internal::CaptureStdout();
+  CapturedStdout captured;
   std::string out;
   std::string usedName;
   uint32_t usedId = 0;
   {
     GpuHarness gpu;
-    out = testing::internal::GetCapturedStdout();
+    out = captured.take();
     const vk::PhysicalDeviceProperties properties = (*gpu.renderer->physicalDevice).getProperties();
     usedName = properties.deviceName.data();
     usedId = properties.deviceID;
     gpu.renderer.reset();
     EXPECT_NO_VALIDATION_MESSAGES(gpu);
   }
-  EXPECT_THAT(usedName, testing::HasSubstr("llvmpipe"));
+  EXPECT_THAT(usedName, testing::HasSubstr("llvmpipe")) << "the tests' device is lavapipe";
   // The list line carries the device ID, not the position in the list.
   const std::regex expected("^Available physical devices: \n(-?[0-9]+: [^\n]+\n)*" + std::to_string(usedId) + ": " +
                             std::regex_replace(usedName, std::regex(R"([()\[\].+*?^$\\|{}])"), R"(\$&)") +
@@ -283,14 +283,14 @@ TEST(RendererDeviceChoices, FormatsAndFilteringFollowTheDeviceAndTheSurface) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestDevice device(c.shortfalls);
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     std::unique_ptr<GpuHarness> gpu;
     try {
       gpu = std::make_unique<GpuHarness>();
     } catch (const std::exception& error) {
       ADD_FAILURE() << error.what();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured.take();
     if (!gpu) continue;
     Renderer& r = *gpu->renderer;
     EXPECT_EQ(r.swapchainFormat, c.images);
@@ -313,14 +313,14 @@ TEST(RendererDeviceChoices, FormatsAndFilteringFollowTheDeviceAndTheSurface) {
 // A device of Vulkan 1.2 (lavapipe saying so) is refused, with what it lacks named.
 TEST(RendererDeviceChoices, ADeviceOfAnEarlierVulkanIsRefusedByName) {
   TestDevice device({.apiVersion = "1.2"});
-  testing::internal::CaptureStdout();
+  CapturedStdout captured;
   std::string thrown;
   try {
     GpuHarness gpu;
   } catch (const std::runtime_error& error) {
     thrown = error.what();
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.take();
   EXPECT_THAT(thrown, testing::MatchesRegex(
                           "Can't find a suitable device: llvmpipe[^;]* lacks Vulkan 1\\.3 \\(it has 1\\.2\\)"))
       << out;
