@@ -67,7 +67,9 @@ TEST(EngineLoop, RunsResizesAndShutsDownCleanly) {
   const std::string out = captured.take();
   ASSERT_EQ(thrown, "") << out;
   EXPECT_EQ(frames, 240);
-  EXPECT_EQ(stages, 240);  // one shadow (0) and one geometry (1) draw per frame
+  // One shadow (0) and one geometry (1) draw per frame; lavapipe's figure: none of its frames
+  // finds nothing to draw into (such a frame is skipped).
+  EXPECT_EQ(stages, 240);
   // Lavapipe's figure: its X11 surface finds each of the four size changes at least once.
   EXPECT_GE(rebuilds, 4u);
   EXPECT_THAT(out, testing::HasSubstr("Using device: "));

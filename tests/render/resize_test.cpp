@@ -120,6 +120,7 @@ TEST_F(ResizeTest, FrameSlotsAroundARebuild) {
   // at 0, and advances as after any frame, so the next frame records in slot 1 again (it would
   // be slot 0 without the rebuild).
   frame(true);
+  // Lavapipe's counts: its X11 surface asks for no rebuild of its own here.
   EXPECT_EQ(r().swapchainRebuilds, rebuilds + 1);
   EXPECT_FALSE(r().framebufferResized);
   frame(false);
@@ -417,7 +418,7 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
       "takes no smaller picture: nothing is drawn until the window is smaller\n";
   EXPECT_NE(constructionOutput.find(tooLarge), std::string::npos) << constructionOutput;
   EXPECT_EQ(gpu->window->getSize().width, 20000u) << "the window keeps its size";
-  EXPECT_EQ(r().extentLimit, vk::Extent2D(16384, 16384));
+  EXPECT_EQ(r().extentLimit, vk::Extent2D(16384, 16384)) << "lavapipe's limits";
   EXPECT_FALSE(r().canDraw());
   EXPECT_TRUE(r().swapchainImageViews.empty());
   EXPECT_TRUE(r().depthImages.empty());

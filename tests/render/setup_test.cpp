@@ -181,6 +181,8 @@ TEST_F(RendererSetupTest, FrameSlotsAlternateAndStatisticsRestart) {
     slots.push_back(r().frameIndex);
   }
   EXPECT_EQ(slots, (std::vector<uint32_t>{1, 0, 1, 0, 1, 0}));
+  // Lavapipe's figure: its X11 surface calls an unchanged swapchain neither suboptimal nor out
+  // of date (another driver may ask for a rebuild, which restarts the slots).
   EXPECT_EQ(r().swapchainRebuilds, 0u);
   r().drawStats = DrawStats{7, 7, 7};
   Context context = r().beginFrame();
