@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,12 +145,14 @@ inline std::vector<unsigned char> readBufferBytes(Renderer& renderer, uint32_t i
 }
 
 // Standard output captured while it lives (gtest's capture, which must not be left open: the
-// next one would abort the binary); `take` ends the capture and returns what was written.
+// next one would abort the binary); `take` ends the capture and returns what was written. Left
+// before `take` (a failed assertion, an exception), it writes what it captured, the failures
+// said meanwhile among it, to standard output.
 class CapturedStdout {
  public:
   CapturedStdout() { testing::internal::CaptureStdout(); }
   ~CapturedStdout() {
-    if (open) testing::internal::GetCapturedStdout();
+    if (open) std::fputs(testing::internal::GetCapturedStdout().c_str(), stdout);
   }
   CapturedStdout(const CapturedStdout&) = delete;
   CapturedStdout& operator=(const CapturedStdout&) = delete;

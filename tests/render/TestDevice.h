@@ -41,8 +41,9 @@ class TestDevice {
  public:
   explicit TestDevice(const DeviceShortfalls& shortfalls = {}) {
     const std::string layers = std::getenv("VK_INSTANCE_LAYERS") ? std::getenv("VK_INSTANCE_LAYERS") : "";
-    if (layers.find(kLayer) == std::string::npos)
+    if (layers.find(kLayer) == std::string::npos) {
       set("VK_INSTANCE_LAYERS", layers.empty() ? kLayer : layers + ":" + kLayer);
+    }
     // The loader orders the layers by where it finds their manifests, the first found closest
     // to the application: the validation layer's folder comes first (tests/CMakeLists.txt).
     set("VK_LAYER_PATH", ORBEL_TEST_LAYER_PATH);
@@ -100,6 +101,7 @@ class TestDevice {
     if (!library) throw std::logic_error("The tests' layer is not loaded: no renderer was made under a TestDevice");
     auto function = reinterpret_cast<Function>(dlsym(library, name));
     dlclose(library);  // the loader keeps it loaded as long as the renderer's instance lives
+    if (!function) throw std::logic_error(std::string("The tests' layer has no ") + name);
     return function;
   }
 

@@ -195,7 +195,7 @@ class FrameSkipTest : public ResizeTest {
     ResizeTest::SetUp();
   }
 
-  // What a frame of slot `slot` finds before it begins.
+  // The frame number, the submissions and the slot before a frame begins.
   struct Before {
     uint64_t begun;
     uint64_t submitted;
