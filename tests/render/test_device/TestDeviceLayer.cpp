@@ -8,7 +8,8 @@
 //   ORBEL_TEST_DEVICE_SURFACE_FORMATS_LEFT_OUT=50  surface formats (VkFormat values) not offered
 //   ORBEL_TEST_DEVICE_UNFILTERED_FORMATS=126       formats without SAMPLED_IMAGE_FILTER_LINEAR
 //   ORBEL_TEST_DEVICE_EXTENSIONS_LEFT_OUT=VK_KHR_swapchain_mutable_format,...
-//   ORBEL_TEST_DEVICE_LIMITS=minUniformBufferOffsetAlignment=256,...   (the names below)
+//   ORBEL_TEST_DEVICE_LIMITS=minUniformBufferOffsetAlignment=256,minStorageBufferOffsetAlignment=256
+//                                                  the device's limits of these names
 //   ORBEL_TEST_DEVICE_STALE_ACQUISITIONS=20/50     of every 50 acquisitions, the last 20 report
 //                                                  VK_ERROR_OUT_OF_DATE_KHR
 //   ORBEL_TEST_DEVICE_RECYCLED_PIPELINE_HANDLES=1  a pipeline made after one was destroyed gets
