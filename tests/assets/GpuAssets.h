@@ -19,7 +19,10 @@ class GpuAssets : public AssetTree {
     gpu = new GpuHarness();
     createDefaultPools(*gpu->renderer->descriptorManager);
   }
+  // Without a renderer (the device refused, say) the suite's tests are skipped and failed by
+  // the exception.
   static void TearDownTestSuite() {
+    if (!gpu) return;
     gpu->renderer->waitIdle();
     gpu->renderer.reset();
     EXPECT_NO_VALIDATION_MESSAGES(*gpu);

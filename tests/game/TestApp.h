@@ -19,6 +19,7 @@
 #include "engine/render/WindowSurface.h"
 #include "engine/runtime/Scene.h"
 #include "game/App.h"
+#include "tests/render/DrawnFrame.h"
 
 constexpr uint32_t kWidth = 800;
 constexpr uint32_t kHeight = 600;
@@ -48,8 +49,10 @@ class TestApp : private TestAppParts, public App {
 
   ~TestApp() override { renderer->waitIdle(); }
 
-  // One pass of the engine loop, as Engine::start runs it. With `fixedStep` set, every frame
-  // advances the game by that many seconds instead of the time that really went by.
+  // One pass of the engine loop, as Engine::start runs it, whose frame is drawn: one that finds
+  // nothing to draw into is begun again after a wait for events (tests/render/DrawnFrame.h).
+  // With `fixedStep` set, every frame advances the game by that many seconds instead of the
+  // time that really went by.
   void frame() {
     currentTime = Window::getTime();
     frameStart = currentTime;
@@ -58,7 +61,7 @@ class TestApp : private TestAppParts, public App {
     input->fetch();
     scene->flush();
     update();
-    Context frameContext = renderer->beginFrame();
+    Context frameContext = beginDrawnFrame(*renderer, *window);
     context = &frameContext;
     renderer->beginShadowPass();
     draw(frameContext, SHADOW_PASS);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestApp.h"
 #include "engine/assets/AssetManager.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/Window.h"
@@ -31,7 +32,7 @@
 #include "game/scenes/Menu.h"
 #include "game/scenes/Summary.h"
 #include "game/systems/BulletSystem.h"
-#include "TestApp.h"
+#include "tests/render/TestDevice.h"
 
 namespace {
 
@@ -144,6 +145,25 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
   }
   for (const auto& store : finishedStores) EXPECT_TRUE(store.expired());
   app.frame();
+  EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
+}
+
+// A frame of the game that finds nothing to draw into is begun again, as the engine's loop
+// does: the frame that the test runs is drawn, and captured.
+TEST(AppFrames, AFrameDrawsThroughSkippedFrames) {
+  TestDevice device;
+  TestApp app(true);
+  app.init();
+  for (int i = 0; i < 3; ++i) app.frame();
+  const uint64_t begun = app.renderer->framesBegun;
+  const uint64_t captures = app.diag().capture.frame;
+  const uint32_t rebuilds = app.renderer->swapchainRebuilds;
+  TestDevice::staleAcquisitions(40);  // more than one frame's tries
+  app.renderer->captureNextFrame();
+  app.frame();
+  EXPECT_EQ(app.renderer->framesBegun, begun + 1);
+  EXPECT_EQ(app.diag().capture.frame, captures + 1);
+  EXPECT_GT(app.renderer->swapchainRebuilds, rebuilds + 16) << "no frame was skipped";
   EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
 }
 

@@ -1,10 +1,12 @@
 // A real window under the test's own X server with a Renderer on it, validation messages
 // counted, the presented image readable, and a frame helper that runs the frame road the
-// way the engine's loop does (event poll, begin frame, shadow pass, geometry pass, end).
+// way the engine's loop does (event poll, begin frame, shadow pass, geometry pass, end; a
+// frame that finds nothing to draw into begun again, DrawnFrame.h).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/render/BufferManager.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/WindowSurface.h"
+#include "tests/render/DrawnFrame.h"
 
 // Hands the window's resizes to the renderer, as the Engine does; other events are dropped.
 class ResizeToRenderer final : public WindowEvents {
@@ -53,7 +56,7 @@ class GpuHarness {
   template <class Shadow, class Geometry>
   void frame(Shadow&& shadow, Geometry&& geometry) {
     window->pollEvents();
-    Context context = renderer->beginFrame();
+    Context context = beginDrawnFrame(*renderer, *window);
     renderer->beginShadowPass();
     shadow(context);
     renderer->endShadowPass();
@@ -140,6 +143,27 @@ inline std::vector<unsigned char> readBufferBytes(Renderer& renderer, uint32_t i
   }
   return bytes;
 }
+
+// Standard output captured while it lives (gtest's capture, which must not be left open: the
+// next one would abort the binary); `take` ends the capture and returns what was written. Left
+// before `take` (a failed assertion, an exception), it writes what it captured, the failures
+// said meanwhile among it, to standard output.
+class CapturedStdout {
+ public:
+  CapturedStdout() { testing::internal::CaptureStdout(); }
+  ~CapturedStdout() {
+    if (open) std::fputs(testing::internal::GetCapturedStdout().c_str(), stdout);
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  std::string take() {
+    open = false;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool open = true;
+};
 
 // Fails the running test when the validation layer reported anything.
 #define EXPECT_NO_VALIDATION_MESSAGES(harness)                                  \

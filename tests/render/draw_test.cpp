@@ -123,7 +123,8 @@ TEST_F(DrawTest, ManyTrianglesReachASoftwareDeviceInParts) {
     context.draw(30000);
   });
   const bool software = r().physicalDevice.getProperties().deviceType == vk::PhysicalDeviceType::eCpu;
-  // After the second draw (20,000 triangles) and after the third (30,000).
+  // After the second draw (20,000 triangles) and after the third (30,000); lavapipe's figure, a
+  // CPU device whose queue writes timestamps (one without them hands nothing over).
   EXPECT_EQ(r().frameRecord.queries, software ? 2u : 0u);
   const Rgba centre = pixelAt(frame, width / 2, height / 2);
   EXPECT_EQ(centre.r, 255);

@@ -3,6 +3,7 @@
 // device between two polls, and shuts down with nothing left for the validation layer to
 // report (it prints to standard output when the program installs no messenger of its own,
 // as the game does not).
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -13,9 +14,10 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "engine/runtime/Engine.h"
 #include "engine/platform/Window.h"
 #include "engine/render/Renderer.h"
+#include "engine/runtime/Engine.h"
+#include "tests/render/GpuHarness.h"
 
 namespace {
 
@@ -46,11 +48,12 @@ class LoopApp : public Engine {
 };
 
 TEST(EngineLoop, RunsResizesAndShutsDownCleanly) {
-  testing::internal::CaptureStdout();
+  CapturedStdout captured;
   int frames = 0;
   int stages = 0;
   uint32_t rebuilds = 0;
-  {
+  std::string thrown;
+  try {
     WindowProperties properties{"The Quarnel", 160, 120, false};
     LoopApp app(&properties);
     app.start();
@@ -58,10 +61,16 @@ TEST(EngineLoop, RunsResizesAndShutsDownCleanly) {
     stages = app.stages;
     rebuilds = app.renderer->swapchainRebuilds;
     EXPECT_EQ(app.renderer->swapchainExtent, app.renderer->getSize());
+  } catch (const std::exception& error) {
+    thrown = error.what();
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.take();
+  ASSERT_EQ(thrown, "") << out;
   EXPECT_EQ(frames, 240);
-  EXPECT_EQ(stages, 240);  // one shadow (0) and one geometry (1) draw per frame
+  // One shadow (0) and one geometry (1) draw per frame; lavapipe's figure: none of its frames
+  // finds nothing to draw into (such a frame is skipped).
+  EXPECT_EQ(stages, 240);
+  // Lavapipe's figure: its X11 surface finds each of the four size changes at least once.
   EXPECT_GE(rebuilds, 4u);
   EXPECT_THAT(out, testing::HasSubstr("Using device: "));
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("Validation Error")));
@@ -69,10 +78,10 @@ TEST(EngineLoop, RunsResizesAndShutsDownCleanly) {
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("has not been destroyed")));
 }
 
-// Grows the window beyond what the device can draw (lavapipe: 16384 wide) within an update,
-// with the window's resize events kept from the renderer, as when they come late: the frames
-// after it meet a swapchain that no longer fits, and its X11 surface takes no smaller picture,
-// so nothing can be drawn. Once the loop has gone on without drawing for a while, the events
+// Grows the window beyond what the device can draw (lavapipe's figure: 16384 wide) within an
+// update, with the window's resize events kept from the renderer, as when they come late: the
+// frames after it meet a swapchain that no longer fits, and its X11 surface takes no smaller
+// picture, so nothing can be drawn. Once the loop has gone on without drawing for a while, the events
 // reach the renderer again and the window shrinks.
 class OversizeApp : public Engine {
  public:
@@ -99,13 +108,16 @@ class OversizeApp : public Engine {
     }
     lastDrawn = drawn;
     if (drawnWhenShrunk >= 0 && drawn >= drawnWhenShrunk + 20) quit = true;
-    if (updates == 4000) quit = true;  // a generous deadline: the test fails below
+    // A generous deadline, by the clock: the test fails below.
+    if (std::chrono::steady_clock::now() > giveUp) quit = timedOut = true;
   }
   void draw(Context& /*context*/, RenderPassStage stage) override {
     if (stage == GEOMETRY_PASS) ++drawn;
   }
   void cleanUp() override {}
 
+  const std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool timedOut = false;
   GLFWframebuffersizefun resizeEvents = nullptr;
   int updates = 0;
   int drawn = 0;
@@ -121,25 +133,26 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(EngineLoop, AWindowGrownBeyondTheDeviceBetweenTwoPollsSkipsFramesUntilItFitsAgain) {
-  testing::internal::CaptureStdout();
+  CapturedStdout captured;
   int drawnWhenShrunk = -1, drawn = 0, updates = 0;
+  bool timedOut = false;
   vk::Extent2D extent;
   std::string thrown;
-  {
+  try {
     WindowProperties properties{"The Quarnel", 320, 100, false};
     OversizeApp app(&properties);
-    try {
-      app.start();
-    } catch (const std::exception& error) {
-      thrown = error.what();
-    }
+    app.start();
     drawnWhenShrunk = app.drawnWhenShrunk;
     drawn = app.drawn;
     updates = app.updates;
+    timedOut = app.timedOut;
     extent = app.renderer->swapchainExtent;
+  } catch (const std::exception& error) {
+    thrown = error.what();
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.take();
   ASSERT_EQ(thrown, "") << out;
+  EXPECT_FALSE(timedOut) << "the loop was stopped after two minutes";
   ASSERT_GE(drawnWhenShrunk, 0) << "the loop never stopped drawing; " << updates << " updates\n" << out;
   EXPECT_GE(drawn, drawnWhenShrunk + 20) << "drawing did not resume; " << updates << " updates\n" << out;
   EXPECT_EQ(extent, vk::Extent2D(640, 100));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@
 #include "engine/render/RenderDecisions.h"
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
+#include "tests/render/TestDevice.h"
+#include "tests/render/Watchdog.h"
 
 namespace {
 
@@ -117,6 +120,7 @@ TEST_F(ResizeTest, FrameSlotsAroundARebuild) {
   // at 0, and advances as after any frame, so the next frame records in slot 1 again (it would
   // be slot 0 without the rebuild).
   frame(true);
+  // Lavapipe's counts: its X11 surface asks for no rebuild of its own here.
   EXPECT_EQ(r().swapchainRebuilds, rebuilds + 1);
   EXPECT_FALSE(r().framebufferResized);
   frame(false);
@@ -178,28 +182,134 @@ TEST_F(ResizeTest, ResizeUnreportedByTheWindowIsFoundByTheSwapchain) {
   expectPresented(120, 200);
 }
 
-// A window grown beyond what the device can draw while the renderer has not been told (its
-// resize events held back, as when they come late): the frame that finds the swapchain no
-// longer fits, at the acquisition or at a rebuild before it, has nothing to draw into and is
-// skipped as if it had not begun, with no frame number taken, nothing submitted and its
-// slot's fence still signalled for the next one; none is asked of the stale swapchain until
-// it throws. Once the window is told of and small enough, frames are drawn again.
-TEST_F(ResizeTest, AFrameThatFindsNoSwapchainCanBeMadeIsSkippedAsIfNeverBegun) {
+// The frame road on lavapipe through the tests' own layer, which counts the queue's
+// submissions and reports acquisitions out of date when asked (TestDevice.h). A frame that
+// has nothing to draw into is skipped as if it had not begun: no frame number taken (the
+// release queue counts what frames give up against frames that were submitted), nothing
+// submitted, and the fences of its slot and of the slot the next frame takes still signalled
+// (the next frame waits for its fence without a time limit). A hang fails the test.
+class FrameSkipTest : public ResizeTest {
+ protected:
+  void SetUp() override {
+    device = std::make_unique<TestDevice>();
+    ResizeTest::SetUp();
+  }
+
+  // The frame number, the submissions and the slot before a frame begins.
+  struct Before {
+    uint64_t begun;
+    uint64_t submitted;
+    uint32_t slot;
+  };
+  Before before() { return {r().framesBegun, TestDevice::submissions(), r().frameIndex}; }
+
+  // The frame begun after `was` gave no Context: it was as if never begun.
+  void expectAsIfNeverBegun(const Before& was) {
+    EXPECT_EQ(r().framesBegun, was.begun) << "a skipped frame took a frame number";
+    EXPECT_EQ(TestDevice::submissions(), was.submitted) << "a skipped frame submitted";
+    for (uint32_t slot : {was.slot, r().frameIndex}) {
+      ASSERT_EQ(r().inFlightFences[slot].getStatus(), vk::Result::eSuccess) << "slot " << slot << "'s fence was reset";
+    }
+  }
+
+  // Begins a frame that must be skipped.
+  void expectSkipped() {
+    const Before was = before();
+    EXPECT_FALSE(r().tryBeginFrame()) << "a frame was begun";
+    expectAsIfNeverBegun(was);
+  }
+
+  // Grows the window beyond what the device can draw (lavapipe's figure: 16384 wide) with its
+  // resize events kept from the renderer, as when they come late; its X11 surface takes no
+  // smaller picture, so no swapchain can be made for it.
+  void growBeyondTheDevice() {
+    resizeEvents = glfwSetFramebufferSizeCallback(gpu->window->getHandle(), nullptr);
+    glfwSetWindowSize(gpu->window->getHandle(), 20000, height);
+    int w = 0, h = 0;
+    glfwGetWindowSize(gpu->window->getHandle(), &w, &h);  // a round trip: the server has the new size
+  }
+  // The window told of again, and back within reach: frames are drawn.
+  void shrinkBack() {
+    glfwSetFramebufferSizeCallback(gpu->window->getHandle(), resizeEvents);
+    glfwSetWindowSize(gpu->window->getHandle(), 200, 150);
+    ASSERT_TRUE(waitForEvents([&] { return r().canDraw(); }));
+    ASSERT_TRUE(settle(200, 150));
+  }
+
+  std::unique_ptr<TestDevice> device;
+  GLFWframebuffersizefun resizeEvents = nullptr;
+  Watchdog watchdog{std::chrono::minutes(2)};
+};
+
+// Each way a frame finds nothing to draw into: a rebuild already pending (the resize reported
+// by the poll) that can make no swapchain; an acquisition that finds the swapchain out of date
+// when no new one can be made; and each new swapchain out of date at once (the renderer tries a
+// few in one frame). The frame is skipped as if never begun, and so is the next while nothing
+// changes; then frames are drawn again, each with its number and its one submission.
+TEST_F(FrameSkipTest, AFrameWithNothingToDrawIntoIsSkippedAsIfNeverBegun) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+  };
+  const Case cases[] = {
+      {"a pending rebuild that can make no swapchain",
+       [&] {
+         growBeyondTheDevice();
+         r().framebufferResized = true;
+       },
+       [&] { shrinkBack(); }},
+      {"an acquisition out of date when no swapchain can be made",
+       [&] {
+         growBeyondTheDevice();
+         TestDevice::staleAcquisitions(1);
+       },
+       [&] { shrinkBack(); }},
+      {"every new swapchain out of date at once", [&] { TestDevice::staleAcquisitions(1000); },
+       [&] { TestDevice::staleAcquisitions(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frames(3);
+    c.spoil();
+    ASSERT_NO_FATAL_FAILURE(expectSkipped());
+    ASSERT_NO_FATAL_FAILURE(expectSkipped()) << "the next frame too";
+    c.mend();
+    const Before was = before();
+    frames(1);
+    EXPECT_EQ(r().framesBegun, was.begun + 1);
+    EXPECT_EQ(TestDevice::submissions(), was.submitted + 1);
+  }
+  expectPresented(200, 150);
+}
+
+// The harness draws through skipped frames as the engine's loop does: its frame is the first
+// that begins, with one frame number and one submission.
+TEST_F(FrameSkipTest, TheHarnessDrawsThroughSkippedFrames) {
+  frames(2);
+  const uint32_t rebuilds = r().swapchainRebuilds;
+  TestDevice::staleAcquisitions(40);  // more than one frame's tries
+  const Before was = before();
+  frames(1);
+  EXPECT_EQ(r().framesBegun, was.begun + 1);
+  EXPECT_EQ(TestDevice::submissions(), was.submitted + 1);
+  EXPECT_GT(r().swapchainRebuilds, rebuilds + 16) << "no frame was skipped";
+  expectPresented(width, height);
+}
+
+// The same when the driver finds that the window has grown beyond the device, as lavapipe's
+// presentation does: the frames go on into the old swapchain until one is skipped.
+TEST_F(FrameSkipTest, AWindowGrownBeyondTheDeviceIsFoundAndItsFramesSkipped) {
   frames(5);
-  GLFWwindow* handle = gpu->window->getHandle();
-  const GLFWframebuffersizefun resizeEvents = glfwSetFramebufferSizeCallback(handle, nullptr);
-  testing::internal::CaptureStdout();
-  glfwSetWindowSize(handle, 20000, height);
-  int w = 0, h = 0;
-  glfwGetWindowSize(handle, &w, &h);  // a round trip: the server has the new size
+  growBeyondTheDevice();
   bool skipped = false;
-  uint64_t begun = 0;
-  // The device may draw a frame or two more into the old swapchain before it notices.
-  for (int i = 0; i < 200 && !skipped; ++i) {
-    begun = r().framesBegun;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!skipped && std::chrono::steady_clock::now() < giveUp) {
+    const Before was = before();
     std::optional<Context> context = r().tryBeginFrame();
     if (!context) {
       skipped = true;
+      ASSERT_NO_FATAL_FAILURE(expectAsIfNeverBegun(was));
       break;
     }
     r().beginShadowPass();
@@ -209,21 +319,10 @@ TEST_F(ResizeTest, AFrameThatFindsNoSwapchainCanBeMadeIsSkippedAsIfNeverBegun) {
     r().endGeometryPass();
     r().endFrame();
   }
-  testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(skipped) << "every frame found a swapchain to draw into";
-  EXPECT_EQ(r().framesBegun, begun) << "a skipped frame took a frame number";
-  EXPECT_EQ(r().frameRecord.submits, 0u);
-  EXPECT_EQ(r().inFlightFences[r().frameIndex].getStatus(), vk::Result::eSuccess) << "the fence was reset";
+  ASSERT_TRUE(skipped) << "every frame for a minute found a swapchain to draw into";
+  ASSERT_NO_FATAL_FAILURE(expectSkipped()) << "the next frame too, until the window fits";
   EXPECT_FALSE(r().canDraw());
-  EXPECT_FALSE(r().tryBeginFrame()) << "the next frame too, until the window fits";
-  EXPECT_EQ(r().framesBegun, begun);
-
-  glfwSetFramebufferSizeCallback(handle, resizeEvents);
-  glfwSetWindowSize(handle, 200, 150);
-  for (int i = 0; i < 500 && !r().canDraw(); ++i) glfwWaitEventsTimeout(0.01);
-  ASSERT_TRUE(r().canDraw());
-  ASSERT_TRUE(settle(200, 150));
-  EXPECT_GT(r().framesBegun, begun);
+  ASSERT_NO_FATAL_FAILURE(shrinkBack());
   expectPresented(200, 150);
 }
 
@@ -297,8 +396,8 @@ TEST_F(ResizeTest, FramesAreHeldBackOnlyWhereTheDecisionSaysAndOtherwisePresente
   EXPECT_EQ(r().lastPresent.frame, r().framesBegun - 1);
 }
 
-// A window wider than the device can draw (lavapipe: 16384) keeps its size; its X11 surface
-// takes only a picture of the window's own size, so nothing can be drawn into it: the
+// A window wider than the device can draw (lavapipe's figure: 16384) keeps its size; its X11
+// surface takes only a picture of the window's own size, so nothing can be drawn into it: the
 // renderer makes no swapchain or depth image beyond the limit, says so once, and draws again
 // once the window is small enough. The validation layer has nothing to say at any point.
 class OversizeWindowTest : public ResizeTest {
@@ -306,9 +405,9 @@ class OversizeWindowTest : public ResizeTest {
   void SetUp() override {
     width = 20000;
     height = 100;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     ResizeTest::SetUp();
-    constructionOutput = testing::internal::GetCapturedStdout();
+    constructionOutput = captured.take();
   }
   std::string constructionOutput;
 };
@@ -319,7 +418,7 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
       "takes no smaller picture: nothing is drawn until the window is smaller\n";
   EXPECT_NE(constructionOutput.find(tooLarge), std::string::npos) << constructionOutput;
   EXPECT_EQ(gpu->window->getSize().width, 20000u) << "the window keeps its size";
-  EXPECT_EQ(r().extentLimit, vk::Extent2D(16384, 16384));
+  EXPECT_EQ(r().extentLimit, vk::Extent2D(16384, 16384)) << "lavapipe's limits";
   EXPECT_FALSE(r().canDraw());
   EXPECT_TRUE(r().swapchainImageViews.empty());
   EXPECT_TRUE(r().depthImages.empty());
@@ -327,7 +426,7 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
   EXPECT_EQ(r().getSize(), vk::Extent2D(0, 0));
   EXPECT_EQ(r().drawExtent(), vk::Extent2D(0, 0));
 
-  testing::internal::CaptureStdout();
+  CapturedStdout captured;
   glfwSetWindowSize(gpu->window->getHandle(), 640, 100);
   EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
   EXPECT_EQ(r().drawExtent(), vk::Extent2D(640, 100));
@@ -342,7 +441,7 @@ TEST_F(OversizeWindowTest, NothingIsMadeBeyondTheDevicesLimitAndDrawingResumesWh
   EXPECT_TRUE(waitForEvents([&] { return r().canDraw(); }));
   ASSERT_TRUE(settle(640, 120));
   expectPresented(640, 120);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = captured.take();
   EXPECT_EQ(out,
             "The window is 17000 x 100 pixels, more than the device can draw (at most 16384 x 16384), and its "
             "surface takes no smaller picture: nothing is drawn until the window is smaller\n");

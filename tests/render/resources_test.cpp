@@ -550,7 +550,9 @@ TEST_F(ResourcesTest, SetsRememberWhatTheirBindingsWereWrittenWith) {
   d.pool("pool:pair", 2, {{vk::DescriptorType::eUniformBuffer, 2}, {vk::DescriptorType::eCombinedImageSampler, 1}});
   const DescriptorSetHandle pair = d.allocate("pool:pair", "layout:pair");
   const DescriptorSetHandle image = d.allocate("pool:pair", "layout:shadow_map");
-  BufferHandle buffer = buffers().allocate(512, kUniform, false);
+  // Uniform ranges start at multiples of the device's alignment (lavapipe's is 16; at most 256).
+  const auto align = static_cast<uint32_t>(r().physicalDevice.getProperties().limits.minUniformBufferOffsetAlignment);
+  BufferHandle buffer = buffers().allocate(4 * align + 64, kUniform, false);
   using Kind = SetBindingContent::Kind;
   auto contentOf = [&](const DescriptorSetHandle& set, uint32_t binding) {
     for (const SetBindingContent& content : d.getSet(set.id).contents) {
@@ -560,15 +562,15 @@ TEST_F(ResourcesTest, SetsRememberWhatTheirBindingsWereWrittenWith) {
   };
   EXPECT_TRUE(d.getSet(pair.id).contents.empty());
 
-  pair.write({buffer.access(1, 64, 0), buffer.access(2, 16, 256)}, 0);
+  pair.write({buffer.access(1, 64, 0), buffer.access(2, 16, 2 * align)}, 0);
   SetBindingContent first = contentOf(pair, 0), second = contentOf(pair, 1);
   EXPECT_EQ(std::make_tuple(first.kind, first.id, first.offset, first.size),
             std::make_tuple(Kind::Buffer, buffer.id, 0u, 64u));
   EXPECT_EQ(std::make_tuple(second.kind, second.id, second.offset, second.size),
-            std::make_tuple(Kind::Buffer, buffer.id, 256u, 32u));
-  pair.write(buffer.access(1, 16, 128), 1);
+            std::make_tuple(Kind::Buffer, buffer.id, 2 * align, 32u));
+  pair.write(buffer.access(1, 16, align), 1);
   second = contentOf(pair, 1);
-  EXPECT_EQ(std::make_tuple(second.offset, second.size), std::make_tuple(128u, 16u)) << "the last write holds";
+  EXPECT_EQ(std::make_tuple(second.offset, second.size), std::make_tuple(align, 16u)) << "the last write holds";
   EXPECT_EQ(d.getSet(pair.id).contents.size(), 2u);
   d.write(pair.id, std::vector<vk::DescriptorBufferInfo>{{*buffers().getBuffer(buffer.id).buffer, 0, 16}}, 0,
           vk::DescriptorType::eUniformBuffer);

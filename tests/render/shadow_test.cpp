@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/render/DepthPipeline.h"
 #include "tests/render/GpuHarness.h"
 #include "tests/render/Shaders.h"
+#include "tests/render/TestDevice.h"
 
 namespace {
 
@@ -415,11 +417,14 @@ TEST_F(ShadowNoteTest, TheMapFollowsTheCullModeAndTheFrontFace) {
   }
 }
 
-// The same with the driver's own handles rather than the validation layer's (which are never
-// handed out twice): a destroyed pipeline's handle may come back for one made after it.
-class ShadowDriverHandlesTest : public ShadowNoteTest {
+// The same where a pipeline made after another was destroyed gets the destroyed one's handle,
+// as a driver may hand it out again: here every time, by construction, as the tests' own layer
+// hands out pipeline handles (TestDevice.h), and the validation layer passes them on rather
+// than its own (which are never handed out twice).
+class ShadowRecycledHandlesTest : public ShadowNoteTest {
  protected:
   void SetUp() override {
+    device = std::make_unique<TestDevice>(DeviceShortfalls{.recycledPipelineHandles = true});
     const char* before = std::getenv("VK_LAYER_DISABLES");
     const std::string kept = before ? before : "";
     setenv("VK_LAYER_DISABLES", "VK_VALIDATION_FEATURE_DISABLE_UNIQUE_HANDLES_EXT", 1);
@@ -430,34 +435,31 @@ class ShadowDriverHandlesTest : public ShadowNoteTest {
       unsetenv("VK_LAYER_DISABLES");
     }
   }
+  std::unique_ptr<TestDevice> device;
 };
 
-// A name built again, twice between two frames, makes a pipeline that draws elsewhere: the
-// map is drawn again with it, whatever handle the driver gave it. The first pipeline's is a
-// likely one: lavapipe frees a pipeline that was drawn with at its next submission, which
-// here comes between the two builds.
-TEST_F(ShadowDriverHandlesTest, APipelineBuiltAgainDrawsTheMapAgain) {
+// A name built again, twice between two frames, makes a pipeline that draws elsewhere with the
+// handle of the one the map was drawn with: the map is drawn again with it.
+TEST_F(ShadowRecycledHandlesTest, APipelineBuiltAgainWithTheOldHandleDrawsTheMapAgain) {
   if (!r().keepsUnchangedShadowMaps()) GTEST_SKIP() << "the device cannot keep a shadow map";
   const auto none = vk::CullModeFlagBits::eNone;
   const auto front = vk::FrontFace::eCounterClockwise;
   int quarters = 1;
-  int handlesBack = 0;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < 3; ++i) frame(none, front);
     ASSERT_TRUE(r().frameRecord.shadowMapKept);
     const vk::Pipeline before = r().pipelineManager->get("pipeline:test_note").pipeline;
+    const uint64_t serial = r().pipelineManager->get("pipeline:test_note").serial;
     r().waitIdle();  // no frame in flight uses the pipeline
     build(2);        // made while the one drawn with lives, which then goes
-    vk::raii::CommandBuffer submission = r().imageManager->beginSingleTimeCommands();
-    r().imageManager->endSingleTimeCommands(submission);
     quarters = 4 - quarters;
-    build(quarters);  // may take the place of the one drawn with
-    handlesBack += r().pipelineManager->get("pipeline:test_note").pipeline == before;
+    build(quarters);  // takes the handle of the one drawn with
+    ASSERT_EQ(r().pipelineManager->get("pipeline:test_note").pipeline, before) << "the handle was not handed out again";
+    EXPECT_NE(r().pipelineManager->get("pipeline:test_note").serial, serial);
     EXPECT_NEAR(frame(none, front), 0.25f * static_cast<float>(quarters), 0.01f);
     EXPECT_FALSE(r().frameRecord.shadowMapKept);
   }
-  RecordProperty("handles_back", handlesBack);
 }
 
 }  // namespace

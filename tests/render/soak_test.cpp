@@ -76,7 +76,7 @@ TEST_F(SoakTest, ThousandsOfFramesKeepEveryCountStable) {
     ASSERT_EQ(r().drawStats.instances, 3u) << "frame " << i;
   }
   EXPECT_EQ(counts(), before);
-  EXPECT_EQ(r().swapchainRebuilds, 0u);
+  EXPECT_EQ(r().swapchainRebuilds, 0u);  // lavapipe's figure: its unchanged surface asks for none
   // The triangle (green, its first corner rewritten) over the last clear colour (red).
   const FrameCapture& frame = gpu->capture(draw);
   const Rgba inside = pixelAt(frame, 32, 4);

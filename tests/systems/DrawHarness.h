@@ -2,8 +2,9 @@
 // counts validation messages and can read frames back, in a small window under the test's own
 // Xvfb. Tests get a fresh scene and fresh systems (mesh, physics, terrain, sky box, interface)
 // and run frames the way the engine's loop does: input, flush, the test's update, then the
-// shadow pass and the geometry pass over the listed systems. Any validation message fails the
-// test in which it arrived.
+// shadow pass and the geometry pass over the listed systems (a frame that finds nothing to draw
+// into begun again, tests/render/DrawnFrame.h). Any validation message fails the test in which
+// it arrived.
 //
 // Fixture files (glTF models, cube-map faces, the interface font) are written below the test
 // executable's folder, where the upward asset search finds them before the project's own.
@@ -77,7 +78,10 @@ class DrawTest : public ::testing::Test {
   static constexpr uint32_t kHeight = 120;
 
   static void SetUpTestSuite() { engine = new DrawEngine(kWidth, kHeight); }
+  // Without an engine (its renderer refused the device, say) the suite's tests are skipped
+  // and failed by the exception.
   static void TearDownTestSuite() {
+    if (!engine) return;
     engine->renderer->waitIdle();
     engine->assetManager->unloadAll();
     delete engine;
@@ -131,7 +135,7 @@ class DrawTest : public ::testing::Test {
     engine->scene->flush();
     for (const std::string& name : executeSystems) engine->execute(name);
     if (update) update();
-    Context ctx = renderer().beginFrame();
+    Context ctx = beginDrawnFrame(renderer(), *engine->window);
     engine->context = &ctx;
     int open = 0;
     try {

@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "engine/assets/CubeMap.h"
-#include "engine/assets/Texture.h"
-#include "engine/assets/Skin.h"
 #include "engine/assets/Library.h"
+#include "engine/assets/Skin.h"
+#include "engine/assets/Texture.h"
+#include "tests/render/TestDevice.h"
 #include "tests/systems/DrawHarness.h"
 
 namespace {
@@ -47,6 +48,35 @@ TEST_F(MeshDrawTest, LitCubeShowsItsMaterialColourThenTheFog) {
   Rgba half = pixelAt(capture(), kWidth / 2, kHeight / 2);
   EXPECT_GT(half.r, 60) << rgbaText(half);
   EXPECT_GT(half.b, 150) << rgbaText(half);
+}
+
+// The harness's frames on a device that reports acquisitions out of date when asked.
+class SkippedFrameDrawTest : public MeshDrawTest {
+ protected:
+  static void SetUpTestSuite() {
+    device = std::make_unique<TestDevice>();
+    MeshDrawTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    MeshDrawTest::TearDownTestSuite();
+    device.reset();
+  }
+  static inline std::unique_ptr<TestDevice> device;
+};
+
+// A frame that finds nothing to draw into is begun again, as the engine's loop does: the
+// captured frame shows the cube.
+TEST_F(SkippedFrameDrawTest, TheHarnessDrawsThroughSkippedFrames) {
+  spawnMesh(cubeMesh("RedCube", glm::vec4(1.0f, 0.0f, 0.0f, 1.0f)), glm::vec3(0.0f));
+  makeCamera(glm::vec3(0.0f, 2.0f, 5.0f), glm::vec3(0.0f));
+  capture();
+  const uint64_t begun = renderer().framesBegun;
+  const uint32_t rebuilds = renderer().swapchainRebuilds;
+  TestDevice::staleAcquisitions(40);  // more than one frame's tries
+  const Rgba lit = pixelAt(capture(), kWidth / 2, kHeight / 2);
+  EXPECT_GT(lit.r, 120) << rgbaText(lit);
+  EXPECT_EQ(renderer().framesBegun, begun + 1);
+  EXPECT_GT(renderer().swapchainRebuilds, rebuilds + 16) << "no frame was skipped";
 }
 
 // A mesh scaled by a negative factor (the turret's laser, stretched by minus its length) has

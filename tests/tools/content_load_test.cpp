@@ -114,7 +114,10 @@ class ContentLoad : public ::testing::Test {
     createDefaultPools(*gpu->renderer->descriptorManager);
     manager = new AssetManager(gpu->renderer.get());
   }
+  // Without a renderer (the device refused, say) the suite's tests are skipped and failed by
+  // the exception.
   static void TearDownTestSuite() {
+    if (!gpu) return;
     gpu->renderer->waitIdle();
     manager->unloadAll();
     delete manager;
