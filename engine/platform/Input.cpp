@@ -35,17 +35,13 @@ class GlfwInputDevice final : public InputDevice {
   Window* window;
 };
 
-// Calls the listeners present when the event arrived, in order. A listener may append
-// listeners to the same list while it runs, which can move the list's elements: so the list
-// is walked by index and each listener runs from a copy of its own.
+// A listener added with a handle: its tag tells it apart in its list.
 template <typename Event>
-void notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event) {
-  const size_t count = listeners.size();
-  for (size_t i = 0; i < count; ++i) {
-    const std::function<void(const Event&)> listener = listeners[i];
-    listener(event);
-  }
-}
+struct TaggedListener {
+  uint64_t tag;
+  std::function<void(const Event&)> listener;
+  void operator()(const Event& event) const { listener(event); }
+};
 
 }  // namespace
 
@@ -64,6 +60,90 @@ Input::Input(Window* window, std::unique_ptr<InputDevice> device) : window(windo
 }
 
 Input::~Input() = default;
+
+InputListener::InputListener(InputListener&& other) noexcept
+    : owner(std::move(other.owner)), list(other.list), tag(other.tag) {
+  other.tag = 0;
+}
+
+InputListener& InputListener::operator=(InputListener&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner = std::move(other.owner);
+    list = other.list;
+    tag = other.tag;
+    other.tag = 0;
+  }
+  return *this;
+}
+
+void InputListener::reset() {
+  if (tag == 0) return;
+  if (std::shared_ptr<Input*> input = owner.lock()) (*input)->removeListener(list, tag);
+  owner.reset();
+  tag = 0;
+}
+
+InputListener Input::addKeyListener(std::function<void(const KeyEvent&)> listener) {
+  keyListeners.push_back(TaggedListener<KeyEvent>{++lastTag, std::move(listener)});
+  return InputListener(self, InputListener::List::Key, lastTag);
+}
+
+InputListener Input::addBtnListener(std::function<void(const BtnEvent&)> listener) {
+  btnListeners.push_back(TaggedListener<BtnEvent>{++lastTag, std::move(listener)});
+  return InputListener(self, InputListener::List::Btn, lastTag);
+}
+
+InputListener Input::addMouseClickListener(std::function<void(const MouseClickEvent&)> listener) {
+  mouseClickListeners.push_back(TaggedListener<MouseClickEvent>{++lastTag, std::move(listener)});
+  return InputListener(self, InputListener::List::MouseClick, lastTag);
+}
+
+template <typename Event>
+void Input::removeTagged(std::vector<std::function<void(const Event&)>>& listeners, uint64_t tag) {
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const auto* tagged = listeners[i].template target<TaggedListener<Event>>();
+    if (!tagged || tagged->tag != tag) continue;
+    if (delivering > 0) {
+      // The list is being walked by index: the entry stays, empty, until the walk is over.
+      listeners[i] = nullptr;
+      emptied = true;
+    } else {
+      listeners.erase(listeners.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return;
+  }
+}
+
+void Input::removeListener(InputListener::List list, uint64_t tag) {
+  switch (list) {
+    case InputListener::List::Key: removeTagged(keyListeners, tag); break;
+    case InputListener::List::Btn: removeTagged(btnListeners, tag); break;
+    case InputListener::List::MouseClick: removeTagged(mouseClickListeners, tag); break;
+  }
+}
+
+// Calls the listeners present when the event arrived, in order. A listener may append
+// listeners to the same list while it runs, which can move the list's elements: so the list
+// is walked by index and each listener runs from a copy of its own. One that leaves during
+// the walk is emptied in place and skipped; the empty entries go once no walk is under way.
+template <typename Event>
+void Input::notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event) {
+  ++delivering;
+  const size_t count = listeners.size();
+  for (size_t i = 0; i < count && i < listeners.size(); ++i) {
+    if (!listeners[i]) continue;
+    const std::function<void(const Event&)> listener = listeners[i];
+    listener(event);
+  }
+  if (--delivering == 0 && emptied) {
+    emptied = false;
+    const auto empty = [](const auto& f) { return !f; };
+    std::erase_if(keyListeners, empty);
+    std::erase_if(btnListeners, empty);
+    std::erase_if(mouseClickListeners, empty);
+  }
+}
 
 void Input::keyCallback(int key, int /*scancode*/, int action, int mods) {
   InputAction mapped = (action == 0 || action == 1 || action == 2) ? static_cast<InputAction>(action) : PRESS;
@@ -84,6 +164,11 @@ void Input::cursorCallback(double x, double y) {
     mousePosition = {x, y};
   }
   offsets += glm::dvec2(x - mousePosition.x, y - mousePosition.y);
+  mousePosition = {x, y};
+}
+
+void Input::placeCursor(double x, double y) {
+  firstCursor = false;
   mousePosition = {x, y};
 }
 

@@ -4,9 +4,16 @@
 //
 // A logical button goes 0 -> 1 (the frame it is first seen pressed) -> 2 (held) -> 0, with
 // one BtnEvent per change, sent during fetch(). Key and mouse-click events reach their
-// listeners at once, from inside the window system's event poll. Listeners are only ever
-// appended. Every key, mouse-button and joystick code is GLFW's; joystick 0 is the only one
-// read.
+// listeners at once, from inside the window system's event poll. Listeners appended to the
+// lists stay for the life of the Input; those added through addKeyListener,
+// addBtnListener and addMouseClickListener leave their list when the InputListener handle
+// returned for them goes (a listener that leaves while an event is being delivered gets no
+// further event, and the others still get that one). Every key, mouse-button and joystick
+// code is GLFW's; joystick 0 is the only one read.
+//
+// The cursor position is that of the last cursor event, or the one the window reported
+// when the cursor mode changed (placeCursor), which is no movement: a disabled cursor's
+// positions are virtual, and the real pointer may rest elsewhere once it shows again.
 //
 // The device state is read through InputDevice, so that tests can drive Input without a
 // window; the default device asks GLFW about the window's keys and joystick 0.
@@ -18,6 +25,7 @@
 // after; a held key is released in the first frame after its release.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +88,31 @@ class InputDevice {
   virtual const float* joystickAxes(int& count) const = 0;
 };
 
+class Input;
+
+// One listener's membership of an Input's list, for as long as the handle lives (move-only).
+// Destroying or resetting it takes the listener out; after the Input is gone it does nothing.
+class InputListener {
+ public:
+  InputListener() = default;
+  ~InputListener() { reset(); }
+  InputListener(InputListener&& other) noexcept;
+  InputListener& operator=(InputListener&& other) noexcept;
+  InputListener(const InputListener&) = delete;
+  InputListener& operator=(const InputListener&) = delete;
+
+  void reset();
+  bool active() const { return tag != 0 && !owner.expired(); }
+
+ private:
+  friend class Input;
+  enum class List { Key, Btn, MouseClick };
+  InputListener(std::weak_ptr<Input*> owner, List list, uint64_t tag) : owner(std::move(owner)), list(list), tag(tag) {}
+  std::weak_ptr<Input*> owner;
+  List list = List::Key;
+  uint64_t tag = 0;
+};
+
 class Input {
  public:
   explicit Input(Window* window);
@@ -89,6 +122,14 @@ class Input {
   void keyCallback(int key, int scancode, int action, int mods);
   void mouseButtonCallback(int button, int action, int mods);
   void cursorCallback(double x, double y);
+  // The cursor is at (x, y) without having moved there (the cursor mode changed): the
+  // position is taken, no offset is added.
+  void placeCursor(double x, double y);
+
+  // Appends a listener that stays until the returned handle goes.
+  [[nodiscard]] InputListener addKeyListener(std::function<void(const KeyEvent&)> listener);
+  [[nodiscard]] InputListener addBtnListener(std::function<void(const BtnEvent&)> listener);
+  [[nodiscard]] InputListener addMouseClickListener(std::function<void(const MouseClickEvent&)> listener);
 
   // Once per frame after event polling: takes the presses that arrived since the last fetch
   // as this frame's, reads the logical buttons (sending their changes) and adds the
@@ -114,6 +155,16 @@ class Input {
   std::unordered_map<BTN, InputAction> buttonStates;
 
  private:
+  friend class InputListener;
+  void removeListener(InputListener::List list, uint64_t tag);
+  template <typename Event>
+  void notify(std::vector<std::function<void(const Event&)>>& listeners, const Event& event);
+  template <typename Event>
+  void removeTagged(std::vector<std::function<void(const Event&)>>& listeners, uint64_t tag);
+  std::shared_ptr<Input*> self = std::make_shared<Input*>(this);  // what handles hold weakly
+  uint64_t lastTag = 0;
+  int delivering = 0;        // events being delivered (listeners may cause more)
+  bool emptied = false;      // a listener left during a delivery: its entry waits, empty
   bool pressed(const BtnBinding& binding) const;
   // Down now, or pressed during the event poll before this frame's fetch.
   bool keyDown(int key) const;

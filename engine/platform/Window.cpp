@@ -139,7 +139,20 @@ WindowSize Window::getSize() const {
 
 void Window::setTitle(const std::string& title) { glfwSetWindowTitle(handle, title.c_str()); }
 
-void Window::setCursorMode(CursorMode mode) { glfwSetInputMode(handle, GLFW_CURSOR, static_cast<int>(mode)); }
+void Window::setCursorMode(CursorMode mode) {
+  glfwSetInputMode(handle, GLFW_CURSOR, static_cast<int>(mode));
+  if (sink) {
+    const glm::dvec2 at = cursorPosition();
+    sink->onCursorPlaced(at.x, at.y);
+  }
+}
+
+glm::dvec2 Window::cursorPosition() const {
+  double x = 0.0;
+  double y = 0.0;
+  glfwGetCursorPos(handle, &x, &y);
+  return {x, y};
+}
 
 glm::vec2 Window::getDevicePixelRatio() const {
   // A minimised window has no area: its ratio is taken as 1 rather than divided by zero.

@@ -54,6 +54,12 @@ class WindowEvents {
   virtual void onCursor(double x, double y) = 0;
   virtual void onMouseButton(int button, int action, int mods) = 0;
   virtual void onFramebufferResize(int width, int height) = 0;
+  // The cursor's position right after its mode changed (from setCursorMode, not a poll): no
+  // movement, but where the pointer is now, virtual or real.
+  virtual void onCursorPlaced(double x, double y) {
+    (void)x;
+    (void)y;
+  }
 };
 
 class Window {
@@ -79,7 +85,11 @@ class Window {
   bool shouldClose() const;
   WindowSize getSize() const;
   void setTitle(const std::string& title);
+  // Sets the mode, then tells the event sink where the cursor is now (onCursorPlaced): a
+  // disabled cursor reports virtual positions, and the one shown again rests elsewhere.
   void setCursorMode(CursorMode mode);
+  // The cursor's position in window coordinates, asked of the window system.
+  glm::dvec2 cursorPosition() const;
   glm::vec2 getDevicePixelRatio() const;
   void saveSetup();
   WindowSetup getSetup() const { return {x, y, width, height}; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "engine/render/ContentHash.h"
 #include "engine/render/RenderDecisions.h"
@@ -19,14 +20,36 @@ std::shared_ptr<BufferAccess const> BufferHandle::access(uint32_t count, uint32_
 BufferManager::BufferManager(vk::raii::Device* device, const vk::PhysicalDeviceMemoryProperties& memoryProperties)
     : device(device), memoryProperties(memoryProperties) {}
 
+const BufferState BufferManager::kFreed{};
+
 BufferManager::~BufferManager() {
-  views.clear();
-  // Each record frees its memory before its buffer is destroyed, in id order.
-  for (BufferState& state : buffers) {
+  // The views go first; then each record frees its memory before its buffer is destroyed,
+  // in id order.
+  for (auto& [id, record] : records) record.views.clear();
+  std::vector<uint32_t> ids;
+  ids.reserve(records.size());
+  for (const auto& [id, record] : records) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (uint32_t id : ids) {
+    BufferState& state = records.at(id).state;
     if (state.mapping) state.memory.unmapMemory();
     state.memory.clear();
     state.buffer.clear();
   }
+}
+
+BufferManager::Record* BufferManager::find(uint32_t id) {
+  return const_cast<Record*>(static_cast<const BufferManager*>(this)->find(id));
+}
+
+const BufferManager::Record* BufferManager::find(uint32_t id) const {
+  auto it = records.find(id);
+  if (it != records.end()) return &it->second;
+  if (id >= nextId) {
+    throw std::out_of_range("buffer id " + std::to_string(id) + " was never allocated (ids below " +
+                            std::to_string(nextId) + ")");
+  }
+  return nullptr;
 }
 
 BufferHandle BufferManager::allocate(uint32_t size, vk::Flags<vk::BufferUsageFlagBits> usage, bool keepMapped) {
@@ -39,33 +62,34 @@ BufferHandle BufferManager::allocate(uint32_t size, vk::Flags<vk::BufferUsageFla
   vk::raii::DeviceMemory memory(*device, vk::MemoryAllocateInfo(requirements.size, type));
   buffer.bindMemory(*memory, 0);
 
-  BufferState state;
-  state.buffer = std::move(buffer);
-  state.memory = std::move(memory);
-  state.size = size;
-  state.usage = usage;
-  state.keepMapped = keepMapped;
-  buffers.push_back(std::move(state));
-  return BufferHandle{static_cast<uint32_t>(buffers.size() - 1), this};
+  const uint32_t id = nextId;
+  Record& record = records[id];
+  record.state.buffer = std::move(buffer);
+  record.state.memory = std::move(memory);
+  record.state.size = size;
+  record.state.usage = usage;
+  record.state.keepMapped = keepMapped;
+  ++nextId;
+  return BufferHandle{id, this};
 }
 
 void BufferManager::update(uint32_t id, const void* data, uint32_t size, uint32_t offset) {
-  BufferState& state = buffers.at(id);
-  if (static_cast<uint64_t>(offset) + size > state.size) throw std::runtime_error("Buffer update out of bounds");
+  Record* record = find(id);
+  const uint32_t limit = record ? record->state.size : 0;
+  if (static_cast<uint64_t>(offset) + size > limit) throw std::runtime_error("Buffer update out of bounds");
   if (size == 0) return;
+  BufferState& state = record->state;
   if (!state.mapping) state.mapping = state.memory.mapMemory(0, state.size);
   std::memcpy(static_cast<char*>(state.mapping) + offset, data, size);
-  if (id < contents.size()) {
-    Contents& known = contents[id];
-    if (!known.copy.empty()) {
-      std::memcpy(known.copy.data() + offset, data, size);
-    } else if (!known.hashed.empty()) {
-      // Hashed and written again: rewritten often, so its hashes read a copy from now on.
-      const auto* mapped = static_cast<const unsigned char*>(state.mapping);
-      known.copy.assign(mapped, mapped + state.size);
-    }
-    known.hashed.clear();
+  Contents& known = record->contents;
+  if (!known.copy.empty()) {
+    std::memcpy(known.copy.data() + offset, data, size);
+  } else if (!known.hashed.empty()) {
+    // Hashed and written again: rewritten often, so its hashes read a copy from now on.
+    const auto* mapped = static_cast<const unsigned char*>(state.mapping);
+    known.copy.assign(mapped, mapped + state.size);
   }
+  known.hashed.clear();
   if (!state.keepMapped) {
     state.memory.unmapMemory();
     state.mapping = nullptr;
@@ -74,16 +98,26 @@ void BufferManager::update(uint32_t id, const void* data, uint32_t size, uint32_
 
 std::shared_ptr<BufferAccess const> BufferManager::access(uint32_t id, uint32_t count, uint32_t elementSize,
                                                           uint32_t offset) {
-  const BufferState& state = buffers.at(id);
-  if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) * elementSize > state.size) {
+  Record* record = find(id);
+  const uint32_t limit = record ? record->state.size : 0;
+  if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) * elementSize > limit) {
     throw std::runtime_error("Buffer view out of bounds");
   }
   auto view = std::make_shared<BufferAccess const>(BufferAccess{id, count, elementSize, offset, this});
-  views.push_back(view);
+  if (record) record->views.push_back(view);
   return view;
 }
 
-const BufferState& BufferManager::getBuffer(uint32_t id) const { return buffers.at(id); }
+size_t BufferManager::viewCount() const {
+  size_t count = 0;
+  for (const auto& [id, record] : records) count += record.views.size();
+  return count;
+}
+
+const BufferState& BufferManager::getBuffer(uint32_t id) const {
+  const Record* record = find(id);
+  return record ? record->state : kFreed;
+}
 
 void BufferManager::contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes) {
   hashes.resize(ranges.size());
@@ -93,19 +127,21 @@ void BufferManager::contentHashes(const std::vector<BufferRange>& ranges, std::v
     hashes[i] = hashRange(ranges[i].bufferId, ranges[i].offset, ranges[i].size, mappedHere);
   }
   for (uint32_t id : mappedHere) {
-    buffers[id].memory.unmapMemory();
-    buffers[id].mapping = nullptr;
+    BufferState& state = records.at(id).state;
+    state.memory.unmapMemory();
+    state.mapping = nullptr;
   }
 }
 
 uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere) {
-  if (id >= buffers.size() || buffers[id].size == 0) return contentHash(nullptr, 0);
-  BufferState& state = buffers[id];
+  auto found = records.find(id);
+  if (found == records.end() || found->second.state.size == 0) return contentHash(nullptr, 0);
+  Record& record = found->second;
+  BufferState& state = record.state;
   const uint32_t first = std::min(offset, state.size);
   const uint32_t length = std::min(size, state.size - first);
-  if (contents.size() < buffers.size()) contents.resize(buffers.size());
-  Contents& record = contents[id];
-  std::vector<HashedRange>& known = record.hashed;
+  Contents& contents = record.contents;
+  std::vector<HashedRange>& known = contents.hashed;
   const uint64_t key = uint64_t{first} << 32 | length;
   const auto byKey = [](const HashedRange& range, uint64_t k) { return range.key < k; };
   auto at = std::lower_bound(known.begin(), known.end(), key, byKey);
@@ -113,8 +149,8 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
     at->asked = hashCalls;
     return at->hash;
   }
-  const unsigned char* bytes = record.copy.data();
-  if (record.copy.empty()) {
+  const unsigned char* bytes = contents.copy.data();
+  if (contents.copy.empty()) {
     if (!state.mapping) {
       state.mapping = state.memory.mapMemory(0, state.size);
       mappedHere.push_back(id);
@@ -123,9 +159,9 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
   }
   const uint64_t hash = contentHash(bytes + first, length);
   ++hashCount;
-  if (known.size() >= record.capacity) {
+  if (known.size() >= contents.capacity) {
     std::erase_if(known, [&](const HashedRange& range) { return hashCalls - range.asked >= 2; });
-    if (known.size() >= record.capacity) record.capacity *= 2;
+    if (known.size() >= contents.capacity) contents.capacity *= 2;
     at = std::lower_bound(known.begin(), known.end(), key, byKey);
   }
   known.insert(at, {key, hash, hashCalls});
@@ -133,11 +169,11 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
 }
 
 void BufferManager::free(uint32_t id) {
-  if (id >= buffers.size()) return;
-  BufferState& state = buffers[id];
+  auto it = records.find(id);
+  if (it == records.end()) return;
+  BufferState& state = it->second.state;
   if (state.mapping) state.memory.unmapMemory();
   state.memory.clear();
   state.buffer.clear();
-  state = BufferState{};
-  if (id < contents.size()) contents[id] = Contents{};
+  records.erase(it);
 }

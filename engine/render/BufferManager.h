@@ -1,12 +1,15 @@
 // The owner of every GPU buffer. Each buffer has its own allocation in host-visible,
 // host-coherent memory and is written straight from the CPU through a mapping; there is no
 // staging and no sub-allocation. Buffers are named by ids that count up from 0 and are never
-// reused: a freed id keeps an empty record.
+// reused. The manager holds records of live buffers only: a freed id's record goes, and the
+// id reads from then on as an empty record (no buffer, no memory, size 0), so that what a
+// program frees over a long run leaves nothing behind.
 //
 // A BufferAccess is an immutable typed view of a byte range of one buffer (element count,
 // element size, byte offset). Views exist only as shared pointers made by `access`, which
 // checks the range against the buffer's size; the manager keeps a reference to every view
-// it made for its whole life.
+// of a buffer until the buffer is freed (or the manager ends). A view of a freed buffer (of
+// zero length) is not kept.
 //
 // contentHashes tells contents apart by a hash of their bytes (ContentHash.h), for what must
 // not depend on which buffer holds them: the copies a frame slot keeps of one buffer hold the
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <vulkan/vulkan_raii.hpp>
@@ -91,24 +95,29 @@ class BufferManager {
   // tests and measurements.
   uint64_t hashesTaken() const { return hashCount; }
   // Whether the buffer keeps a CPU copy of its bytes for contentHashes (see the top).
-  bool keepsCopy(uint32_t id) const { return id < contents.size() && !contents[id].copy.empty(); }
+  bool keepsCopy(uint32_t id) const {
+    auto it = records.find(id);
+    return it != records.end() && !it->second.contents.copy.empty();
+  }
 
-  // The record of an id (std::out_of_range when unknown); valid until the next allocate.
+  // The record of an id (std::out_of_range when never handed out; a freed id's is empty);
+  // valid until the buffer is freed.
   const BufferState& getBuffer(uint32_t id) const;
 
-  // Destroys the buffer and its memory at once; the id stays taken. Unknown or already
-  // freed ids are ignored.
+  // Destroys the buffer and its memory at once and lets go of its record and views; the id
+  // stays taken. Unknown or already freed ids are ignored.
   void free(uint32_t id);
 
-  // Number of records (live and freed).
-  size_t bufferCount() const { return buffers.size(); }
-
-  std::vector<std::shared_ptr<BufferAccess const>> views;
+  // Ids handed out (live and freed buffers).
+  size_t bufferCount() const { return nextId; }
+  // Records held: the live buffers.
+  size_t liveBufferCount() const { return records.size(); }
+  // Views the manager keeps (those of live buffers).
+  size_t viewCount() const;
 
  private:
   vk::raii::Device* device;
   vk::PhysicalDeviceMemoryProperties memoryProperties;
-  std::vector<BufferState> buffers;
   struct HashedRange {
     uint64_t key;  // offset << 32 | size
     uint64_t hash;
@@ -121,8 +130,19 @@ class BufferManager {
     size_t capacity = kHashedRanges;
     std::vector<unsigned char> copy;
   };
-  std::vector<Contents> contents;
   static constexpr size_t kHashedRanges = 64;
+  // A live buffer: its state, what contentHashes knows of its bytes, and its views.
+  struct Record {
+    BufferState state;
+    Contents contents;
+    std::vector<std::shared_ptr<BufferAccess const>> views;
+  };
+  // The live buffer's record, null for a freed id; std::out_of_range for one never handed out.
+  Record* find(uint32_t id);
+  const Record* find(uint32_t id) const;
+  std::unordered_map<uint32_t, Record> records;  // live buffers by id
+  uint32_t nextId = 0;
+  static const BufferState kFreed;  // what a freed id reads as
   uint64_t hashCalls = 0;
   uint64_t hashCount = 0;
   uint64_t hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere);

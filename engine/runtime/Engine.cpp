@@ -32,6 +32,7 @@ class EngineEvents final : public WindowEvents {
     engine->input->keyCallback(key, scancode, action, mods);
   }
   void onCursor(double x, double y) override { engine->input->cursorCallback(x, y); }
+  void onCursorPlaced(double x, double y) override { engine->input->placeCursor(x, y); }
   void onMouseButton(int button, int action, int mods) override {
     engine->input->mouseButtonCallback(button, action, mods);
   }

@@ -11,10 +11,9 @@
 // table in SceneSystems.h.
 //
 // Ownership and teardown: the application owns the scene and may free it once a summary
-// has taken its entity store over. The three input listeners that init appends to the
-// engine's Input stay in its lists for the rest of the program (Input only ever appends);
-// each holds a weak token of this scene and does nothing once the scene is gone, and nothing
-// while the scene is not the engine's current one. Main thread only.
+// has taken its entity store over. The three input listeners that init adds to the engine's
+// Input leave its lists with the scene, and do nothing while the scene is not the engine's
+// current one. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -101,12 +100,12 @@ class Game : public ActiveScene {
   void toggleFullscreen();
   void switchSoundSet();
 
-  // Alive as long as the scene; the listeners hold it weakly.
-  std::shared_ptr<bool> listenerToken = std::make_shared<bool>(true);
-
   // The systems the frame reaches besides running them.
   SystemRef<PhysicsSystem> physicsSystem{systemName::physics};
   SystemRef<TerrainSystem> terrainSystem{systemName::terrain};
   SystemRef<AudioSystem> audioSystem{systemName::audio};
   CameraGlobals cameraGlobals;
+
+  // The scene's places in the Input's lists; last, so that they go first.
+  std::vector<InputListener> listeners;
 };

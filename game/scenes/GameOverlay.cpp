@@ -45,17 +45,11 @@ const glm::vec4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 bool Game::isCurrent() const { return engine->scene == static_cast<const Scene*>(this); }
 
 void Game::installListeners() {
-  std::weak_ptr<bool> token = listenerToken;
   Input& input = *engine->input;
-  input.btnListeners.push_back([this, token](const BtnEvent& event) {
-    if (!token.expired()) onButton(event);
-  });
-  input.keyListeners.push_back([this, token](const KeyEvent& event) {
-    if (!token.expired()) onKey(event);
-  });
-  input.mouseClickListeners.push_back([this, token](const MouseClickEvent& event) {
-    if (!token.expired()) onMouseClick(event);
-  });
+  listeners.clear();
+  listeners.push_back(input.addBtnListener([this](const BtnEvent& event) { onButton(event); }));
+  listeners.push_back(input.addKeyListener([this](const KeyEvent& event) { onKey(event); }));
+  listeners.push_back(input.addMouseClickListener([this](const MouseClickEvent& event) { onMouseClick(event); }));
 #if ORBEL_ALTERNATE_SOUND_SET
   // The set that plays is the audio system's, which outlives every game.
   if (auto* audio = engine->getSystem<AudioSystem>(systemName::audio)) superiorSounds = audio->usesSuperiorSounds();

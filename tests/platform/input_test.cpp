@@ -262,4 +262,84 @@ TEST_F(InputTest, AListenerMayAppendAListenerWhileBeingCalled) {
   EXPECT_NO_FATAL_FAILURE(frame());
 }
 
+
+TEST_F(InputTest, HandledListenersLeaveTheirListWithTheHandle) {
+  std::vector<std::string> log;
+  const size_t keysBefore = input->keyListeners.size();
+  const size_t buttonsBefore = input->btnListeners.size();
+  const size_t clicksBefore = input->mouseClickListeners.size();
+  {
+    std::vector<InputListener> handles;
+    // Many scenes' worth, one after the other: the lists hold only the live ones.
+    for (int scene = 0; scene < 20; ++scene) {
+      handles.clear();
+      handles.push_back(input->addKeyListener([&log, scene](const KeyEvent&) { log.push_back("k" + std::to_string(scene)); }));
+      handles.push_back(input->addBtnListener([&log, scene](const BtnEvent&) { log.push_back("b" + std::to_string(scene)); }));
+      handles.push_back(input->addMouseClickListener([&log, scene](const MouseClickEvent&) { log.push_back("m" + std::to_string(scene)); }));
+      EXPECT_EQ(input->keyListeners.size(), keysBefore + 1);
+      EXPECT_EQ(input->btnListeners.size(), buttonsBefore + 1);
+      EXPECT_EQ(input->mouseClickListeners.size(), clicksBefore + 1);
+    }
+    input->keyCallback(65, 0, PRESS, 0);
+    input->mouseButtonCallback(0, 1, 0);
+    device->keys[70] = 1;
+    frame();
+    EXPECT_EQ(log, (std::vector<std::string>{"k19", "m19", "b19"}));
+    // A moved handle still owns its listener; the emptied one owns nothing.
+    InputListener moved = std::move(handles[0]);
+    EXPECT_TRUE(moved.active());
+    EXPECT_FALSE(handles[0].active());
+    handles[0].reset();
+    EXPECT_EQ(input->keyListeners.size(), keysBefore + 1);
+    moved.reset();
+    EXPECT_EQ(input->keyListeners.size(), keysBefore);
+  }
+  EXPECT_EQ(input->btnListeners.size(), buttonsBefore);
+  EXPECT_EQ(input->mouseClickListeners.size(), clicksBefore);
+  log.clear();
+  input->keyCallback(65, 0, PRESS, 0);
+  input->mouseButtonCallback(0, 1, 0);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(InputTest, AListenerMayLeaveWhileAnEventIsDelivered) {
+  std::vector<std::string> log;
+  InputListener first;
+  InputListener second;
+  InputListener third;
+  // The first takes itself and the second out; the third still gets this event.
+  first = input->addKeyListener([&](const KeyEvent&) {
+    log.push_back("1");
+    second.reset();
+    first.reset();
+  });
+  second = input->addKeyListener([&](const KeyEvent&) { log.push_back("2"); });
+  third = input->addKeyListener([&](const KeyEvent&) { log.push_back("3"); });
+  const size_t before = input->keyListeners.size();
+  input->keyCallback(65, 0, PRESS, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(input->keyListeners.size(), before - 2) << "the emptied entries go after the delivery";
+  input->keyCallback(65, 0, PRESS, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "3", "3"}));
+}
+
+TEST(InputListenerTest, AHandleOutlivingItsInputDoesNothing) {
+  auto input = std::make_unique<Input>(nullptr, std::make_unique<FakeDevice>());
+  InputListener handle = input->addKeyListener([](const KeyEvent&) {});
+  EXPECT_TRUE(handle.active());
+  input.reset();
+  EXPECT_FALSE(handle.active());
+  handle.reset();  // no Input to reach: nothing happens
+}
+
+TEST_F(InputTest, APlacedCursorMovesNothing) {
+  input->cursorCallback(100.0, 50.0);
+  input->getOffsets();
+  input->placeCursor(640.0, 384.0);  // shown again where the real pointer rests
+  EXPECT_EQ(input->getMousePos(), glm::dvec2(640.0, 384.0));
+  EXPECT_EQ(input->getOffsets(), glm::dvec2(0.0, 0.0));
+  input->cursorCallback(650.0, 380.0);
+  EXPECT_EQ(input->getOffsets(), glm::dvec2(10.0, -4.0)) << "movement counts from the placed position";
+}
+
 }  // namespace

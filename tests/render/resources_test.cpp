@@ -64,8 +64,48 @@ TEST_F(ResourcesTest, BufferViewBoundsUseTheFullRange) {
   EXPECT_EQ(messageOf([&] { buffer.access(0x40000000u, 4, 0); }), "Buffer view out of bounds");
   EXPECT_EQ(messageOf([&] { buffer.access(1, 4, std::numeric_limits<uint32_t>::max() - 2); }),
             "Buffer view out of bounds");
-  // Every view stays with the manager.
-  EXPECT_EQ(buffers().views.size(), 2u);
+  // Every view stays with the manager while its buffer lives.
+  EXPECT_EQ(buffers().viewCount(), 2u);
+}
+
+TEST_F(ResourcesTest, FreedBuffersLeaveNoRecordOrViewBehind) {
+  // Buffers made, viewed and freed over and over, as scenes do game after game: the records
+  // and views held stay those of the live buffers, while ids keep counting up.
+  BufferHandle kept = buffers().allocate(64, kUniform, true);
+  auto keptView = kept.access(4, 16, 0);
+  const size_t liveBefore = buffers().liveBufferCount();
+  const size_t viewsBefore = buffers().viewCount();
+  std::vector<uint64_t> hashes;
+  for (int round = 0; round < 50; ++round) {
+    BufferHandle scratch = buffers().allocate(256, kUniform, round % 2 == 0);
+    auto a = scratch.access(16, 16, 0);
+    auto b = scratch.access(1, 16, 128);
+    const uint8_t bytes[16] = {static_cast<uint8_t>(round)};
+    scratch.update(bytes, sizeof(bytes), 0);
+    buffers().contentHashes({{scratch.id, 0, 16}, {kept.id, 0, 16}}, hashes);
+    scratch.update(bytes, sizeof(bytes), 16);  // written after a hash: a CPU copy from now on
+    buffers().contentHashes({{scratch.id, 0, 16}}, hashes);
+    EXPECT_TRUE(buffers().keepsCopy(scratch.id));
+    EXPECT_EQ(buffers().liveBufferCount(), liveBefore + 1);
+    buffers().free(scratch.id);
+    // The view that a holder keeps still reads its values; the manager keeps none of them.
+    EXPECT_EQ(b->offset, 128u);
+    EXPECT_FALSE(buffers().keepsCopy(scratch.id));
+    EXPECT_EQ(buffers().getBuffer(scratch.id).size, 0u);
+    EXPECT_FALSE(*buffers().getBuffer(scratch.id).buffer);
+  }
+  EXPECT_EQ(buffers().liveBufferCount(), liveBefore);
+  EXPECT_EQ(buffers().viewCount(), viewsBefore);
+  EXPECT_EQ(buffers().bufferCount(), kept.id + 51u) << "ids are not reused";
+  // The buffer that stayed is whole: its view and bytes are where they were.
+  EXPECT_TRUE(*buffers().getBuffer(kept.id).buffer);
+  EXPECT_EQ(buffers().getBuffer(kept.id).size, 64u);
+  EXPECT_NE(buffers().getBuffer(kept.id).mapping, nullptr);
+  // A freed id accepts an empty view, which the manager does not keep.
+  const uint32_t freed = kept.id + 1;
+  EXPECT_NO_THROW(buffers().access(freed, 0, 4, 0));
+  EXPECT_EQ(buffers().viewCount(), viewsBefore);
+  EXPECT_EQ(messageOf([&] { buffers().update(freed, "x", 1, 0); }), "Buffer update out of bounds");
 }
 
 TEST_F(ResourcesTest, UpdatesWriteExactlyTheirRangeAndRefuseThePastTheEnd) {

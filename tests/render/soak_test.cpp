@@ -25,7 +25,7 @@ class SoakTest : public GpuTest {
             r().imageManager->samplerCount(),
             r().descriptorManager->setCount(),
             r().bufferManager->bufferCount(),
-            r().bufferManager->views.size(),
+            r().bufferManager->viewCount(),
             r().pipelineManager->pipelines.size(),
             r().renderFinishedSemaphores.size() + r().imageAvailableSemaphores.size()};
   }

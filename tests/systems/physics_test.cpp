@@ -397,6 +397,80 @@ TEST_F(PhysicsTest, RemovedEntityLeavesTheWorld) {
   EXPECT_EQ(physics.world->getNumCollisionObjects(), 0);
 }
 
+// Worlds made and emptied again and again, as games are: removed bodies go with their
+// shapes and heights at the next step, clearing releases everything, and the records held
+// are always those of the bodies in the world, however many came before.
+TEST_F(PhysicsTest, RemovedBodiesAreReleasedWithTheirShapesAndHeights) {
+  std::vector<std::weak_ptr<std::vector<float>>> fields;
+  for (int game = 0; game < 6; ++game) {
+    SCOPED_TRACE("world " + std::to_string(game));
+    std::vector<Obj> objs;
+    for (int i = 0; i < 10; ++i) {
+      const glm::vec3 at(static_cast<float>(i) * 3.0f, 2.0f, static_cast<float>(game));
+      objs.push_back(spawn("ball", at, 1.0f, sphere(0.5f)));
+      MultiCollider robot;
+      robot.children.push_back({CapsuleCollider{0.5f, 1.0f}, glm::vec3(0.0f)});
+      robot.children.push_back({BoxCollider{glm::vec3(1.0f)}, glm::vec3(0.0f, 2.0f, 0.0f)});
+      objs.push_back(spawn("robot", at + glm::vec3(0.0f, 5.0f, 0.0f), 2.0f, robot));
+    }
+    auto heights = std::make_shared<std::vector<float>>(9, 0.25f);
+    fields.push_back(heights);
+    objs.push_back(spawn("chunk", glm::vec3(0.0f), 0.0f, DirectCollider{TerrainCollider{heights, 8.0f, 8.0f, 3.0f, 3.0f}}));
+    heights.reset();
+    run(1.0f / 60.0f);
+    ASSERT_EQ(physics.world->getNumCollisionObjects(), 21);
+    EXPECT_EQ(physics.bodyRecords(), 21u);
+
+    // Half the balls killed, as a fight does: out of the world at once, released at the step.
+    for (int i = 0; i < 10; i += 2) {
+      btRigidBody* body = physics.getBody(objs[i]);
+      ASSERT_NE(body, nullptr);
+      EXPECT_TRUE(physics.remove(objs[i]));
+      scene.manager->killEntity(objs[i].id);
+      EXPECT_NE(body->getCollisionShape(), nullptr) << "valid for the rest of the frame";
+    }
+    EXPECT_EQ(physics.world->getNumCollisionObjects(), 16);
+    EXPECT_EQ(physics.retiredBodyRecords(), 5u);
+    run(1.0f / 60.0f);
+    EXPECT_EQ(physics.retiredBodyRecords(), 0u);
+    EXPECT_EQ(physics.bodyRecords(), 16u);
+
+    // The chunk killed: its heights live as long as its body does, not longer.
+    Obj chunk = objs.back();
+    physics.remove(chunk);
+    scene.manager->killEntity(chunk.id);
+    EXPECT_FALSE(fields.back().expired()) << "the body still reads them until it is released";
+    run(1.0f / 60.0f);
+    EXPECT_TRUE(fields.back().expired());
+
+    // The world's end: everything goes with the clear, nothing waits for a next step.
+    physics.clear(&scene);
+    scene.manager->clearEntities();
+    EXPECT_EQ(physics.world->getNumCollisionObjects(), 0);
+    EXPECT_EQ(physics.bodyRecords(), 0u);
+  }
+  for (const auto& field : fields) EXPECT_TRUE(field.expired());
+}
+
+// A clear drops every value, also those of entities the cleared scene does not list (here:
+// those of another scene): their bodies leave the world with them rather than stay as
+// colliders that nothing can find or remove any more.
+TEST_F(PhysicsTest, ClearTakesOutBodiesOfEntitiesTheSceneDoesNotList) {
+  spawn("a", glm::vec3(0.0f), 0.0f, box(glm::vec3(1.0f)));
+  spawn("b", glm::vec3(5.0f, 0.0f, 0.0f), 0.0f, box(glm::vec3(1.0f)));
+  run(0.0f);
+  ASSERT_EQ(physics.world->getNumCollisionObjects(), 2);
+  Scene other{nullptr};
+  physics.clear(&other);
+  EXPECT_EQ(physics.world->getNumCollisionObjects(), 0);
+  EXPECT_EQ(physics.bodyRecords(), 0u);
+  EXPECT_FALSE(physics.rayCast(glm::vec3(5.0f, 5.0f, 0.0f), glm::vec3(5.0f, -5.0f, 0.0f), Obj{}, kGroup, kMask));
+  // Met again, the entities get bodies afresh.
+  run(0.0f);
+  EXPECT_EQ(physics.world->getNumCollisionObjects(), 2);
+  EXPECT_EQ(physics.bodyRecords(), 2u);
+}
+
 TEST_F(PhysicsTest, FrustumQueryListsBodiesInsideTheFrustumsBox) {
   Camera camera;
   camera.setExtent(800, 600);

@@ -147,12 +147,11 @@ PhysicsSystem::PhysicsSystem() = default;
 PhysicsSystem::~PhysicsSystem() {
   // Bullet's order: bodies out of the world first, then the bodies, their motion states and
   // shapes, then the world, then the solver, broadphase, dispatcher and configuration.
-  for (OwnedBody& owned : ownedBodies) {
-    if (owned.inWorld && ownedWorld) ownedWorld->removeRigidBody(owned.body.get());
-    owned.inWorld = false;
+  for (auto& [id, owned] : liveBodies) {
+    if (ownedWorld) ownedWorld->removeRigidBody(owned->body.get());
   }
-  for (OwnedBody& owned : ownedBodies) owned.body.reset();
-  ownedBodies.clear();
+  liveBodies.clear();
+  retiredBodies.clear();
   world = nullptr;
   ownedWorld.reset();
   solver.reset();
@@ -182,13 +181,11 @@ std::optional<PhysicsCache> PhysicsSystem::enter(Obj obj) {
   PhysicsCache cache;
   cache.syncTransform = true;
 
-  OwnedBody owned;
-  cache.shape = createShape(bodyComponent->collider, transform, owned.shapes);
-  if (!cache.shape) {
-    // Nothing can be simulated without a shape; keep what was made until the system ends.
-    if (!owned.shapes.empty()) ownedBodies.push_back(std::move(owned));
-    return cache;
-  }
+  auto owned = std::make_unique<OwnedBody>();
+  cache.shape = createShape(bodyComponent->collider, transform, owned->shapes);
+  // Nothing can be simulated without a shape; what a failed compound made is referred to by
+  // nothing and goes with the record here.
+  if (!cache.shape) return cache;
 
   const float mass = bodyComponent->mass;
   btVector3 inertia(0.0f, 0.0f, 0.0f);
@@ -204,7 +201,7 @@ std::optional<PhysicsCache> PhysicsSystem::enter(Obj obj) {
     cache.syncTransform = false;
     start.setOrigin(btVector3(transform->position.x * scale.x, transform->position.y + 0.5f * scale.y,
                               transform->position.z * scale.z));
-    owned.heights = terrain->heights;
+    owned->heights = terrain->heights;
   } else {
     start.setOrigin(toBt(transform->position));
     const glm::quat& q = transform->rotation;
@@ -212,34 +209,53 @@ std::optional<PhysicsCache> PhysicsSystem::enter(Obj obj) {
   }
   if (mass > 0.0f) cache.shape->calculateLocalInertia(mass, inertia);
 
-  owned.motionState = std::make_unique<btDefaultMotionState>(start);
-  btRigidBody::btRigidBodyConstructionInfo info(mass, owned.motionState.get(), cache.shape, inertia);
-  owned.body = std::make_unique<btRigidBody>(info);
-  cache.body = owned.body.get();
+  owned->motionState = std::make_unique<btDefaultMotionState>(start);
+  btRigidBody::btRigidBodyConstructionInfo info(mass, owned->motionState.get(), cache.shape, inertia);
+  owned->body = std::make_unique<btRigidBody>(info);
+  cache.body = owned->body.get();
   world->addRigidBody(cache.body);
-  owned.inWorld = true;
   if (!terrain) syncTransformToPhysics(transform, cache.body);
 
-  userPointers.push_back(BulletUserPointerData{obj});
-  cache.body->setUserPointer(&userPointers.back());
-  ownedBodies.push_back(std::move(owned));
+  owned->userData = BulletUserPointerData{obj};
+  cache.body->setUserPointer(&owned->userData);
+  // A record left under this id (an entity of another store whose value was never exited)
+  // leaves the world now: its entity's value is gone, so nothing finds its body any more.
+  std::unique_ptr<OwnedBody>& slot = liveBodies[obj.id];
+  if (slot) {
+    world->removeRigidBody(slot->body.get());
+    retiredBodies.push_back(std::move(slot));
+  }
+  slot = std::move(owned);
   return cache;
 }
 
 void PhysicsSystem::exit(Obj obj) {
   auto it = cache.find(obj.id);
   if (it == cache.end()) return;
-  btRigidBody* body = it->second.body;
-  if (body) {
-    world->removeRigidBody(body);
-    for (OwnedBody& owned : ownedBodies) {
-      if (owned.body.get() == body) owned.inWorld = false;
+  if (it->second.body) {
+    auto owned = liveBodies.find(obj.id);
+    if (owned != liveBodies.end() && owned->second->body.get() == it->second.body) {
+      world->removeRigidBody(it->second.body);
+      retiredBodies.push_back(std::move(owned->second));
+      liveBodies.erase(owned);
     }
   }
   cache.erase(it);
 }
 
+void PhysicsSystem::clear(Scene* scene) {
+  System::clear(scene);
+  // Every value is gone now: a body still in the world belongs to an entity this scene does
+  // not list (nothing can find it any more), so it leaves too.
+  for (auto& [id, owned] : liveBodies) world->removeRigidBody(owned->body.get());
+  liveBodies.clear();
+  releaseRetired();
+}
+
+void PhysicsSystem::releaseRetired() { retiredBodies.clear(); }
+
 void PhysicsSystem::update(std::vector<Obj> objs, float deltaTime) {
+  releaseRetired();
   for (Obj& obj : objs) {
     PhysicsCache& entry = cache.at(obj.id);
     if (!entry.body) {

@@ -17,12 +17,17 @@
 // A handle with a null entity store designates no entity: it has no body and ignores nothing.
 //
 // Ownership: the system owns the world, its collision configuration, dispatcher, broadphase
-// and solver, and every shape, motion state and body it made. A body leaves the world when
-// its entity leaves the system (exit) but is released only with the system, so that pointers
-// game code still holds stay valid; tear-down goes bodies, then shapes and motion states,
-// then the world, then solver, broadphase, dispatcher and configuration. A collider that
-// makes no shape prints "Unknown collider type" and its entity gets a cache value without a
-// body (which update reports as "No body for obj").
+// and solver, and one record per body it made: the body, its motion state, its shapes, the
+// heights a height field reads and the entity handle that is the body's user pointer,
+// found by entity id. A body leaves the world when its entity leaves the system (exit); its
+// record is released at the start of the next update, or when the system is cleared, so that
+// a pointer taken earlier in the frame (a ray's hit, a controller's cache that the same kill
+// empties) stays valid for the rest of that frame's work, and nothing of a finished game
+// stays behind. Clearing the system also takes out of the world any body whose entity the
+// scene no longer lists. Tear-down goes bodies, then shapes and motion states, then the
+// world, then solver, broadphase, dispatcher and configuration. A collider that makes no
+// shape prints "Unknown collider type" and its entity gets a cache value without a body
+// (which update reports as "No body for obj"); the shapes a failed compound made go at once.
 //
 // Debug lines: the drawer collects the wireframes and every ray; update moves them into the
 // cache values' vertex lists; draw (PhysicsDebugDraw.cpp) shows them all as one line list with
@@ -36,10 +41,10 @@
 // Main thread only.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -111,6 +116,8 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
 
   std::optional<PhysicsCache> enter(Obj obj) override;
   void exit(Obj obj) override;
+  // The inherited clear, then every body still held leaves the world, and every record goes.
+  void clear(Scene* scene) override;
   void update(std::vector<Obj> objs, float deltaTime) override;
   // The debug lines of every listed body in one line-list draw (PhysicsDebugDraw.cpp).
   void draw(Context* context, std::vector<Obj> objs, RenderPassStage stage) override;
@@ -130,20 +137,26 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
 
   std::shared_ptr<BufferAccess const> debugVertexView;
   DebugLineGpu debugGpu;
-  std::deque<BulletUserPointerData> userPointers;
   BulletDebugDrawer debugDrawer{btIDebugDraw::DBG_DrawWireframe};
   btDiscreteDynamicsWorld* world = nullptr;
 
+  // Body records held: those in the world and those out of it awaiting release.
+  size_t bodyRecords() const { return liveBodies.size() + retiredBodies.size(); }
+  size_t retiredBodyRecords() const { return retiredBodies.size(); }
+
  private:
   // Everything Bullet needs kept alive for one body: the body, its motion state, its shape
-  // (with a compound's children) and the heights a height field reads in place.
+  // (with a compound's children), the heights a height field reads in place, and the entity
+  // handle the body's user pointer points at.
   struct OwnedBody {
     std::unique_ptr<btRigidBody> body;
     std::unique_ptr<btMotionState> motionState;
-    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    ShapeStore shapes;
     std::shared_ptr<std::vector<float>> heights;
-    bool inWorld = false;
+    BulletUserPointerData userData;
   };
+  // Releases the records of bodies already out of the world.
+  void releaseRetired();
 
   void collectDebugLines(PhysicsCache& cache);
   SystemRef<MeshRenderSystem> meshSystem{systemName::mesh};  // whose camera globals the lines use
@@ -155,5 +168,7 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
   std::unique_ptr<btDbvtBroadphase> broadphase;
   std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
   std::unique_ptr<btDiscreteDynamicsWorld> ownedWorld;
-  std::vector<OwnedBody> ownedBodies;
+  // By entity id: the records of the bodies in the world (one per cache value with a body).
+  std::unordered_map<unsigned, std::unique_ptr<OwnedBody>> liveBodies;
+  std::vector<std::unique_ptr<OwnedBody>> retiredBodies;  // out of the world
 };
