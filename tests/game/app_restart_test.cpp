@@ -10,7 +10,16 @@
 // terrain systems draw from it.
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +173,139 @@ TEST(AppFrames, AFrameDrawsThroughSkippedFrames) {
   EXPECT_EQ(app.renderer->framesBegun, begun + 1);
   EXPECT_EQ(app.diag().capture.frame, captures + 1);
   EXPECT_GT(app.renderer->swapchainRebuilds, rebuilds + 16) << "no frame was skipped";
+  EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
+}
+
+// The process's resident memory in kB (VmRSS), or 0 where it cannot be read.
+long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// What the program holds that a finished game could leave behind.
+struct Held {
+  size_t bodyRecords, bodiesInWorld, keyListeners, btnListeners, clickListeners, buffers, bufferViews;
+  bool operator==(const Held&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Held& h) {
+  return out << "{bodies " << h.bodyRecords << " (" << h.bodiesInWorld << " in the world), listeners " << h.keyListeners
+             << "/" << h.btnListeners << "/" << h.clickListeners << ", buffers " << h.buffers << ", views "
+             << h.bufferViews << "}";
+}
+
+Held held(TestApp& app) {
+  auto* physics = app.getSystem<PhysicsSystem>("physics");
+  return {physics->bodyRecords(),
+          static_cast<size_t>(physics->world->getNumCollisionObjects()),
+          app.input->keyListeners.size(),
+          app.input->btnListeners.size(),
+          app.input->mouseClickListeners.size(),
+          app.renderer->bufferManager->liveBufferCount(),
+          app.renderer->bufferManager->viewCount()};
+}
+
+// Games played one after another in one process, each ended and the next started from the
+// summary's button as a player does: what the program holds at the same moment of each game
+// (its second frame) is the same in the last game as in the second (the first loads the
+// assets that every later one shares). The games are alike: one seed for all.
+// ORBEL_LONG_PLAY_GAMES sets how many (default 8); the resident memory after each game is
+// printed, for long runs that measure it.
+TEST(AppRestarts, ManyGamesHoldNoMoreThanOne) {
+  int games = 8;
+  if (const char* asked = std::getenv("ORBEL_LONG_PLAY_GAMES")) games = std::max(3, std::atoi(asked));
+  TestApp app;
+  app.gameSeed = 4242u;
+  app.init();
+  for (int i = 0; i < 3; ++i) app.frame();
+  app.device->keys[32] = 1;
+  app.frame();
+  app.device->keys[32] = 0;
+
+  std::optional<Held> second;
+  for (int game = 1; game <= games; ++game) {
+    SCOPED_TRACE("game " + std::to_string(game));
+    auto* current = dynamic_cast<Game*>(app.activeScene);
+    ASSERT_NE(current, nullptr);
+    app.frame();
+    app.frame();
+    const Held now = held(app);
+    // Every record is a body in the world, and every body in the world one of this game's.
+    EXPECT_EQ(now.bodyRecords, now.bodiesInWorld);
+    EXPECT_EQ(now.bodiesInWorld, (current->query<Transform, Body>().size()));
+    if (game == 2) second = now;
+    if (game > 2) {
+      EXPECT_EQ(now, *second);
+    }
+
+    // The game ends; its summary's button, under the pointer, starts the next.
+    current->player.get<Player>()->health = 0.0f;
+    app.frame();
+    ASSERT_NE(dynamic_cast<Summary*>(app.activeScene), nullptr);
+    app.input->cursorCallback(kWidth / 2.0, kHeight / 2.0);
+    app.frame();
+    app.device->mouseButtons[0] = 1;
+    app.frame();
+    app.device->mouseButtons[0] = 0;
+    ASSERT_NE(dynamic_cast<Game*>(app.activeScene), nullptr);
+    std::printf("after game %d: resident %ld kB, held %s\n", game, residentKilobytes(),
+                testing::PrintToString(now).c_str());
+  }
+  app.frame();
+  EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
+}
+
+// The summary's button under a pointer that rests on it takes the first click, after a game
+// in which the view was turned with the mouse: while the cursor is disabled the window system
+// reports virtual positions far from the pointer, and when the cursor shows again no motion
+// event comes to say where the pointer is. Through the real window under the test's Xvfb.
+TEST(AppCursor, TheSummarysButtonTakesTheFirstClickWithoutMotion) {
+  TestApp app;
+  app.init();
+  for (int i = 0; i < 3; ++i) app.frame();
+  GLFWwindow* window = app.window->getHandle();
+  // The pointer over the place of the summary's button, on the title screen.
+  glfwSetCursorPos(window, kWidth / 2.0, kHeight / 2.0);
+  app.frame();
+  app.device->keys[32] = 1;
+  app.frame();
+  app.device->keys[32] = 0;
+  auto* game = dynamic_cast<Game*>(app.activeScene);
+  ASSERT_NE(game, nullptr);
+  // The view turned by the mouse: the disabled cursor's positions run far off the window.
+  glfwSetCursorPos(window, 2240.0, 384.0);
+  app.input->cursorCallback(2240.0, 384.0);
+  app.frame();
+  ASSERT_EQ(app.input->getMousePos(), glm::dvec2(2240.0, 384.0));
+
+  game->player.get<Player>()->health = 0.0f;
+  app.frame();
+  auto* summary = dynamic_cast<Summary*>(app.activeScene);
+  ASSERT_NE(summary, nullptr);
+  // Where the pointer really is, as the window system tells it, without any motion.
+  double x = 0.0;
+  double y = 0.0;
+  glfwGetCursorPos(window, &x, &y);
+  EXPECT_EQ(app.input->getMousePos(), glm::dvec2(x, y));
+  EXPECT_NEAR(x, kWidth / 2.0, 1.0);
+  EXPECT_NEAR(y, kHeight / 2.0, 1.0);
+  app.frame();
+  bool lit = false;
+  for (Obj& element : summary->query<UIElement>()) {
+    const auto* button = std::get_if<UIElement::Button>(&element.get<UIElement>()->content);
+    if (button) lit = lit || button->hovered;
+  }
+  EXPECT_TRUE(lit) << "the button under the pointer is lit";
+  // The first click starts the next game.
+  app.device->mouseButtons[0] = 1;
+  app.frame();
+  app.device->mouseButtons[0] = 0;
+  EXPECT_NE(dynamic_cast<Game*>(app.activeScene), nullptr);
+  app.frame();
   EXPECT_EQ(app.validationErrors(), 0u) << app.messages();
 }
 
