@@ -57,6 +57,10 @@ TEST(AppRestarts, TenGamesInARowLeaveNothingBehind) {
   app.init();
   ASSERT_NE(dynamic_cast<Menu*>(app.activeScene), nullptr);
   for (int i = 0; i < 3; ++i) app.frame();
+  // The pointer rests over the place of the summary's button: each summary finds it there
+  // when the cursor shows again.
+  glfwSetCursorPos(app.window->getHandle(), kWidth / 2.0, kHeight / 2.0);
+  app.frame();
 
   // Space on the title screen starts a game.
   app.device->keys[32] = 1;
@@ -222,6 +226,7 @@ TEST(AppRestarts, ManyGamesHoldNoMoreThanOne) {
   app.gameSeed = 4242u;
   app.init();
   for (int i = 0; i < 3; ++i) app.frame();
+  glfwSetCursorPos(app.window->getHandle(), kWidth / 2.0, kHeight / 2.0);  // where the summary's button is
   app.device->keys[32] = 1;
   app.frame();
   app.device->keys[32] = 0;
@@ -246,7 +251,6 @@ TEST(AppRestarts, ManyGamesHoldNoMoreThanOne) {
     current->player.get<Player>()->health = 0.0f;
     app.frame();
     ASSERT_NE(dynamic_cast<Summary*>(app.activeScene), nullptr);
-    app.input->cursorCallback(kWidth / 2.0, kHeight / 2.0);
     app.frame();
     app.device->mouseButtons[0] = 1;
     app.frame();

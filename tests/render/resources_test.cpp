@@ -73,6 +73,8 @@ TEST_F(ResourcesTest, FreedBuffersLeaveNoRecordOrViewBehind) {
   // and views held stay those of the live buffers, while ids keep counting up.
   BufferHandle kept = buffers().allocate(64, kUniform, true);
   auto keptView = kept.access(4, 16, 0);
+  const uint8_t seven[4] = {7, 7, 7, 7};
+  kept.update(seven, sizeof(seven), 0);
   const size_t liveBefore = buffers().liveBufferCount();
   const size_t viewsBefore = buffers().viewCount();
   std::vector<uint64_t> hashes;
