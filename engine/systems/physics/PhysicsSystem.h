@@ -147,12 +147,12 @@ class PhysicsSystem : public System<PhysicsCache, Transform, Body> {
  private:
   // Everything Bullet needs kept alive for one body: the body, its motion state, its shape
   // (with a compound's children), the heights a height field reads in place, and the entity
-  // handle the body's user pointer points at.
+  // handle the body's user pointer points at. Members go in reverse order: the body first.
   struct OwnedBody {
-    std::unique_ptr<btRigidBody> body;
-    std::unique_ptr<btMotionState> motionState;
-    ShapeStore shapes;
     std::shared_ptr<std::vector<float>> heights;
+    ShapeStore shapes;
+    std::unique_ptr<btMotionState> motionState;
+    std::unique_ptr<btRigidBody> body;
     BulletUserPointerData userData;
   };
   // Releases the records of bodies already out of the world.
