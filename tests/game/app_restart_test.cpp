@@ -12,6 +12,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -192,14 +193,16 @@ long residentKilobytes() {
 
 // What the program holds that a finished game could leave behind.
 struct Held {
-  size_t bodyRecords, bodiesInWorld, keyListeners, btnListeners, clickListeners, buffers, bufferViews;
+  size_t bodyRecords, bodiesInWorld, keyListeners, btnListeners, clickListeners, buffers, bufferViews, images,
+      imageViews, sets, pipelines;
   bool operator==(const Held&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Held& h) {
   return out << "{bodies " << h.bodyRecords << " (" << h.bodiesInWorld << " in the world), listeners " << h.keyListeners
              << "/" << h.btnListeners << "/" << h.clickListeners << ", buffers " << h.buffers << ", views "
-             << h.bufferViews << "}";
+             << h.bufferViews << ", images " << h.images << " (" << h.imageViews << " views), sets " << h.sets
+             << ", pipelines " << h.pipelines << "}";
 }
 
 Held held(TestApp& app) {
@@ -210,7 +213,11 @@ Held held(TestApp& app) {
           app.input->btnListeners.size(),
           app.input->mouseClickListeners.size(),
           app.renderer->bufferManager->liveBufferCount(),
-          app.renderer->bufferManager->viewCount()};
+          app.renderer->bufferManager->viewCount(),
+          app.renderer->imageManager->imageCount(),
+          app.renderer->imageManager->viewCount(),
+          app.renderer->descriptorManager->setCount(),
+          app.renderer->pipelineManager->pipelines.size()};
 }
 
 // Games played one after another in one process, each ended and the next started from the
@@ -256,7 +263,9 @@ TEST(AppRestarts, ManyGamesHoldNoMoreThanOne) {
     app.frame();
     app.device->mouseButtons[0] = 0;
     ASSERT_NE(dynamic_cast<Game*>(app.activeScene), nullptr);
-    std::printf("after game %d: resident %ld kB, held %s\n", game, residentKilobytes(),
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("after game %d: resident %ld kB, heap in use %zu kB of %zu kB, held %s\n", game, residentKilobytes(),
+                (heap.uordblks + heap.hblkhd) / 1024, (heap.arena + heap.hblkhd) / 1024,
                 testing::PrintToString(now).c_str());
   }
   app.frame();
