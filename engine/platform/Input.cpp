@@ -168,7 +168,9 @@ void Input::cursorCallback(double x, double y) {
 }
 
 void Input::placeCursor(double x, double y) {
-  firstCursor = false;
+  // The first cursor event still counts as no movement: around a mode change the window
+  // system may report the pointer's raw position once (entering the window), however far
+  // from the virtual one.
   mousePosition = {x, y};
 }
 

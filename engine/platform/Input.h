@@ -123,7 +123,8 @@ class Input {
   void mouseButtonCallback(int button, int action, int mods);
   void cursorCallback(double x, double y);
   // The cursor is at (x, y) without having moved there (the cursor mode changed): the
-  // position is taken, no offset is added.
+  // position is taken, no offset is added; the first cursor event is still taken as a start,
+  // not a movement.
   void placeCursor(double x, double y);
 
   // Appends a listener that stays until the returned handle goes.

@@ -342,4 +342,13 @@ TEST_F(InputTest, APlacedCursorMovesNothing) {
   EXPECT_EQ(input->getOffsets(), glm::dvec2(10.0, -4.0)) << "movement counts from the placed position";
 }
 
+TEST_F(InputTest, APlacedCursorLeavesTheFirstEventAStart) {
+  // Placed before any cursor event (the title screen's mode at start), then the first event
+  // reports the pointer far off, as the window system does when the pointer enters.
+  input->placeCursor(960.0, 540.0);
+  input->cursorCallback(400.0, 300.0);
+  EXPECT_EQ(input->getOffsets(), glm::dvec2(0.0, 0.0));
+  EXPECT_EQ(input->getMousePos(), glm::dvec2(400.0, 300.0));
+}
+
 }  // namespace

@@ -95,9 +95,10 @@ struct Confinement {
 };
 
 // Tests that drive the window system themselves, as a user or a window manager would:
-// resizing and closing the window, reading its monitor and cursor mode, a second window of
-// another client API, the X window id for the input tool.
+// resizing and closing the window, reading its monitor and cursor mode, placing the pointer,
+// a second window of another client API, the X window id for the input tool.
 const std::vector<std::string> kDriveTheWindowSystem = {
+    "tests/game/app_restart_test.cpp",
     "tests/platform/input_window_test.cpp",
     "tests/render/engine_loop_test.cpp",
     "tests/render/resize_test.cpp",
