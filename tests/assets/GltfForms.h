@@ -51,6 +51,7 @@ struct BoxLayout {
   std::string interpolation = "LINEAR";
   glm::vec3 rootScale{1.0f};  // of the skin's root joint
   bool mirrorData = false;    // positions, normals and clip mirrored in x, winding reversed
+  bool insideOut = false;     // wound and lit inwards: normals and winding reversed
   // Of a skinned box: half of each weight on the two joints of JOINTS_0, the other half in
   // JOINTS_1 / WEIGHTS_1 on two further joints that stand where the first two do and follow
   // them (children at rest), so that all eight influences together pose the box as the four.
@@ -171,6 +172,12 @@ struct Box {
     }
   }
 
+  // The box wound and lit inwards.
+  void turnInsideOut() {
+    for (float& n : normals) n = -n;
+    for (size_t t = 0; t < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
+  }
+
   // The box seen in a mirror across x = 0, wound counter-clockwise outwards again.
   void mirror() {
     for (size_t i = 0; i < positions.size(); i += 3) {
@@ -240,6 +247,7 @@ inline GltfBuilder build(const BoxLayout& layout) {
   GltfBuilder b;
   Box box;
   if (layout.mirrorData) box.mirror();
+  if (layout.insideOut) box.turnInsideOut();
   if (layout.shortAccessor0) b.floats({0, 0, 0}, TINYGLTF_TYPE_VEC3);
   const bool unrolled = !layout.indexed;
   auto stream = [&](const std::vector<float>& values, size_t components) {
@@ -538,14 +546,7 @@ inline std::vector<GltfForm> gltfForms() {
        with({},
             [](BoxLayout& s) {
               s.material = [](tinygltf::Material& m) { m.doubleSided = true; };
-              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
-                std::vector<uint32_t> inwards = Box().indices;
-                for (size_t t = 0; t < inwards.size(); t += 3) std::swap(inwards[t + 1], inwards[t + 2]);
-                std::vector<float> normals = Box().normals;
-                for (float& n : normals) n = -n;
-                p.indices = indexAccessor(b, inwards, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
-                p.attributes["NORMAL"] = b.floats(normals, TINYGLTF_TYPE_VEC3);
-              };
+              s.insideOut = true;
             }),
        "opaque_material", "", ""},
       {"blend",
@@ -728,9 +729,11 @@ inline const GltfForm& formNamed(const std::string& name) {
   throw std::out_of_range("no glTF form " + name);
 }
 
-// Whether two forms store the same vertex streams (a form that stores the box's mirror image
-// does not).
-inline bool sameStreams(const GltfForm& a, const GltfForm& b) { return a.layout.mirrorData == b.layout.mirrorData; }
+// Whether two forms store the same vertex streams (a form that stores the box's mirror image,
+// or the box inside out, does not).
+inline bool sameStreams(const GltfForm& a, const GltfForm& b) {
+  return a.layout.mirrorData == b.layout.mirrorData && a.layout.insideOut == b.layout.insideOut;
+}
 
 // A form's expected message with its file's library path, the library's name (by default the
 // file's stem) and the interleaved accessor.
