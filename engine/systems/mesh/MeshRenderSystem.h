@@ -22,8 +22,8 @@
 // joints mirror in part decides its front per fragment from the matrix that places each
 // triangle, by the variant "<pipeline>:per_fragment" and the skinned shadow pipeline's
 // "...:per_fragment" (the skinned vertex shader passes the material slot as -1 - slot where
-// that matrix mirrors, so a material's own fragment shader behind it decodes a negative slot
-// so too); the shadow pipelines' "...:both_faces" variants draw doubleSided
+// that matrix mirrors: a material's own fragment shader drawn after it reads a negative slot
+// s as -1 - s); the shadow pipelines' "...:both_faces" variants draw doubleSided
 // materials into the shadow map (MeshFacing.h; the variants are made when a batch first needs
 // them). A
 // primitive whose material is MASK with a base colour alpha below its cutoff is not drawn.
