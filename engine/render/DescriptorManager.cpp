@@ -79,7 +79,7 @@ void DescriptorManager::pool(const std::string& name, uint32_t maxSets,
   // A type named twice holds both counts.
   std::vector<vk::DescriptorPoolSize> capacity;
   for (const vk::DescriptorPoolSize& size : poolSizes) addCount(capacity, size.type, size.descriptorCount);
-  DescriptorPool fresh{std::move(created), maxSets, std::move(capacity), 0, {}, 0, {}};
+  DescriptorPool fresh{std::move(created), maxSets, std::move(capacity), 0, {}, 0};
   if (it == pools.end()) {
     pools.emplace(name, std::move(fresh));
   } else {

@@ -178,11 +178,12 @@ TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
   BufferHandle buffer = buffers().allocate(4096, vk::BufferUsageFlagBits::eVertexBuffer, false);
   buffer.update(bytes.data(), 4096, 0);
-  auto ranges = [&](uint32_t first, uint32_t count) {
+  auto rangesOf = [](uint32_t id, uint32_t first, uint32_t count) {
     std::vector<BufferRange> list;
-    for (uint32_t i = first; i < first + count; ++i) list.push_back({buffer.id, i, 16});
+    for (uint32_t i = first; i < first + count; ++i) list.push_back({id, i, 16});
     return list;
   };
+  auto ranges = [&](uint32_t first, uint32_t count) { return rangesOf(buffer.id, first, count); };
   // The hashes taken by one call, which must be right whether taken or kept.
   auto taken = [&](const std::vector<BufferRange>& list) {
     const uint64_t before = buffers().hashesTaken();
@@ -198,16 +199,17 @@ TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
   for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(taken(many), 0u) << "frame " << frame;
 
   // Groups of ranges of one buffer read in turn: a hash for each distinct range over all the
-  // calls, whatever the turn. Each pattern starts on a fresh write of the buffer.
+  // calls, whatever the turn. Each pattern reads a buffer of its own.
   struct Pattern {
     uint32_t turns, perGroup, calls;
   };
   for (const Pattern& pattern : {Pattern{2, 200, 40}, Pattern{3, 30, 40}, Pattern{3, 90, 40}, Pattern{4, 200, 40},
                                  Pattern{7, 50, 60}, Pattern{16, 100, 64}, Pattern{40, 90, 120}}) {
-    buffer.update(bytes.data(), 4096, 0);
+    BufferHandle own = buffers().allocate(4096, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    own.update(bytes.data(), 4096, 0);
     uint64_t total = 0;
     for (uint32_t call = 0; call < pattern.calls; ++call) {
-      total += taken(ranges(call % pattern.turns * pattern.perGroup, pattern.perGroup));
+      total += taken(rangesOf(own.id, call % pattern.turns * pattern.perGroup, pattern.perGroup));
     }
     EXPECT_EQ(total, uint64_t{pattern.turns} * pattern.perGroup)
         << pattern.perGroup << " ranges in " << pattern.turns << " turns over " << pattern.calls << " calls";
@@ -230,7 +232,7 @@ TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
 // asked (with the right hash); those asked since stay.
 TEST_F(ResourcesTest, ContentHashesPastTheTableBoundForgetTheOldestRanges) {
   constexpr uint32_t kBound = static_cast<uint32_t>(BufferManager::kMaxHashedRanges);
-  std::vector<uint8_t> bytes(kBound + 64);
+  std::vector<uint8_t> bytes(kBound + 128);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 251);
   BufferHandle buffer = buffers().allocate(static_cast<uint32_t>(bytes.size()), kUniform, true);
   buffer.update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
