@@ -234,6 +234,35 @@ void BM_RecordDraws(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordDraws)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The content hashes of one buffer that is not written again, read in groups of ranges by
+// turns (range(0) groups of range(1) ranges of 16 bytes, one group a call): what a call costs
+// once every range has been hashed, and the hashes it still takes (`hashes`, per call).
+void BM_ContentHashesInTurns(benchmark::State& state) {
+  const auto turns = static_cast<uint32_t>(state.range(0));
+  const auto perGroup = static_cast<uint32_t>(state.range(1));
+  BufferManager& buffers = *scene->renderer->bufferManager;
+  std::vector<uint8_t> bytes(turns * perGroup + 16);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  BufferHandle buffer = buffers.allocate(static_cast<uint32_t>(bytes.size()), vk::BufferUsageFlagBits::eVertexBuffer,
+                                         false);
+  buffer.update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  std::vector<std::vector<BufferRange>> groups(turns);
+  for (uint32_t g = 0; g < turns; ++g) {
+    for (uint32_t i = 0; i < perGroup; ++i) groups[g].push_back({buffer.id, g * perGroup + i, 16});
+  }
+  std::vector<uint64_t> hashes;
+  for (const auto& group : groups) buffers.contentHashes(group, hashes);
+  const uint64_t before = buffers.hashesTaken();
+  uint32_t call = 0;
+  for (auto _ : state) {
+    buffers.contentHashes(groups[call++ % turns], hashes);
+    benchmark::DoNotOptimize(hashes.data());
+  }
+  state.counters["hashes"] = static_cast<double>(buffers.hashesTaken() - before) / static_cast<double>(state.iterations());
+  buffers.free(buffer.id);
+}
+BENCHMARK(BM_ContentHashesInTurns)->Args({1, 40})->Args({3, 90})->Args({4, 200})->Unit(benchmark::kMicrosecond);
+
 void BM_CompileFragment(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(glslToSpirv(kFragment, vk::ShaderStageFlagBits::eFragment));
 }

@@ -318,10 +318,16 @@ bool Library::runParser(const std::vector<char>& bytes, const ModelFolder& files
   return true;
 }
 
+namespace {
+
+// A record of the document as the load notes name it: kind, index and the name when it has one.
+std::string named(const char* kind, size_t index, const std::string& name) {
+  return std::string(kind) + " " + std::to_string(index) + (name.empty() ? "" : " \"" + name + "\"");
+}
+
+}  // namespace
+
 void Library::noteFormsDrawnDifferently() const {
-  auto named = [](const char* kind, size_t index, const std::string& name) {
-    return std::string(kind) + " " + std::to_string(index) + (name.empty() ? "" : " \"" + name + "\"");
-  };
   for (size_t m = 0; m < model.materials.size(); ++m) {
     if (model.materials[m].alphaMode != "BLEND") continue;
     std::printf("glTF file \"%s\", %s: alphaMode BLEND, drawn opaque (not blended)\n", path.c_str(),
@@ -339,6 +345,78 @@ void Library::noteFormsDrawnDifferently() const {
         "glTF file \"%s\", %s: CUBICSPLINE interpolation, played linearly between its key values (tangents "
         "not read)\n",
         path.c_str(), named("animation", a, animation.name).c_str());
+  }
+  noteUnposedChannels();
+  for (size_t m = 0; m < model.meshes.size(); ++m) {
+    const auto& primitives = model.meshes[m].primitives;
+    auto any = [&](auto has) { return std::any_of(primitives.begin(), primitives.end(), has); };
+    const std::string mesh = named("mesh", m, model.meshes[m].name);
+    if (any([](const tinygltf::Primitive& p) { return p.attributes.count("JOINTS_1") || p.attributes.count("WEIGHTS_1"); })) {
+      std::printf(
+          "glTF file \"%s\", %s: more than four joint influences per vertex, drawn with the four of JOINTS_0 and "
+          "WEIGHTS_0, their weights scaled to sum to one (JOINTS_1 and WEIGHTS_1 not read)\n",
+          path.c_str(), mesh.c_str());
+    }
+    if (any([](const tinygltf::Primitive& p) { return !p.targets.empty(); })) {
+      std::printf("glTF file \"%s\", %s: morph targets not applied, drawn in its base shape whatever its weights\n",
+                  path.c_str(), mesh.c_str());
+    }
+  }
+  noteNodesInNoScene();
+}
+
+// Channels the skinning system plays (translation, rotation) only show on a node whose
+// transform reaches a joint matrix: a joint of a skin, or an ancestor of one. One line per
+// animation that moves other nodes, naming the first.
+void Library::noteUnposedChannels() const {
+  if (model.animations.empty()) return;
+  std::vector<char> posing(model.nodes.size(), 0);
+  for (const tinygltf::Skin& skin : model.skins) {
+    for (int joint : skin.joints) {
+      // Up from the joint to its root, stopping at a node already marked (its ancestors are).
+      for (int n = joint; n >= 0 && static_cast<size_t>(n) < posing.size() && !posing[n]; n = parents[n]) {
+        posing[n] = 1;
+      }
+    }
+  }
+  for (size_t a = 0; a < model.animations.size(); ++a) {
+    const tinygltf::Animation& animation = model.animations[a];
+    size_t unposed = 0;
+    int first = -1;
+    for (const auto& channel : animation.channels) {
+      const bool played = channel.target_path == "translation" || channel.target_path == "rotation";
+      const int node = channel.target_node;
+      if (!played || node < 0 || static_cast<size_t>(node) >= posing.size() || posing[node]) continue;
+      if (first < 0) first = node;
+      ++unposed;
+    }
+    if (unposed == 0) continue;
+    std::printf("glTF file \"%s\", %s: moves %s%s, which no skin follows: not played (only skinned meshes are "
+                "posed)\n",
+                path.c_str(), named("animation", a, animation.name).c_str(),
+                named("node", static_cast<size_t>(first), model.nodes[first].name).c_str(),
+                unposed > 1 ? (" and " + std::to_string(unposed - 1) + " more channel(s)").c_str() : "");
+  }
+}
+
+// A file with scenes draws only the nodes they list (and their descendants); the engine draws
+// the mesh of any node asked for by name. One line per node with a mesh that no scene lists.
+void Library::noteNodesInNoScene() const {
+  if (model.scenes.empty()) return;
+  std::vector<char> listed(model.nodes.size(), 0);
+  std::vector<int> pending;
+  for (const tinygltf::Scene& scene : model.scenes) pending.insert(pending.end(), scene.nodes.begin(), scene.nodes.end());
+  while (!pending.empty()) {
+    const int n = pending.back();
+    pending.pop_back();
+    if (n < 0 || static_cast<size_t>(n) >= listed.size() || listed[n]) continue;
+    listed[n] = 1;
+    pending.insert(pending.end(), model.nodes[n].children.begin(), model.nodes[n].children.end());
+  }
+  for (size_t n = 0; n < model.nodes.size(); ++n) {
+    if (listed[n] || model.nodes[n].mesh < 0) continue;
+    std::printf("glTF file \"%s\", %s: in no scene of the file, its mesh drawn all the same when loaded by name\n",
+                path.c_str(), named("node", n, model.nodes[n].name).c_str());
   }
 }
 

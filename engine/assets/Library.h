@@ -35,7 +35,17 @@
 // BLEND ("glTF file \"<path>\", material <i> \"<name>\": alphaMode BLEND, drawn opaque (not
 // blended)") and an animation whose translation or rotation channels interpolate CUBICSPLINE
 // ("glTF file \"<path>\", animation <i> \"<name>\": CUBICSPLINE interpolation, played linearly
-// between its key values (tangents not read)"); the name is left out when it is empty.
+// between its key values (tangents not read)"); an animation whose translation or rotation
+// channels move a node that is neither a joint of a skin nor an ancestor of one, whose motion
+// would show nowhere since only skinned meshes are posed ("..., animation <i> \"<name>\": moves
+// node <n> \"<name>\"[ and <k> more channel(s)], which no skin follows: not played (only skinned
+// meshes are posed)"); a mesh with more than four joint influences per vertex (JOINTS_1 or
+// WEIGHTS_1), drawn with the four of JOINTS_0 and WEIGHTS_0, their weights scaled to sum to one
+// ("..., mesh <i> \"<name>\": more than four joint influences per vertex, ..."); a mesh with
+// morph targets, drawn in its base shape ("..., mesh <i> \"<name>\": morph targets not
+// applied, ..."); and, in a file with scenes, a node with a mesh that no scene lists, whose
+// mesh is drawn all the same when asked for by name ("..., node <n> \"<name>\": in no scene of
+// the file, ..."). The name is left out when it is empty.
 //
 // findParent(n): the first node listing n as a child, -1 for a root or an invalid index.
 // globalTransform(n): local(root) * ... * local(parent) * local(n) from the current node
@@ -171,6 +181,8 @@ class Library : public Asset {
   // One line for each form of the file that loads and is drawn otherwise than the file asks
   // (see the header note).
   void noteFormsDrawnDifferently() const;
+  void noteUnposedChannels() const;
+  void noteNodesInNoScene() const;
   std::vector<int> parents;
   std::map<std::pair<int, CopyForm>, BufferHandle> convertedCopies;  // (accessor, form) -> its copy
   BufferHandle zeroBuffer;

@@ -121,6 +121,21 @@ float normalized(uint32_t value, int componentType) {
   return static_cast<float>(value) / (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ? 255.0f : 65535.0f);
 }
 
+// Element i of a span of four weights (floats, or normalised unsigned bytes or shorts), scaled
+// to sum to one; weights that sum to zero (or less) stay as they are.
+glm::vec4 unitWeights(const Library& library, const AccessorSpan& span, size_t i) {
+  glm::vec4 w(0.0f);
+  for (int c = 0; c < 4; ++c) {
+    if (span.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+      std::memcpy(&w[c], library.data(span) + i * span.stride + static_cast<size_t>(c) * 4, 4);
+    } else {
+      w[c] = normalized(stored(library, span, i, static_cast<size_t>(c)), span.componentType);
+    }
+  }
+  const float total = w.x + w.y + w.z + w.w;
+  return total > 0.0f ? w / total : w;
+}
+
 // The plan of an attribute the primitive has, or of its index list: nothing, with the reason,
 // when its accessor fails the checks or is of a form the engine does not draw.
 std::optional<StreamPlan> planAccessor(const Library& library, size_t stream, int index, std::string& error) {
@@ -230,7 +245,9 @@ std::optional<uint32_t> checkIndices(const Library& library, const PrimitivePlan
 bool checkFinite(const Library& library, const PrimitivePlan& plan, std::string& error) {
   for (size_t s = 0; s < kStreamCount; ++s) {
     const StreamPlan& stream = plan.streams[s];
-    const bool file = stream.source == StreamSource::File;
+    // Float weights scaled to unit sum were planned as the file's (tightly packed) first.
+    const bool file = stream.source == StreamSource::File ||
+                      (stream.form == CopyForm::UnitWeights && stream.span.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT);
     if (s == kJoints || (!file && stream.source != StreamSource::StandIn)) continue;
     const size_t components = kStreamStrides[s] / sizeof(float);
     const size_t floats = (file ? stream.span.count : plan.vertices) * components;
@@ -360,6 +377,11 @@ std::optional<PrimitivePlan> planPrimitive(const Library& library, const tinyglt
       return std::nullopt;
     }
   }
+  // More than four influences per vertex: the first four drawn, their weights summing to one.
+  if (present[kWeights] && (primitive.attributes.count("JOINTS_1") || primitive.attributes.count("WEIGHTS_1"))) {
+    plan.streams[kWeights].source = StreamSource::Converted;
+    plan.streams[kWeights].form = CopyForm::UnitWeights;
+  }
   if (!checkFinite(library, plan, error)) return std::nullopt;
   if (skinJoints && !checkJoints(library, plan.streams[kJoints], plan.vertices, *skinJoints, error)) {
     return std::nullopt;
@@ -382,6 +404,7 @@ glm::vec4 readStream(const Library& library, const PrimitivePlan& plan, size_t s
       break;
     }
     case StreamSource::Converted: {
+      if (s.form == CopyForm::UnitWeights) return unitWeights(library, s.span, vertex);
       const size_t components = static_cast<size_t>(Library::componentCount(s.span.type));
       for (size_t c = 0; c < components && c < 4; ++c) {
         const uint32_t raw = stored(library, s.span, vertex, c);
@@ -409,6 +432,9 @@ bool convertible(const AccessorSpan& span, CopyForm form) {
       return span.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && span.type == TINYGLTF_TYPE_VEC4;
     case CopyForm::ShortIndices:
       return span.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && span.type == TINYGLTF_TYPE_SCALAR;
+    case CopyForm::UnitWeights:
+      return span.type == TINYGLTF_TYPE_VEC4 &&
+             (span.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || smallUnsigned(span.componentType));
   }
   return false;
 }
@@ -418,6 +444,7 @@ uint32_t convertedElementSize(const AccessorSpan& span, CopyForm form) {
     case CopyForm::Floats: return 4 * static_cast<uint32_t>(Library::componentCount(span.type));
     case CopyForm::JointBytes: return 4;
     case CopyForm::ShortIndices: return 2;
+    case CopyForm::UnitWeights: return 16;
   }
   return 0;
 }
@@ -461,6 +488,12 @@ std::vector<unsigned char> convertedBytes(const Library& library, const Accessor
         std::memcpy(out, &wide, 2);
         out += 2;
       });
+      break;
+    case CopyForm::UnitWeights:
+      for (size_t i = 0; i < span.count; ++i, out += 16) {
+        const glm::vec4 w = unitWeights(library, span, i);
+        std::memcpy(out, &w[0], 16);
+      }
       break;
   }
   return bytes;

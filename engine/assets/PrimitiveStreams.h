@@ -24,7 +24,9 @@
 //              never the positions (a primitive without them that accessor 0 cannot serve is
 //              refused), so that the vertices a draw addresses are bounded by the file's data.
 // Zero weights draw a skinned vertex with the instance's model matrix; zero normals have no
-// direction to light.
+// direction to light. A primitive with more than four influences per vertex (JOINTS_1 or
+// WEIGHTS_1) is drawn with the four of JOINTS_0 and WEIGHTS_0, its WEIGHTS_0 converted
+// (UnitWeights) so that they sum to one; the further sets are not read.
 //
 // Accepted forms (glTF 2.0 core): POSITION and NORMAL float VEC3; TEXCOORD_0 VEC2 and
 // WEIGHTS_0 VEC4 as float or as normalised unsigned byte or short; JOINTS_0 VEC4 unsigned
@@ -86,6 +88,8 @@ enum class CopyForm : uint8_t {
   Floats,        // normalised unsigned bytes or shorts -> 32-bit floats, component by component
   JointBytes,    // unsigned shorts -> unsigned bytes, above 255 narrowed to 255
   ShortIndices,  // unsigned bytes -> unsigned shorts
+  UnitWeights,   // WEIGHTS_0 of floats or normalised unsigned bytes or shorts -> four floats
+                 // scaled to sum to one (a vertex whose weights sum to zero keeps them)
 };
 
 // The five vertex streams, in binding order.

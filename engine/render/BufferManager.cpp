@@ -141,13 +141,11 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
   const uint32_t first = std::min(offset, state.size);
   const uint32_t length = std::min(size, state.size - first);
   Contents& contents = record.contents;
-  std::vector<HashedRange>& known = contents.hashed;
+  std::unordered_map<uint64_t, HashedRange>& known = contents.hashed;
   const uint64_t key = uint64_t{first} << 32 | length;
-  const auto byKey = [](const HashedRange& range, uint64_t k) { return range.key < k; };
-  auto at = std::lower_bound(known.begin(), known.end(), key, byKey);
-  if (at != known.end() && at->key == key) {
-    at->asked = hashCalls;
-    return at->hash;
+  if (const auto at = known.find(key); at != known.end()) {
+    at->second.asked = hashCalls;
+    return at->second.hash;
   }
   const unsigned char* bytes = contents.copy.data();
   if (contents.copy.empty()) {
@@ -159,13 +157,20 @@ uint64_t BufferManager::hashRange(uint32_t id, uint32_t offset, uint32_t size, s
   }
   const uint64_t hash = contentHash(bytes + first, length);
   ++hashCount;
-  if (known.size() >= contents.capacity) {
-    std::erase_if(known, [&](const HashedRange& range) { return hashCalls - range.asked >= 2; });
-    if (known.size() >= contents.capacity) contents.capacity *= 2;
-    at = std::lower_bound(known.begin(), known.end(), key, byKey);
-  }
-  known.insert(at, {key, hash, hashCalls});
+  if (known.size() >= kMaxHashedRanges) forgetOlderHalf(known);
+  known.emplace(key, HashedRange{hash, hashCalls});
   return hash;
+}
+
+void BufferManager::forgetOlderHalf(std::unordered_map<uint64_t, HashedRange>& known) {
+  // The half of the ranges asked least recently leave (ties broken either way), so that the
+  // next half of the table fills before this runs again.
+  std::vector<std::pair<uint64_t, uint64_t>> byAsked;  // asked, key
+  byAsked.reserve(known.size());
+  for (const auto& [key, range] : known) byAsked.emplace_back(range.asked, key);
+  const auto middle = byAsked.begin() + static_cast<std::ptrdiff_t>(byAsked.size() / 2);
+  std::nth_element(byAsked.begin(), middle, byAsked.end());
+  for (auto it = byAsked.begin(); it != middle; ++it) known.erase(it->second);
 }
 
 void BufferManager::free(uint32_t id) {

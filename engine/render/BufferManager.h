@@ -86,10 +86,10 @@ class BufferManager {
   // when it has one, else back through the mapping (a buffer not kept mapped is mapped for
   // the call only), and the hashes kept per range until the buffer is next updated or
   // freed, so the ranges of a buffer that is not written cost their hash once, however many
-  // they are: a buffer's table of hashed ranges holds kHashedRanges at first; when it is
-  // full, the ranges that neither this call nor the one before it asked for leave it (what
-  // one frame reads and what the frame before it read stay), and if none does, it holds
-  // twice as many from then on.
+  // they are and in whatever order they are asked again: a buffer's table keeps every
+  // range asked since its last update, up to kMaxHashedRanges distinct ranges. Only past
+  // that bound do ranges leave it, those asked least recently first (the older half).
+  static constexpr size_t kMaxHashedRanges = size_t{1} << 16;
   void contentHashes(const std::vector<BufferRange>& ranges, std::vector<uint64_t>& hashes);
   // Content hashes computed so far (a range found in its buffer's table costs none), for
   // tests and measurements.
@@ -119,18 +119,16 @@ class BufferManager {
   vk::raii::Device* device;
   vk::PhysicalDeviceMemoryProperties memoryProperties;
   struct HashedRange {
-    uint64_t key;  // offset << 32 | size
     uint64_t hash;
     uint64_t asked;  // the contentHashes call that last asked for it
   };
-  // By buffer id: the ranges hashed since the buffer's last update, by key (at most
-  // `capacity`, see contentHashes), and the CPU copy of its bytes, once it has one.
+  // Of a live buffer: the ranges hashed since its last update, by key (offset << 32 | size;
+  // at most kMaxHashedRanges, see contentHashes), and the CPU copy of its bytes, once it has
+  // one.
   struct Contents {
-    std::vector<HashedRange> hashed;
-    size_t capacity = kHashedRanges;
+    std::unordered_map<uint64_t, HashedRange> hashed;
     std::vector<unsigned char> copy;
   };
-  static constexpr size_t kHashedRanges = 64;
   // A live buffer: its state, what contentHashes knows of its bytes, and its views.
   struct Record {
     BufferState state;
@@ -146,4 +144,5 @@ class BufferManager {
   uint64_t hashCalls = 0;
   uint64_t hashCount = 0;
   uint64_t hashRange(uint32_t id, uint32_t offset, uint32_t size, std::vector<uint32_t>& mappedHere);
+  static void forgetOlderHalf(std::unordered_map<uint64_t, HashedRange>& known);
 };

@@ -79,7 +79,7 @@ void DescriptorManager::pool(const std::string& name, uint32_t maxSets,
   // A type named twice holds both counts.
   std::vector<vk::DescriptorPoolSize> capacity;
   for (const vk::DescriptorPoolSize& size : poolSizes) addCount(capacity, size.type, size.descriptorCount);
-  DescriptorPool fresh{std::move(created), maxSets, std::move(capacity), 0, {}, 0, {}};
+  DescriptorPool fresh{std::move(created), maxSets, std::move(capacity), 0, {}, 0};
   if (it == pools.end()) {
     pools.emplace(name, std::move(fresh));
   } else {
@@ -160,9 +160,6 @@ std::vector<DescriptorSetHandle> DescriptorManager::allocate(const std::string& 
   pool.peakSets = std::max(pool.peakSets, pool.sets);
   for (const vk::DescriptorPoolSize& size : wanted) {
     addCount(pool.given, size.type, size.descriptorCount);
-    const uint32_t now = countOf(pool.given, size.type);
-    const uint32_t peak = countOf(pool.peakGiven, size.type);
-    if (now > peak) addCount(pool.peakGiven, size.type, now - peak);
   }
   for (size_t i = 0; i < allocated.size(); ++i) {
     sets.push_back(DescriptorSetState{std::move(allocated[i]), layoutNames[i], {}, &pool, chosen[i]->descriptors});

@@ -37,7 +37,7 @@ class DescriptorManager;
 
 // A pool and what it was created with: the most sets it holds and its descriptor counts per
 // type (a type named twice holds both counts); what it has given now (sets, and descriptors
-// per type) and the most it ever had given at once.
+// per type) and the most sets it ever had given at once.
 struct DescriptorPool {
   vk::raii::DescriptorPool pool;
   uint32_t maxSets;
@@ -45,7 +45,6 @@ struct DescriptorPool {
   uint32_t sets = 0;
   std::vector<vk::DescriptorPoolSize> given;
   uint32_t peakSets = 0;
-  std::vector<vk::DescriptorPoolSize> peakGiven;
 };
 
 struct DescriptorSetLayout {
@@ -146,5 +145,6 @@ class DescriptorManager {
 
 // Creates the four descriptor pools that the engine's resources share ("pool:single:uniform",
 // "pool:single:storage", "pool:single:image", "pool:default"), each only if no pool of that name
-// exists yet.
+// exists yet. "pool:default" is there for parts built on the engine: nothing in the engine or
+// the game allocates from it.
 void createDefaultPools(DescriptorManager& descriptors);

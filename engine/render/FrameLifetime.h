@@ -15,9 +15,11 @@
 // never overwrites what an earlier frame in flight may still be reading.
 //
 // ReleaseQueue holds what a frame gave up: release(frame, free) queues `free` under the frame
-// it was given up in; collect(frame), called by beginFrame once the slot's fence has been
-// waited, runs in queue order every entry that is out of use at `frame`; flush() runs all that
-// is left (at tear-down, once the device is idle). An entry may release further entries.
+// it was given up in; collect(frame) runs in queue order every entry that is out of use at
+// `frame`. The renderer calls it in tryBeginFrame (which beginFrame calls) once the slot's
+// fence has been waited and an image acquired, with the new frame's number; a frame skipped
+// for a rebuild or a failed acquisition collects nothing. flush() runs all that is left (at
+// tear-down, once the device is idle). An entry may release further entries.
 // Pure: no device, no window. Main thread only.
 #pragma once
 

@@ -51,6 +51,11 @@ struct BoxLayout {
   std::string interpolation = "LINEAR";
   glm::vec3 rootScale{1.0f};  // of the skin's root joint
   bool mirrorData = false;    // positions, normals and clip mirrored in x, winding reversed
+  bool insideOut = false;     // wound and lit inwards: normals and winding reversed
+  // Of a skinned box: half of each weight on the two joints of JOINTS_0, the other half in
+  // JOINTS_1 / WEIGHTS_1 on two further joints that stand where the first two do and follow
+  // them (children at rest), so that all eight influences together pose the box as the four.
+  bool secondInfluences = false;
   std::function<void(GltfBuilder&, tinygltf::Primitive&)> change;  // last, for odd forms
   std::function<void(nlohmann::json&)> json;                       // the written JSON changed
 };
@@ -167,6 +172,12 @@ struct Box {
     }
   }
 
+  // The box wound and lit inwards.
+  void turnInsideOut() {
+    for (float& n : normals) n = -n;
+    for (size_t t = 0; t < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
+  }
+
   // The box seen in a mirror across x = 0, wound counter-clockwise outwards again.
   void mirror() {
     for (size_t i = 0; i < positions.size(); i += 3) {
@@ -195,8 +206,14 @@ inline void addSkin(GltfBuilder& b, int box, const BoxLayout& layout) {
   b.model.nodes[box].skin = 0;
   tinygltf::Skin skin;
   skin.joints = {root, arm};
+  if (layout.secondInfluences) {
+    const int rootTwin = b.node("RootTwin"), armTwin = b.node("ArmTwin");
+    b.model.nodes[root].children.push_back(rootTwin);
+    b.model.nodes[arm].children.push_back(armTwin);
+    skin.joints.insert(skin.joints.end(), {rootTwin, armTwin});
+  }
   std::vector<float> identities;
-  for (int j = 0; j < 2; ++j) identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  for (size_t j = 0; j < skin.joints.size(); ++j) identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
   skin.inverseBindMatrices = b.floats(identities, TINYGLTF_TYPE_MAT4);
   b.model.skins.push_back(skin);
   tinygltf::Animation clip;
@@ -230,6 +247,7 @@ inline GltfBuilder build(const BoxLayout& layout) {
   GltfBuilder b;
   Box box;
   if (layout.mirrorData) box.mirror();
+  if (layout.insideOut) box.turnInsideOut();
   if (layout.shortAccessor0) b.floats({0, 0, 0}, TINYGLTF_TYPE_VEC3);
   const bool unrolled = !layout.indexed;
   auto stream = [&](const std::vector<float>& values, size_t components) {
@@ -269,7 +287,19 @@ inline GltfBuilder build(const BoxLayout& layout) {
       p.attributes["JOINTS_0"] =
           b.accessor(std::vector<uint8_t>(pairs.begin(), pairs.end()), layout.jointType, TINYGLTF_TYPE_VEC4);
     }
-    p.attributes["WEIGHTS_0"] = valuesAccessor(b, stream(box.weights, 4), layout.weightType, TINYGLTF_TYPE_VEC4);
+    std::vector<float> weights = box.weights;
+    if (layout.secondInfluences) {
+      for (float& w : weights) w *= 0.5f;
+      std::vector<uint32_t> twins = pairs;
+      for (size_t i = 0; i < twins.size(); i += 4) {
+        twins[i] = 2;
+        twins[i + 1] = 3;
+      }
+      p.attributes["JOINTS_1"] =
+          b.accessor(std::vector<uint8_t>(twins.begin(), twins.end()), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
+      p.attributes["WEIGHTS_1"] = b.floats(stream(weights, 4), TINYGLTF_TYPE_VEC4);
+    }
+    p.attributes["WEIGHTS_0"] = valuesAccessor(b, stream(weights, 4), layout.weightType, TINYGLTF_TYPE_VEC4);
     b.model.accessors.back().normalized = layout.weightType != TINYGLTF_COMPONENT_TYPE_FLOAT && layout.normalized;
   }
   if (layout.indexed) p.indices = indexAccessor(b, box.indices, layout.indexType, layout.accessor0Apart ? 1 : 0);
@@ -509,6 +539,16 @@ inline std::vector<GltfForm> gltfForms() {
        "opaque_material", "", ""},
       {"mask_above_cutoff", with({}, [](BoxLayout& s) { s.material = masked(0.6); }), "opaque_material", "", ""},
       {"mask_below_cutoff", with({}, [](BoxLayout& s) { s.material = masked(0.4); }), "", "", "", "", true},
+      {"mask_at_cutoff", with({}, [](BoxLayout& s) { s.material = masked(0.5); }), "opaque_material", "", ""},
+      // Wound and lit inwards: from outside only its back faces show, lit with their normal
+      // turned round, as the plain box's fronts.
+      {"double_sided_inside_out",
+       with({},
+            [](BoxLayout& s) {
+              s.material = [](tinygltf::Material& m) { m.doubleSided = true; };
+              s.insideOut = true;
+            }),
+       "opaque_material", "", ""},
       {"blend",
        with({},
             [](BoxLayout& s) {
@@ -539,6 +579,60 @@ inline std::vector<GltfForm> gltfForms() {
       {"cubic_spline", with(skinned, [](BoxLayout& s) { s.interpolation = "CUBICSPLINE"; }), "skinned_floats", "", "",
        "glTF file \"{path}\", animation 0 \"shear\": CUBICSPLINE interpolation, played linearly between its key values "
        "(tangents not read)"},
+      // Forms drawn otherwise than the file asks, each said once as the library loads: eight
+      // influences per vertex, drawn with the first four scaled to sum to one (here all of
+      // the pose); a clip that moves an unskinned node; morph targets; a node no scene lists.
+      {"more_than_four_influences", with(skinned, [](BoxLayout& s) { s.secondInfluences = true; }), "skinned_floats",
+       "", "",
+       "glTF file \"{path}\", mesh 0 \"Box\": more than four joint influences per vertex, drawn with the four of "
+       "JOINTS_0 and WEIGHTS_0, their weights scaled to sum to one (JOINTS_1 and WEIGHTS_1 not read)"},
+      {"node_animation",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive&) {
+                tinygltf::Animation clip;
+                clip.name = "slide";
+                tinygltf::AnimationSampler sampler;
+                sampler.input = b.floats({0, 1}, TINYGLTF_TYPE_SCALAR);
+                sampler.output = b.floats({0, 0, 0, 1, 0, 0}, TINYGLTF_TYPE_VEC3);
+                clip.samplers.push_back(sampler);
+                tinygltf::AnimationChannel channel;
+                channel.sampler = 0;
+                channel.target_node = 0;  // the box's node, made first
+                channel.target_path = "translation";
+                clip.channels.push_back(channel);
+                b.model.animations.push_back(clip);
+              };
+            }),
+       "floats", "", "",
+       "glTF file \"{path}\", animation 0 \"slide\": moves node 0 \"Box\", which no skin follows: not played (only "
+       "skinned meshes are posed)"},
+      {"morph_targets",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive& p) {
+                std::vector<float> along(24 * 3, 0.0f);
+                for (size_t v = 0; v < 24; ++v) along[3 * v] = 0.5f;
+                p.targets.push_back({{"POSITION", b.floats(along, TINYGLTF_TYPE_VEC3)}});
+              };
+              s.json = [](nlohmann::json& json) { json["meshes"][0]["weights"] = {1.0}; };
+            }),
+       "", "", "",
+       "glTF file \"{path}\", mesh 0 \"Box\": morph targets not applied, drawn in its base shape whatever its "
+       "weights"},
+      {"node_in_no_scene",
+       with({},
+            [](BoxLayout& s) {
+              s.change = [](GltfBuilder& b, tinygltf::Primitive&) {
+                tinygltf::Scene scene;
+                scene.nodes = {b.node("Other")};  // the box's node comes next
+                b.model.scenes = {scene};
+                b.model.defaultScene = 0;
+              };
+            }),
+       "floats", "", "",
+       "glTF file \"{path}\", node 1 \"Box\": in no scene of the file, its mesh drawn all the same when loaded by "
+       "name"},
       // A skin whose joints mirror the box, drawn as the mirror image stored in the file.
       {"mirrored_data", with(skinned, [](BoxLayout& s) { s.mirrorData = true; }), "", "", ""},
       {"mirrored_skin", with(skinned, [](BoxLayout& s) { s.rootScale = glm::vec3(-1, 1, 1); }), "mirrored_data", "",
@@ -635,9 +729,11 @@ inline const GltfForm& formNamed(const std::string& name) {
   throw std::out_of_range("no glTF form " + name);
 }
 
-// Whether two forms store the same vertex streams (a form that stores the box's mirror image
-// does not).
-inline bool sameStreams(const GltfForm& a, const GltfForm& b) { return a.layout.mirrorData == b.layout.mirrorData; }
+// Whether two forms store the same vertex streams (a form that stores the box's mirror image,
+// or the box inside out, does not).
+inline bool sameStreams(const GltfForm& a, const GltfForm& b) {
+  return a.layout.mirrorData == b.layout.mirrorData && a.layout.insideOut == b.layout.insideOut;
+}
 
 // A form's expected message with its file's library path, the library's name (by default the
 // file's stem) and the interleaved accessor.

@@ -907,6 +907,8 @@ TEST(LibraryStreamPlans, ConvertedCopiesHoldEveryElementInThePipelinesForm) {
   // Two bytes of texture coordinates in every four.
   const int uvs = gltf_forms::stridedAccessor(b, std::vector<uint8_t>{0, 255, 51, 204},
                                               TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC2, 4);
+  // Weights of a vertex with more than four influences, and of one without weight.
+  const int partWeights = b.floats({0.1f, 0.3f, 0, 0, 0, 0, 0, 0}, TINYGLTF_TYPE_VEC4);
   Library library("convert", "convert.glb");
   ASSERT_TRUE(library.parse(bytesOf(b.write(true))));
   auto copy = [&](int accessor, CopyForm form) {
@@ -928,9 +930,17 @@ TEST(LibraryStreamPlans, ConvertedCopiesHoldEveryElementInThePipelinesForm) {
   std::memcpy(shorts.data(), wide.data(), 8);
   EXPECT_EQ(shorts, (std::vector<uint16_t>{0, 1, 2, 255}));
   EXPECT_EQ(floats(copy(uvs, CopyForm::Floats)), (std::vector<float>{0, 1, 0.2f, 0.8f}));
+  // The four weights scaled to sum to one; weights summing to zero stay zero.
+  auto expectNear = [](const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6f) << "component " << i;
+  };
+  expectNear(floats(copy(partWeights, CopyForm::UnitWeights)), {0.25f, 0.75f, 0, 0, 0, 0, 0, 0});
+  expectNear(floats(copy(weights, CopyForm::UnitWeights)), {0, 0.5f, 0.1f, 0.4f, 1, 0, 0, 0});
   std::string error;
   EXPECT_FALSE(convertible(*library.resolveAccessor(indices, error), CopyForm::JointBytes));
   EXPECT_FALSE(convertible(*library.resolveAccessor(weights, error), CopyForm::ShortIndices));
+  EXPECT_FALSE(convertible(*library.resolveAccessor(indices, error), CopyForm::UnitWeights));
   // Without a renderer the library makes no GPU copy and says why.
   testing::internal::CaptureStdout();
   EXPECT_EQ(library.converted(weights, CopyForm::Floats), nullptr);

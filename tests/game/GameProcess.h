@@ -193,11 +193,16 @@ class GameProcess {
     return waitFor([&] { return count(printed(), text) >= times; }, seconds);
   }
 
-  // Waits for the game's window and gives it the keyboard focus.
+  // Waits for the game's window and gives it the keyboard focus. The window is this process's
+  // own (by the process id GLFW sets on it) and mapped: a window of the same name may still be
+  // on the screen of a game that has just ended, and a window found between its creation and
+  // its mapping cannot take the focus.
   bool findWindow(int seconds = 120) {
     waitFor(
         [&] {
-          auto [ids, code] = shell("xdotool search --name '^The Quarnel' 2>/dev/null");
+          if (pid <= 0) return false;
+          auto [ids, code] = shell("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^The Quarnel' 2>/dev/null");
           if (code == 0 && !ids.empty()) window = ids.substr(0, ids.find('\n'));
           return !window.empty();
         },

@@ -3,6 +3,7 @@
 // code, never by a signal. Title screens are kept in the build tree (tests/game/e2e-screens).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -50,26 +51,44 @@ TEST(DamagedContent, NamesTheFileAndNeverEndsByASignal) {
       std::ofstream(target, std::ios::binary | std::ios::trunc) << c.content;
     }
     game.launch();
+    // What the test saw, and when, for the messages of a failure.
+    const auto started = e2e::Clock::now();
+    std::string steps;
+    auto step = [&](const std::string& what, bool seen) {
+      const double at = std::chrono::duration<double>(e2e::Clock::now() - started).count();
+      steps += std::to_string(at) + " s: " + what + (seen ? "" : " (not seen)") + "\n";
+      return seen;
+    };
     // Either it keeps running and starts a game, or it ends on its own with a message.
-    const bool window = game.findWindow(120);
-    if (window && game.waitFor([&] { return isTitleWithFrameRate(game.title()); }, 120)) {
+    const bool window = step("window", game.findWindow(120));
+    if (window && step("title with a frame rate",
+                       game.waitFor([&] { return isTitleWithFrameRate(game.title()); }, 120))) {
       game.screenshot(kShots, "damaged-" + std::to_string(&c - cases.data()) + "-title");
-      game.tap("space");
-      game.waitForOutput("Game starts now! ", 120);
-      game.waitForOutput("initializing camera", 180);
-      // It plays on until the first wave comes, after five seconds of the game's own steps.
-      game.waitForOutput(kFirstWave, 300);
+      // A tap that the game did not see (it was not yet taking input) is tapped again while
+      // the game runs and has not started.
+      bool begun = false;
+      for (int tap = 0; tap < 4 && !begun && game.running(); ++tap) {
+        game.tap("space");
+        begun = step("space, game starts", game.waitForOutput("Game starts now! ", 60));
+      }
+      if (begun) {
+        step("initializing camera", game.waitForOutput("initializing camera", 180));
+        // It plays on until the first wave comes, after five seconds of the game's own steps.
+        step("first wave", game.waitForOutput(kFirstWave, 300));
+      }
     }
+    step(game.running() ? "still running" : "ended", true);
     const std::string printed = game.printed();
-    EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
+    steps = "\n-- steps seen --\n" + steps;
+    EXPECT_NE(printed.find(c.named), std::string::npos) << printed << steps;
     if (game.running()) {
-      EXPECT_NE(printed.find("initializing camera"), std::string::npos) << printed;
-      EXPECT_NE(printed.find(kFirstWave), std::string::npos) << printed;
+      EXPECT_NE(printed.find("initializing camera"), std::string::npos) << printed << steps;
+      EXPECT_NE(printed.find(kFirstWave), std::string::npos) << printed << steps;
       game.stop();
     } else {
       ASSERT_TRUE(game.exitStatus.has_value());
-      EXPECT_FALSE(WIFSIGNALED(*game.exitStatus)) << "signal " << WTERMSIG(*game.exitStatus) << "\n" << printed;
-      EXPECT_TRUE(WIFEXITED(*game.exitStatus) && WEXITSTATUS(*game.exitStatus) != 0) << printed;
+      EXPECT_FALSE(WIFSIGNALED(*game.exitStatus)) << "signal " << WTERMSIG(*game.exitStatus) << "\n" << printed << steps;
+      EXPECT_TRUE(WIFEXITED(*game.exitStatus) && WEXITSTATUS(*game.exitStatus) != 0) << printed << steps;
     }
     EXPECT_EQ(printed.find("terminate called"), std::string::npos) << printed;
   }

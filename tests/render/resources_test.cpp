@@ -212,19 +212,20 @@ TEST_F(ResourcesTest, ContentHashesFollowTheBytesWhateverBufferHoldsThem) {
 }
 
 // A buffer that is not written again costs each range's hash once, however many ranges are
-// read from it: frame after frame the same ranges (more than a buffer's table holds at first),
-// two frames that read different ones in turn, and ranges read once and then no more, which
-// leave the table for new ones without a stale hash staying behind.
+// read from it and however long a range stays away before it is read again: frame after frame
+// the same ranges (more than a hash table starts with), groups of ranges read in turn every
+// second, third, ... call, and ranges read once and then only much later.
 TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
-  std::vector<uint8_t> bytes(2048);
+  std::vector<uint8_t> bytes(4096);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  BufferHandle buffer = buffers().allocate(2048, vk::BufferUsageFlagBits::eVertexBuffer, false);
-  buffer.update(bytes.data(), 2048, 0);
-  auto ranges = [&](uint32_t first, uint32_t count) {
+  BufferHandle buffer = buffers().allocate(4096, vk::BufferUsageFlagBits::eVertexBuffer, false);
+  buffer.update(bytes.data(), 4096, 0);
+  auto rangesOf = [](uint32_t id, uint32_t first, uint32_t count) {
     std::vector<BufferRange> list;
-    for (uint32_t i = first; i < first + count; ++i) list.push_back({buffer.id, i, 16});
+    for (uint32_t i = first; i < first + count; ++i) list.push_back({id, i, 16});
     return list;
   };
+  auto ranges = [&](uint32_t first, uint32_t count) { return rangesOf(buffer.id, first, count); };
   // The hashes taken by one call, which must be right whether taken or kept.
   auto taken = [&](const std::vector<BufferRange>& list) {
     const uint64_t before = buffers().hashesTaken();
@@ -239,24 +240,67 @@ TEST_F(ResourcesTest, ContentHashesOfManyRangesAreTakenOnce) {
   EXPECT_EQ(taken(many), 300u);
   for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(taken(many), 0u) << "frame " << frame;
 
-  const std::vector<BufferRange> even = ranges(1000, 200), odd = ranges(1200, 200);
-  EXPECT_EQ(taken(even), 200u);
-  EXPECT_EQ(taken(odd), 200u);
-  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(taken(frame % 2 ? odd : even), 0u) << "in turn, frame " << frame;
-
-  // Read no more: the first ranges make room for others, and are hashed again when asked.
-  for (uint32_t first = 1400; first < 2000; first += 100) {
-    EXPECT_EQ(taken(ranges(first, 100)), 100u);
-    taken(ranges(first, 100));
+  // Groups of ranges of one buffer read in turn: a hash for each distinct range over all the
+  // calls, whatever the turn. Each pattern reads a buffer of its own.
+  struct Pattern {
+    uint32_t turns, perGroup, calls;
+  };
+  for (const Pattern& pattern : {Pattern{2, 200, 40}, Pattern{3, 30, 40}, Pattern{3, 90, 40}, Pattern{4, 200, 40},
+                                 Pattern{7, 50, 60}, Pattern{16, 100, 64}, Pattern{40, 90, 120}}) {
+    BufferHandle own = buffers().allocate(4096, vk::BufferUsageFlagBits::eVertexBuffer, false);
+    own.update(bytes.data(), 4096, 0);
+    uint64_t total = 0;
+    for (uint32_t call = 0; call < pattern.calls; ++call) {
+      total += taken(rangesOf(own.id, call % pattern.turns * pattern.perGroup, pattern.perGroup));
+    }
+    EXPECT_EQ(total, uint64_t{pattern.turns} * pattern.perGroup)
+        << pattern.perGroup << " ranges in " << pattern.turns << " turns over " << pattern.calls << " calls";
   }
-  EXPECT_EQ(taken(ranges(1900, 100)), 0u);
-  EXPECT_GT(taken(ranges(0, 10)), 0u);
+
+  // Read once, then many calls of others, then again: still known.
+  buffer.update(bytes.data(), 4096, 0);
+  EXPECT_EQ(taken(ranges(0, 10)), 10u);
+  for (uint32_t first = 100; first < 4000; first += 100) EXPECT_EQ(taken(ranges(first, 50)), 50u);
+  EXPECT_EQ(taken(ranges(0, 10)), 0u);
 
   // A write makes every range hash anew.
   bytes[5] = 99;
   buffer.update(&bytes[5], 1, 5);
   EXPECT_EQ(taken(many), 300u);
   EXPECT_EQ(taken(many), 0u);
+}
+
+// Past the table's bound, the ranges asked least recently leave it and are hashed again when
+// asked (with the right hash); those asked since stay.
+TEST_F(ResourcesTest, ContentHashesPastTheTableBoundForgetTheOldestRanges) {
+  constexpr uint32_t kBound = static_cast<uint32_t>(BufferManager::kMaxHashedRanges);
+  std::vector<uint8_t> bytes(kBound + 128);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  BufferHandle buffer = buffers().allocate(static_cast<uint32_t>(bytes.size()), kUniform, true);
+  buffer.update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  auto taken = [&](uint32_t first, uint32_t count) {
+    std::vector<BufferRange> list;
+    for (uint32_t i = first; i < first + count; ++i) list.push_back({buffer.id, i, 8});
+    const uint64_t before = buffers().hashesTaken();
+    std::vector<uint64_t> hashes;
+    buffers().contentHashes(list, hashes);
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (hashes[i] != contentHash(&bytes[list[i].offset], 8)) {
+        ADD_FAILURE() << "wrong hash at " << list[i].offset;
+        break;
+      }
+    }
+    return buffers().hashesTaken() - before;
+  };
+  // The bound, filled by calls of 1,024 ranges: all kept.
+  for (uint32_t first = 0; first < kBound; first += 1024) EXPECT_EQ(taken(first, 1024), 1024u);
+  EXPECT_EQ(taken(kBound / 2, kBound / 2), 0u);
+  // Past it: the first half, asked least recently, leaves; the second half stays.
+  EXPECT_EQ(taken(kBound, 64), 64u);
+  EXPECT_EQ(taken(kBound / 2, kBound / 2), 0u) << "asked since, kept";
+  EXPECT_EQ(taken(kBound, 64), 0u) << "asked last, kept";
+  EXPECT_EQ(taken(0, 64), 64u) << "asked least recently, gone";
+  EXPECT_EQ(taken(0, 64), 0u);
 }
 
 TEST_F(ResourcesTest, ShaderModulesAreReplacedByNameButNotByAFailedCompile) {

@@ -5,6 +5,9 @@
 // with its message before anything is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include "engine/assets/Skin.h"
@@ -151,6 +154,8 @@ TEST_F(GltfFormsTest, EachFormLoadsAndDrawsAsItsTwinOrIsRefusedWithItsMessage) {
     // A note comes once, from the library's load; a second load of the name reads nothing.
     const std::string note = form.note.empty() ? "" : expected(form.note, pathOf(form), file) + "\n";
     EXPECT_EQ(output.substr(0, output.find(meshLine)), note);
+    EXPECT_EQ(output.find("glTF file", output.find(meshLine)), std::string::npos)
+        << "the mesh load repeats no note: " << output;
     CaptureStdout();
     assets().load<Library>(form.name, pathOf(form));
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -282,50 +287,67 @@ TEST_F(GltfFormsTest, ARefusedMeshLeavesTheMaterialRecordsToTheMeshesAfterIt) {
 
 }  // namespace
 
-// Open surfaces: faces the file asks to be drawn from both sides, or that a skin mirrors in
-// part, through the real mesh system.
+// Open surfaces: faces the file asks to be drawn from both sides, faces their material hides,
+// and faces placed by matrices that mirror (the entity's, every joint of a skin, or some of
+// them), through the real mesh system in both passes.
 class GltfFacesTest : public GltfFormsTest {
  protected:
-  // A square of edge `size` in the plane z = 0, wound with its front towards +z (`towardsPlusZ`)
-  // or -z and its normal that way, on the node "Quad" with a glTF material of colour
-  // (0.9, 0.6, 0.3), doubleSided as asked. With `joints` > 0 it hangs fully on joint 0 of a
-  // skin of that many joints (nodes "J0", "J1", ...), of which those after the first are
-  // scaled by (-1, 1, 1) and weigh nothing; or, not `weighted`, its weights are all zero.
-  AssetHandle<Mesh> quad(const std::string& name, bool towardsPlusZ, bool doubleSided, int joints = 0,
-                         float size = 2.0f, bool weighted = true) {
+  // A square of edge `size` in the plane z = 0, wound with its front towards +z
+  // (`towardsPlusZ`) or -z and its normal that way, on the node "Quad" with a glTF material of
+  // colour (0.9, 0.6, 0.3) (then changed by `material`), doubleSided as asked. With `joints` >
+  // 0 it hangs fully on joint `hungOn` of a skin of that many joints (nodes "J0", "J1", ...,
+  // each standing at `at` turned by `turn`), of which those listed in `mirrored` are scaled by
+  // (-1, 1, 1); or, not `weighted`, its weights are all zero.
+  struct QuadForm {
+    bool towardsPlusZ = true;
+    bool doubleSided = false;
+    int joints = 0;
+    std::vector<int> mirrored;
+    int hungOn = 0;
+    float size = 2.0f;
+    bool weighted = true;
+    glm::vec3 at{0.0f};
+    glm::quat turn{1, 0, 0, 0};
+    std::function<void(tinygltf::Material&)> material;
+  };
+
+  AssetHandle<Mesh> quad(const std::string& name, const QuadForm& form) {
     GltfBuilder b;
-    const float h = size / 2;
-    const float nz = towardsPlusZ ? 1.0f : -1.0f;
+    const float h = form.size / 2;
+    const float nz = form.towardsPlusZ ? 1.0f : -1.0f;
     tinygltf::Primitive p;
     p.attributes["POSITION"] = b.floats({-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0}, TINYGLTF_TYPE_VEC3);
     p.attributes["NORMAL"] = b.floats({0, 0, nz, 0, 0, nz, 0, 0, nz, 0, 0, nz}, TINYGLTF_TYPE_VEC3);
     p.attributes["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 1, 1, 0, 1}, TINYGLTF_TYPE_VEC2);
     const std::vector<uint16_t> front = {0, 1, 2, 0, 2, 3}, back = {0, 2, 1, 0, 3, 2};
-    p.indices = b.accessor(towardsPlusZ ? front : back, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
-    if (joints > 0) {
-      p.attributes["JOINTS_0"] =
-          b.accessor(std::vector<uint8_t>(16, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
-      const float w = weighted ? 1.0f : 0.0f;
+    p.indices =
+        b.accessor(form.towardsPlusZ ? front : back, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR);
+    if (form.joints > 0) {
+      p.attributes["JOINTS_0"] = b.accessor(std::vector<uint8_t>(16, static_cast<uint8_t>(form.hungOn)),
+                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4);
+      const float w = form.weighted ? 1.0f : 0.0f;
       p.attributes["WEIGHTS_0"] = b.floats({w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0, w, 0, 0, 0}, TINYGLTF_TYPE_VEC4);
     }
     p.material = 0;
     tinygltf::Material material;
     material.pbrMetallicRoughness.baseColorFactor = {0.9, 0.6, 0.3, 1.0};
-    material.doubleSided = doubleSided;
+    material.doubleSided = form.doubleSided;
+    if (form.material) form.material(material);
     b.model.materials.push_back(material);
     tinygltf::Mesh m;
     m.primitives.push_back(p);
     b.model.meshes.push_back(m);
     const int node = b.node("Quad");
     b.model.nodes[node].mesh = 0;
-    if (joints > 0) {
+    if (form.joints > 0) {
       tinygltf::Skin skin;
-      for (int j = 0; j < joints; ++j) {
-        skin.joints.push_back(b.node("J" + std::to_string(j), glm::vec3(0.0f), glm::quat(1, 0, 0, 0),
-                                     j == 0 ? glm::vec3(1.0f) : glm::vec3(-1, 1, 1)));
+      for (int j = 0; j < form.joints; ++j) {
+        const bool mirrors = std::find(form.mirrored.begin(), form.mirrored.end(), j) != form.mirrored.end();
+        skin.joints.push_back(
+            b.node("J" + std::to_string(j), form.at, form.turn, mirrors ? glm::vec3(-1, 1, 1) : glm::vec3(1.0f)));
       }
       std::vector<float> identities;
-      for (int j = 0; j < joints; ++j)
+      for (int j = 0; j < form.joints; ++j)
         identities.insert(identities.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
       skin.inverseBindMatrices = b.floats(identities, TINYGLTF_TYPE_MAT4);
       b.model.skins.push_back(skin);
@@ -337,6 +359,23 @@ class GltfFacesTest : public GltfFormsTest {
     const AssetHandle<Mesh> handle = assets().load<Mesh>(name, library, std::string("Quad"));
     EXPECT_FALSE(handle.name.empty());
     return handle;
+  }
+
+  static QuadForm facing(bool towardsPlusZ, bool doubleSided = false) {
+    QuadForm form;
+    form.towardsPlusZ = towardsPlusZ;
+    form.doubleSided = doubleSided;
+    return form;
+  }
+
+  // A quad on a skin of `joints` joints, those in `mirrored` mirroring, hung on `hungOn`.
+  static QuadForm skinned(bool towardsPlusZ, int joints, std::vector<int> mirrored, int hungOn = 0,
+                          bool doubleSided = false) {
+    QuadForm form = facing(towardsPlusZ, doubleSided);
+    form.joints = joints;
+    form.mirrored = std::move(mirrored);
+    form.hungOn = hungOn;
+    return form;
   }
 
   Obj spawnSkinned(const AssetHandle<Mesh>& handle, const std::string& name) {
@@ -363,66 +402,178 @@ class GltfFacesTest : public GltfFormsTest {
 
 int brightness(Rgba c) { return c.r + c.g + c.b; }
 
+// Whether two pixels match within 8 in each channel.
+bool alike(Rgba a, Rgba b) { return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8; }
+
 TEST_F(GltfFacesTest, ADoubleSidedQuadSeenFromBehindIsDrawnAndLitAsItsFront) {
   // The eye looks along +z, the light comes from behind it.
   makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
   sunAlong(glm::vec3(0.0f, -0.3f, 1.0f));
   const Rgba clear = pixelAt(capture(), 0, 0);
-  Obj doubleSided = spawnMesh(quad("DoubleSidedAway", true, true), glm::vec3(0.0f));
-  Obj singleSided = spawnMesh(quad("SingleSidedAway", true, false), glm::vec3(0.0f));
-  Obj facing = spawnMesh(quad("SingleSidedFacing", false, false), glm::vec3(0.0f));
-  const std::vector<Obj> all = {doubleSided, singleSided, facing};
+  Obj doubleSided = spawnMesh(quad("DoubleSidedAway", facing(true, true)), glm::vec3(0.0f));
+  Obj singleSided = spawnMesh(quad("SingleSidedAway", facing(true)), glm::vec3(0.0f));
+  Obj towards = spawnMesh(quad("SingleSidedFacing", facing(false)), glm::vec3(0.0f));
+  const std::vector<Obj> all = {doubleSided, singleSided, towards};
   const Rgba back = centreWith(all, doubleSided);
-  const Rgba front = centreWith(all, facing);
+  const Rgba front = centreWith(all, towards);
   const Rgba culled = centreWith(all, singleSided);
   EXPECT_EQ(rgbaText(culled), rgbaText(clear)) << "a single-sided quad shows nothing from behind";
   EXPECT_GT(brightness(front), 200) << rgbaText(front);
-  EXPECT_NEAR(back.r, front.r, 8) << rgbaText(back) << " vs " << rgbaText(front);
-  EXPECT_NEAR(back.g, front.g, 8) << rgbaText(back) << " vs " << rgbaText(front);
-  EXPECT_NEAR(back.b, front.b, 8) << rgbaText(back) << " vs " << rgbaText(front);
+  EXPECT_TRUE(alike(back, front)) << rgbaText(back) << " vs " << rgbaText(front);
 }
 
-TEST_F(GltfFacesTest, ADoubleSidedQuadCastsItsShadowWhicheverWayItFaces) {
-  // A quad above the ground, turned to lie flat (its front up, towards the light, or down);
-  // the light falls along (1, -1, 0), so its shadow lies 1.9 units along +x on the ground.
-  // Single-sided, only its front casts the shadow (the shadow pass culls as the geometry pass
-  // does, seen from the light); double-sided and facing down, it casts one all the same.
+TEST_F(GltfFacesTest, EachQuadCastsTheShadowOfTheFacesItDraws) {
+  // A quad above the ground, turned to lie flat (its front up, towards the light, or down),
+  // placed by its entity or, skinned, by its joints (its vertices without weight by the
+  // entity); the light falls along (1, -1, 0), so its shadow lies 1.9 units along +x on the
+  // ground. Only the faces the geometry pass would draw, seen from the light, cast one: the
+  // front of a single-sided quad (turned round by a matrix that mirrors), both faces of a
+  // double-sided one, nothing of one its MASK material hides.
   sunAlong(glm::vec3(1.0f, -1.0f, 0.0f));
   spawnMesh(cubeMesh("FacesGround", glm::vec4(1.0f)), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(20.0f, 0.1f, 20.0f));
   const glm::quat flat = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));  // +z turns to +y
-  auto lying = [&](const AssetHandle<Mesh>& handle) {
-    Obj obj = spawnMesh(handle, glm::vec3(0.0f, 1.0f, 0.0f));
-    obj.get<Transform>()->rotation = flat;
-    return obj;
+  const glm::vec3 above(0.0f, 1.0f, 0.0f), mirror(-1.0f, 1.0f, 1.0f);
+  struct Case {
+    const char* name;
+    QuadForm form;
+    glm::vec3 scale;  // of the entity
+    bool shadow;
   };
-  Obj doubleSided = lying(quad("DoubleSidedDown", false, true, 0, 1.0f));
-  Obj up = lying(quad("SingleSidedUp", true, false, 0, 1.0f));
-  Obj down = lying(quad("SingleSidedDown", false, false, 0, 1.0f));
-  makeCamera(glm::vec3(0.0f, 8.0f, 6.0f), glm::vec3(1.9f, -0.9f, 0.0f));
-  const std::vector<Obj> all = {doubleSided, up, down};
-  std::map<std::string, int> shade;
-  for (const auto& [name, shown] : {std::pair{"double-sided", doubleSided}, {"up", up}, {"down", down}}) {
-    shade[name] = brightness(centreWith(all, shown));
+  auto masked = [](double alpha) {
+    QuadForm form = facing(true);
+    form.material = ::masked(alpha);
+    return form;
+  };
+  auto unweighted = [](bool up) {
+    QuadForm form = skinned(up, 1, {});
+    form.weighted = false;
+    return form;
+  };
+  const std::vector<Case> cases = {
+      {"single-sided, facing the light", facing(true), glm::vec3(1.0f), true},
+      {"single-sided, facing away", facing(false), glm::vec3(1.0f), false},
+      {"double-sided, facing away", facing(false, true), glm::vec3(1.0f), true},
+      {"mirrored by its entity, facing the light", facing(true), mirror, true},
+      {"mirrored by its entity, facing away", facing(false), mirror, false},
+      {"MASK below its cutoff", masked(0.4), glm::vec3(1.0f), false},
+      {"MASK at its cutoff", masked(0.5), glm::vec3(1.0f), true},
+      {"on a mirrored joint, facing the light", skinned(true, 1, {0}), glm::vec3(1.0f), true},
+      {"on a mirrored joint, facing away", skinned(false, 1, {0}), glm::vec3(1.0f), false},
+      {"mirrored in part, on its plain joint, facing the light", skinned(true, 2, {1}, 0), glm::vec3(1.0f), true},
+      {"mirrored in part, on its plain joint, facing away", skinned(false, 2, {1}, 0), glm::vec3(1.0f), false},
+      {"mirrored in part, on its mirrored joint, facing the light", skinned(true, 2, {1}, 1), glm::vec3(1.0f), true},
+      {"mirrored in part, on its mirrored joint, facing away", skinned(false, 2, {1}, 1), glm::vec3(1.0f), false},
+      {"mirrored in part, double-sided, facing away", skinned(false, 2, {1}, 0, true), glm::vec3(1.0f), true},
+      {"skinned without weights, facing the light", unweighted(true), glm::vec3(1.0f), true},
+      {"skinned without weights, facing away", unweighted(false), glm::vec3(1.0f), false},
+  };
+  std::vector<Obj> all;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    QuadForm form = cases[i].form;
+    form.size = 1.0f;
+    form.at = above;
+    form.turn = flat;
+    const std::string name = "ShadowQuad" + std::to_string(i);
+    const AssetHandle<Mesh> handle = quad(name, form);
+    Obj obj = form.joints > 0 ? spawnSkinned(handle, name) : spawnMesh(handle, above);
+    obj.get<Transform>()->position = above;
+    obj.get<Transform>()->rotation = flat;
+    obj.get<Transform>()->scale = cases[i].scale;
+    all.push_back(obj);
   }
+  makeCamera(glm::vec3(0.0f, 8.0f, 6.0f), glm::vec3(1.9f, -0.9f, 0.0f));
   for (Obj o : all) o.get<StaticMesh>()->visible = false;
   const int open = brightness(pixelAt(capture(), kWidth / 2, kHeight / 2));
-  EXPECT_LT(shade["up"] * 2, open) << "single-sided, facing the light: " << shade["up"] << " vs " << open;
-  EXPECT_NEAR(shade["down"], open, 8) << "single-sided, facing away: no shadow";
-  EXPECT_LT(shade["double-sided"] * 2, open)
-      << "double-sided, facing away: " << shade["double-sided"] << " vs " << open;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int shade = brightness(centreWith(all, all[i]));
+    if (cases[i].shadow) {
+      EXPECT_LT(shade * 2, open) << "a shadow: " << shade << " vs " << open;
+    } else {
+      EXPECT_NEAR(shade, open, 8) << "no shadow";
+    }
+  }
+  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:skinned_model_shadow_map:per_fragment"));
 }
 
-TEST_F(GltfFacesTest, ASkinThatMirrorsInPartDrawsBothFaces) {
-  // Quads facing away from the eye, on a skin whose joints mirror all, none or some.
+TEST_F(GltfFacesTest, ASkinThatMirrorsInPartShowsEachFaceAsTheMatrixPlacingItAsks) {
+  // Quads on a skin of two joints of which the second mirrors, hung on either, seen by an eye
+  // looking along +z with the light from behind it: each shows its front only (its normal
+  // towards the eye), or, double-sided, its back too, lit as the front.
+  makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
+  sunAlong(glm::vec3(0.0f, -0.3f, 1.0f));
+  const Rgba clear = pixelAt(capture(), 0, 0);
+  Obj reference = spawnSkinned(quad("PlainSkinQuad", skinned(false, 1, {})), "PlainSkinQuad");
+  struct Case {
+    const char* name;
+    QuadForm form;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {"on the plain joint, facing away", skinned(true, 2, {1}, 0), false},
+      {"on the mirrored joint, facing away", skinned(true, 2, {1}, 1), false},
+      {"on the plain joint, facing the eye", skinned(false, 2, {1}, 0), true},
+      {"on the mirrored joint, facing the eye", skinned(false, 2, {1}, 1), true},
+      {"double-sided on the plain joint, facing away", skinned(true, 2, {1}, 0, true), true},
+      {"double-sided on the mirrored joint, facing away", skinned(true, 2, {1}, 1, true), true},
+  };
+  std::vector<Obj> all = {reference};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "PartMirroredQuad" + std::to_string(i);
+    all.push_back(spawnSkinned(quad(name, cases[i].form), name));
+  }
+  const Rgba front = centreWith(all, reference);
+  EXPECT_GT(brightness(front), 200) << rgbaText(front);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Rgba seen = centreWith(all, all[i + 1]);
+    if (cases[i].drawn) {
+      EXPECT_TRUE(alike(seen, front)) << rgbaText(seen) << " vs " << rgbaText(front);
+    } else {
+      EXPECT_EQ(rgbaText(seen), rgbaText(clear)) << "culled from behind";
+    }
+  }
+  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:mesh:skinned:PartMirroredQuad0Lib:material:0:per_fragment"));
+}
+
+TEST_F(GltfFacesTest, WhetherASkinMirrorsFollowsItsCurrentPose) {
+  // One-joint skins of quads facing the eye and facing away, whose joint is mirrored (scaled
+  // by (-1, 1, 1)) after the load, or mirrored at the load and set straight after it: each
+  // shows its front, whichever way the pose turns its winding on screen.
   makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
   const Rgba clear = pixelAt(capture(), 0, 0);
-  Obj plain = spawnSkinned(quad("PlainSkinQuad", true, false, 1), "PlainSkinQuad");
-  Obj part = spawnSkinned(quad("PartMirroredQuad", true, false, 2), "PartMirroredQuad");
-  const std::vector<Obj> all = {plain, part};
-  EXPECT_EQ(rgbaText(centreWith(all, plain)), rgbaText(clear)) << "culled from behind, unmirrored";
-  EXPECT_NE(rgbaText(centreWith(all, part)), rgbaText(clear)) << "both faces drawn";
-  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:mesh:skinned:PartMirroredQuadLib:material:0:both_faces"));
-  EXPECT_TRUE(renderer().pipelineManager->has("pipeline:skinned_model_shadow_map:both_faces"));
+  struct Case {
+    const char* name;
+    bool towardsEye, mirroredAtLoad;
+  };
+  const Case cases[] = {{"facing the eye, mirrored after the load", true, false},
+                        {"facing away, mirrored after the load", false, false},
+                        {"facing the eye, set straight after the load", true, true},
+                        {"facing away, set straight after the load", false, true}};
+  std::vector<Obj> all;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "PosedQuad" + std::to_string(i);
+    const Case& c = cases[i];
+    all.push_back(spawnSkinned(
+        quad(name, skinned(!c.towardsEye, 1, c.mirroredAtLoad ? std::vector<int>{0} : std::vector<int>{})), name));
+  }
+  for (Obj& o : all) centreWith(all, o);  // drawn once in the load pose
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Library& library = *resolve(AssetHandle<Library>{"PosedQuad" + std::to_string(i) + "Lib", &assets()});
+    for (Library::Node& node : library.nodes) {
+      if (node.name == "J0") node.transform.scale = cases[i].mirroredAtLoad ? glm::vec3(1.0f) : glm::vec3(-1, 1, 1);
+    }
+    resolve(all[i].get<Skinning>()->skin)->update();
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Rgba seen = centreWith(all, all[i]);
+    if (cases[i].towardsEye) {
+      EXPECT_NE(rgbaText(seen), rgbaText(clear)) << "its front is drawn";
+    } else {
+      EXPECT_EQ(rgbaText(seen), rgbaText(clear)) << "culled from behind";
+    }
+  }
 }
 
 TEST_F(GltfFacesTest, VerticesWithoutWeightFollowTheModelMatrixAndItsMirror) {
@@ -431,7 +582,9 @@ TEST_F(GltfFacesTest, VerticesWithoutWeightFollowTheModelMatrixAndItsMirror) {
   // while the skin's one joint does not mirror.
   makeCamera(glm::vec3(0.0f, 0.0f, -3.0f), glm::vec3(0.0f));
   const Rgba clear = pixelAt(capture(), 0, 0);
-  Obj quadObj = spawnSkinned(quad("UnweightedQuad", false, false, 1, 2.0f, false), "UnweightedQuad");
+  QuadForm form = skinned(false, 1, {});
+  form.weighted = false;
+  Obj quadObj = spawnSkinned(quad("UnweightedQuad", form), "UnweightedQuad");
   quadObj.get<Transform>()->scale = glm::vec3(-1.0f, 1.0f, 1.0f);
   EXPECT_NE(rgbaText(pixelAt(capture(), kWidth / 2, kHeight / 2)), rgbaText(clear));
 }

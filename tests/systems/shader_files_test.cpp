@@ -22,6 +22,7 @@ constexpr ShaderFile kFiles[] = {
     {"model/PBR.frag", "frag"},
     {"model/model_shadow_map.vert", "vert"},
     {"model/skinned_model_shadow_map.vert", "vert"},
+    {"model/skinned_model_shadow_map.frag", "frag"},
     {"skybox.vert", "vert"},
     {"skybox.frag", "frag"},
     {"debug_lines.vert", "vert"},

@@ -162,6 +162,7 @@ TEST_F(PreviewTool, PosesEachNodeByItsOwnSkinWhateverItsName) {
     ASSERT_EQ(file.model.nodes[0].name, "Box");
     const int other = file.node("Box");
     file.model.nodes[other].mesh = 0;
+    file.model.scenes[0].nodes.push_back(other);
     if (!skinnedFirst) std::swap(file.model.nodes[0].skin, file.model.nodes[other].skin);
     const std::string path = (folder / "two.glb").string();
     std::ofstream(path, std::ios::binary) << file.write(true);

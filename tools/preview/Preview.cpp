@@ -13,10 +13,10 @@
 // at the given time of animation 0 (sampled as the skinning system samples clips, a time
 // beyond a looping clip wrapped into it as the system's clock wraps) when a time is given, so
 // the sheet also shows whether the skin is right. Faces are drawn as the mesh system draws
-// them (MeshFacing.h): back faces culled, or the other winding taken as the front under joint
-// matrices that all mirror, both faces under a skin that mirrors in part and of a doubleSided
-// material (its back faces lit turned round); a primitive of a MASK material whose base colour
-// alpha is below its cutoff is not drawn. A node whose mesh the engine
+// them (MeshFacing.h): back faces culled, the front being the other winding where the matrix
+// that places the triangle's first vertex mirrors, and both faces of a doubleSided material
+// (its back faces lit turned round); a primitive of a MASK material whose base colour alpha
+// is below its cutoff is not drawn. A node whose mesh the engine
 // refuses leaves its tile empty; its reason is printed ("node \"NAME\": ..."), and the tool
 // then exits with 1 after writing the sheet. A file that does not load exits with 1 too.
 #include <algorithm>
@@ -37,7 +37,6 @@
 #include "engine/assets/ModelFolder.h"
 #include "engine/assets/PrimitiveStreams.h"
 #include "engine/assets/Skin.h"
-#include "engine/systems/mesh/MeshFacing.h"
 #include "engine/systems/skinning/SkinningSystem.h"
 
 namespace {
@@ -61,14 +60,13 @@ struct Tri {
   glm::vec3 p[3];
   glm::vec3 n[3];
   glm::vec3 color;
-  Facing facing = Facing::Front;
-  FaceCulling culling;
+  bool mirrored = false;     // the matrix placing its first vertex mirrors: the front turned round
+  bool doubleSided = false;  // both faces drawn, back ones lit turned round
 };
 
-// The joint matrices of skin `skin` in the library's current pose, and how many of them
-// mirror; nothing after printing why when the skin cannot be read.
-bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joints, uint32_t& mirrored,
-                   const std::string& node) {
+// The joint matrices of skin `skin` in the library's current pose; nothing after printing why
+// when the skin cannot be read.
+bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joints, const std::string& node) {
   Skin reader("preview", {}, skin);
   std::string error;
   if (!Skin::readSkin(library, skin, reader.gltfSkin, reader.inverseBindMatrices, error)) {
@@ -78,7 +76,6 @@ bool jointMatrices(const Library& library, int skin, std::vector<glm::mat4>& joi
   reader.jointCount = static_cast<uint32_t>(reader.gltfSkin.joints.size());
   reader.computeJointMatrices(library);
   joints = reader.jointMatrices;
-  mirrored = reader.mirroredJoints;
   return true;
 }
 
@@ -95,15 +92,6 @@ glm::mat4 skinMatrix(const std::vector<glm::mat4>& joints, glm::vec4 index, glm:
   return m;
 }
 
-// Whether a vertex the draw addresses has no weight (it then follows the model matrix).
-bool someUnweighted(const Library& library, const PrimitivePlan& streams) {
-  for (size_t v = 0; v < streams.vertices; ++v) {
-    const glm::vec4 w = readStream(library, streams, kWeights, v);
-    if (!(w.x + w.y + w.z + w.w > 0.0f)) return true;
-  }
-  return false;
-}
-
 // The triangles of node `index`'s mesh as the engine would draw them; false after printing
 // the reason when the engine refuses the mesh.
 bool collect(const Library& library, int index, std::vector<Tri>& out) {
@@ -115,14 +103,8 @@ bool collect(const Library& library, int index, std::vector<Tri>& out) {
     return false;
   }
   std::vector<glm::mat4> joints;
-  uint32_t mirroredJoints = 0;
   const bool skinned = plan->skinJoints.has_value();
-  if (skinned && !jointMatrices(library, node.skin, joints, mirroredJoints, node.name)) return false;
-  // Unweighted vertices stand where the mesh lies (the identity here), which mirrors nothing.
-  bool unweighted = false;
-  for (const PrimitivePlan& streams : plan->primitives) unweighted = unweighted || someUnweighted(library, streams);
-  const Facing facing =
-      skinned ? skinnedFacing(mirroredJoints, static_cast<uint32_t>(joints.size()), false, unweighted) : Facing::Front;
+  if (skinned && !jointMatrices(library, node.skin, joints, node.name)) return false;
   const tinygltf::Mesh& mesh = library.model.meshes[plan->meshIndex];
   for (size_t p = 0; p < mesh.primitives.size(); ++p) {
     const PrimitivePlan& streams = plan->primitives[p];
@@ -140,8 +122,7 @@ bool collect(const Library& library, int index, std::vector<Tri>& out) {
     for (size_t i = 0; i + 2 < count; i += 3) {
       Tri t;
       t.color = color;
-      t.facing = facing;
-      t.culling = faceCulling(facing, doubleSided);
+      t.doubleSided = doubleSided;
       for (int k = 0; k < 3; ++k) {
         const size_t v = streams.indexed ? readIndex(library, streams, i + k) : i + k;
         glm::mat4 m(1.0f);
@@ -150,6 +131,7 @@ bool collect(const Library& library, int index, std::vector<Tri>& out) {
         }
         t.p[k] = glm::vec3(m * glm::vec4(glm::vec3(readStream(library, streams, kPosition, v)), 1.0f));
         t.n[k] = glm::transpose(glm::inverse(glm::mat3(m))) * glm::vec3(readStream(library, streams, kNormal, v));
+        if (k == 0) t.mirrored = glm::determinant(glm::mat3(m)) < 0.0f;
       }
       out.push_back(t);
     }
@@ -159,11 +141,14 @@ bool collect(const Library& library, int index, std::vector<Tri>& out) {
 
 std::vector<Tri> placed(std::vector<Tri> tris, const glm::mat4& m) {
   glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(m)));
-  for (Tri& t : tris)
+  const bool mirrors = glm::determinant(glm::mat3(m)) < 0.0f;
+  for (Tri& t : tris) {
+    t.mirrored = t.mirrored != mirrors;
     for (int k = 0; k < 3; ++k) {
       t.p[k] = glm::vec3(m * glm::vec4(t.p[k], 1.0f));
       t.n[k] = nm * t.n[k];
     }
+  }
   return tris;
 }
 
@@ -195,10 +180,10 @@ void draw(const std::vector<Tri>& tris, float yaw, std::vector<uint8_t>& image, 
     if (!finite(s[0]) || !finite(s[1]) || !finite(s[2])) continue;
     float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y);
     if (!(area != 0.0f)) continue;
-    // Counter-clockwise in a y-down image is negative: the front, unless the matrices mirror.
-    const bool front = t.facing == Facing::Mirrored ? area > 0.0f : area < 0.0f;
-    if (!front && t.culling.cullBack) continue;
-    const float turned = !front && t.culling.turnBackNormals ? -1.0f : 1.0f;
+    // Counter-clockwise in a y-down image is negative: the front, unless the matrix mirrors.
+    const bool front = t.mirrored ? area > 0.0f : area < 0.0f;
+    if (!front && !t.doubleSided) continue;
+    const float turned = front ? 1.0f : -1.0f;
     int x0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].x, s[1].x, s[2].x})))));
     int x1 = std::min(tileW - 1, static_cast<int>(std::ceil(std::min(1e6f, std::max({s[0].x, s[1].x, s[2].x})))));
     int y0 = std::max(0, static_cast<int>(std::floor(std::max(-1.0f, std::min({s[0].y, s[1].y, s[2].y})))));

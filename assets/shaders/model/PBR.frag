@@ -124,6 +124,11 @@ layout(constant_id = 0) const int kLightCount = 1;
 // A doubleSided material's pipeline draws both faces: a back face is lit with its normal
 // turned round, as its own front would be.
 layout(constant_id = 1) const bool kTurnBackNormals = false;
+// The pipeline of a skinned draw that mirrors in part culls nothing: the front of each
+// fragment is gl_FrontFacing turned round where the matrix placing the triangle mirrors (the
+// skinned vertex shader hands that on in the sign of the material slot), and a single-sided
+// material's back faces are discarded here, as culling would have.
+layout(constant_id = 2) const bool kFacingFromVertices = false;
 
 vec3 shade(vec3 base, float metallic, float roughness, vec3 position, vec3 normal, vec3 cameraPosition,
            vec4 lightSpacePosition) {
@@ -148,10 +153,12 @@ vec3 applyFog(vec3 color, vec3 position, vec3 cameraPosition) {
 }
 
 void main() {
+  bool front = kFacingFromVertices && material < 0 ? !gl_FrontFacing : gl_FrontFacing;
+  if (kFacingFromVertices && !kTurnBackNormals && !front) discard;
   shadowDirection = shadowDirectionOf(push.lightSpace);
   vec4 lightSpacePosition = push.lightSpace * vec4(worldPosition, 1.0);
   int stride = materials.data.length() / 100;
-  int at = max(material, 0) * stride;
+  int at = (material < 0 ? -1 - material : material) * stride;
   vec4 base = vec4(materials.data[at + 4], materials.data[at + 5], materials.data[at + 6], materials.data[at + 7]);
   float metallic = materials.data[at + 8];
   float roughness = materials.data[at + 9];
@@ -163,7 +170,7 @@ void main() {
     metallic *= mr.b;
   }
   if (materials.data[at + 0] > 0.5) emitted = texture(texture2, texCoord).rgb;
-  vec3 normal = kTurnBackNormals && !gl_FrontFacing ? -worldNormal : worldNormal;
+  vec3 normal = kTurnBackNormals && !front ? -worldNormal : worldNormal;
   vec3 lit = shade(base.rgb, metallic, roughness, worldPosition, normal, globals.cameraPosition.xyz,
                    lightSpacePosition) + emitted;
   outColor = vec4(applyFog(lit, worldPosition, globals.cameraPosition.xyz), base.a);

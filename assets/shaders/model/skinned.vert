@@ -2,6 +2,12 @@
 // Skinned meshes. The joint matrices already place the skeleton in the world (the posed root
 // node carries the entity's transform), so the instance's model matrix is not applied again;
 // it serves only vertices that no joint weighs.
+//
+// Whether the matrix that places a vertex mirrors (a negative determinant, which turns the
+// winding round on screen) goes to the fragment stage in the sign of the material slot: the
+// slot itself where it does not, -1 - slot where it does. The fragment shader of a draw whose
+// skin mirrors in part takes its front from it (MeshFacing.h); every fragment shader drawn
+// after this one reads the slot as -1 - material when material is negative.
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
 layout(location = 2) in vec2 inTexCoord;
@@ -45,6 +51,6 @@ void main() {
   worldPosition = world.xyz;
   worldNormal = transpose(inverse(mat3(model))) * inNormal;
   texCoord = inTexCoord;
-  material = inMaterial;
+  material = determinant(mat3(model)) < 0.0 ? -1 - inMaterial : inMaterial;
   gl_Position = globals.projection * globals.view * world;
 }

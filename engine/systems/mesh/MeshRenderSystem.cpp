@@ -26,12 +26,25 @@
 
 namespace {
 
-// The shadow pipelines, and the suffix of the variants that draw both faces.
+// The shadow pipelines, and the suffixes of the variants that draw both faces and that
+// decide the front per fragment.
 const std::string kBothFaces = ":both_faces";
+const std::string kPerFragment = ":per_fragment";
 const std::string kModelShadow = "pipeline:model_shadow_map";
 const std::string kSkinnedShadow = "pipeline:skinned_model_shadow_map";
-const std::string kModelShadowBothFaces = kModelShadow + kBothFaces;
-const std::string kSkinnedShadowBothFaces = kSkinnedShadow + kBothFaces;
+
+const std::string& suffixOf(ShadowFaces faces) {
+  static const std::string none;
+  return faces == ShadowFaces::Both ? kBothFaces : faces == ShadowFaces::PerFragment ? kPerFragment : none;
+}
+
+// The shadow pipeline a batch draws with.
+const std::string& shadowPipeline(bool skinned, ShadowFaces faces) {
+  static const std::string names[2][3] = {
+      {kModelShadow, kModelShadow + kBothFaces, kModelShadow},
+      {kSkinnedShadow, kSkinnedShadow + kBothFaces, kSkinnedShadow + kPerFragment}};
+  return names[skinned ? 1 : 0][static_cast<size_t>(faces)];
+}
 
 // The stored mesh object a handle names, null when none is stored.
 const std::shared_ptr<Asset>* storedMesh(const AssetHandle<Mesh>& handle) {
@@ -159,20 +172,25 @@ void MeshRenderSystem::replaceLights() {
     shadowMapSet = deferred.acquireSet(renderer, descriptors, shared::imagePool(), shared::shadowMapLayout());
     shadowMapSet.writeImage(renderer.shadowMap.imageId, shared::shadowMapSampler(), 0);
   }
-  if (!renderer.pipelineManager->has(kModelShadow)) buildShadowPipelines(false);
+  if (!renderer.pipelineManager->has(kModelShadow)) buildShadowPipelines(ShadowFaces::Culled);
 }
 
-void MeshRenderSystem::buildShadowPipelines(bool bothFaces) {
+void MeshRenderSystem::buildShadowPipelines(ShadowFaces faces) {
   Renderer& renderer = *engine->renderer;
   AssetManager& assets = *engine->assetManager;
+  const bool perFragment = faces == ShadowFaces::PerFragment;
   for (const std::string name : {"model/model_shadow_map.vert", "model/skinned_model_shadow_map.vert"}) {
+    const bool skinned = name.find("skinned") != std::string::npos;
+    // Only a skinned draw mirrors in part.
+    if (perFragment && !skinned) continue;
     const AssetHandle<Shader> handle = assets.load<Shader>(name, vk::ShaderStageFlagBits::eVertex);
     const Shader* shader = resolve(handle);
     if (!shader) throw std::runtime_error("Failed to load shadow shader: " + name);
-    const bool skinned = name.find("skinned") != std::string::npos;
     PipelineBuilder builder = renderer.pipelineManager->construct(
-        "pipeline:" + std::filesystem::path(name).stem().string() + (bothFaces ? kBothFaces : ""));
-    const vk::CullModeFlags cull = bothFaces ? vk::CullModeFlagBits::eNone : vk::CullModeFlagBits::eFront;
+        "pipeline:" + std::filesystem::path(name).stem().string() + suffixOf(faces));
+    // The per-fragment variant discards, in its fragment shader, what culling would have.
+    const vk::CullModeFlags cull =
+        faces == ShadowFaces::Culled ? vk::CullModeFlagBits::eFront : vk::CullModeFlagBits::eNone;
     builder.setRenderingInfo({}, vk::Format::eD32Sfloat)
         .setInputAssembly(vk::PrimitiveTopology::eTriangleList, false)
         .setRasterizer(vk::PolygonMode::eFill, cull, vk::FrontFace::eClockwise, false, 1.0f)
@@ -191,6 +209,18 @@ void MeshRenderSystem::buildShadowPipelines(bool bothFaces) {
           .addVertexInputAttribute(1, 1, vk::Format::eR8G8B8A8Uint, 0)
           .addVertexInputAttribute(2, 2, vk::Format::eR32G32B32A32Sfloat, 0)
           .addDescriptorSetLayout(shared::skinningLayout().name);
+      // The instance's model matrix, for the vertices that no joint weighs.
+      builder.addVertexInputBinding(3, sizeof(InstanceData), vk::VertexInputRate::eInstance);
+      for (uint32_t column = 0; column < 4; ++column) {
+        builder.addVertexInputAttribute(3 + column, 3, vk::Format::eR32G32B32A32Sfloat, 16 * column);
+      }
+      if (perFragment) {
+        const std::string fragment = "model/skinned_model_shadow_map.frag";
+        if (!resolve(assets.load<Shader>(fragment, vk::ShaderStageFlagBits::eFragment))) {
+          throw std::runtime_error("Failed to load shadow shader: " + fragment);
+        }
+        builder.addShader(fragment, vk::ShaderStageFlagBits::eFragment);
+      }
     } else {
       builder.addVertexInputBinding(1, sizeof(InstanceData), vk::VertexInputRate::eInstance);
       for (uint32_t column = 0; column < 4; ++column) {
@@ -216,9 +246,10 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
   PipelineBuilder builder = renderer.pipelineManager->construct(name);
   // The models are closed and wound outwards: faces turned away from the camera are hidden
   // behind others and need not be drawn.
-  // Both faces of a doubleSided material, and of a draw that mirrors in part (MeshFacing.h).
+  // Both faces of a doubleSided material; a draw that mirrors in part culls in its fragment
+  // shader, which knows the front (MeshFacing.h).
   builder.setDefaults().setDepthStencil(true, true, vk::CompareOp::eLessOrEqual).addShaders(recipe.shaders);
-  const bool cullBack = !recipe.doubleSided && !recipe.bothFaces;
+  const bool cullBack = !recipe.doubleSided && !recipe.perFragment;
   builder.setRasterizer(vk::PolygonMode::eFill, cullBack ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eNone,
                         vk::FrontFace::eCounterClockwise, false, 1.0f);
   builder.setDynamicState({vk::DynamicState::eFrontFace});  // per batch: mirrored ones turn it round
@@ -250,16 +281,18 @@ void MeshRenderSystem::buildMeshPipeline(const std::string& name, const MeshPipe
   pipelineLights = shaderLightCount(lights);
   std::vector<int32_t> constants = {static_cast<int32_t>(pipelineLights)};
   // The fragment shader turns the normals of back faces round (constant 1) for a doubleSided
-  // material only; a mirroring draw's back faces are fronts seen through the mirror.
-  if (recipe.doubleSided && !recipe.bothFaces) constants.push_back(1);
+  // material, and takes the front per fragment from the vertices' matrices (constant 2) in the
+  // variant of a draw that mirrors in part, discarding the back faces of a single-sided one.
+  if (recipe.doubleSided || recipe.perFragment) constants.push_back(recipe.doubleSided ? 1 : 0);
+  if (recipe.perFragment) constants.push_back(1);
   builder.setSpecialization(vk::ShaderStageFlagBits::eFragment, constants).build();
 }
 
-std::string MeshRenderSystem::bothFacesPipeline(const std::string& name) {
-  std::string variant = name + kBothFaces;
+std::string MeshRenderSystem::perFragmentPipeline(const std::string& name) {
+  std::string variant = name + kPerFragment;
   if (!engine->renderer->pipelineManager->has(variant)) {
     MeshPipeline recipe = builtPipelines.at(name);
-    recipe.bothFaces = true;
+    recipe.perFragment = true;
     builtPipelines[variant] = recipe;
     buildMeshPipeline(variant, recipe);
   }
@@ -436,10 +469,10 @@ void MeshRenderSystem::addRecords(Obj& obj, const Culling& culling) {
       BatchInfo& batch = found->second;
       batch.pipeline = entry.pipelines.size() == 1 ? entry.pipelines.front() : entry.pipelines.at(i);
       const FaceCulling culling = faceCulling(facing, material->doubleSided);
-      if (facing == Facing::BothFaces) batch.pipeline = bothFacesPipeline(batch.pipeline);
-      batch.shadowBothFaces = culling.shadowBothFaces;
-      if (batch.shadowBothFaces && !engine->renderer->pipelineManager->has(kModelShadow + kBothFaces)) {
-        buildShadowPipelines(true);
+      if (culling.perFragment) batch.pipeline = perFragmentPipeline(batch.pipeline);
+      batch.shadow = culling.shadow;
+      if (!engine->renderer->pipelineManager->has(shadowPipeline(skinning != nullptr, batch.shadow))) {
+        buildShadowPipelines(batch.shadow);
       }
       batch.skin = skinning ? skinning->skin : AssetHandle<Skin>{};
       batch.materialSet = material->descriptorSet;
@@ -557,14 +590,15 @@ void MeshRenderSystem::draw(Context* ctx, std::vector<Obj> objs, RenderPassStage
       const vk::FrontFace shadowFront =
           key.facing == Facing::Mirrored ? vk::FrontFace::eCounterClockwise : vk::FrontFace::eClockwise;
       if (batch.skinSet.manager) {
-        ctx->setPipeline(batch.shadowBothFaces ? kSkinnedShadowBothFaces : kSkinnedShadow);
+        ctx->setPipeline(shadowPipeline(true, batch.shadow));
         ctx->setFrontFace(shadowFront);
         ctx->bindDescriptorSet(batch.skinSet.id, 0, {});
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(primitive->joints->bufferId, primitive->joints->count, primitive->joints->offset);
         ctx->addBuffer(primitive->weights->bufferId, primitive->weights->count, primitive->weights->offset);
+        ctx->addBuffer(instanceBuffer, 1, first);
       } else {
-        ctx->setPipeline(batch.shadowBothFaces ? kModelShadowBothFaces : kModelShadow);
+        ctx->setPipeline(shadowPipeline(false, batch.shadow));
         ctx->setFrontFace(shadowFront);
         ctx->addBuffer(primitive->position->bufferId, primitive->position->count, primitive->position->offset);
         ctx->addBuffer(instanceBuffer, 1, first);

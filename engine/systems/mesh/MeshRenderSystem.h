@@ -19,9 +19,13 @@
 // whose matrices mirror (negative determinant, such as a negative scale; for a skinned one,
 // its skin's joint matrices) is batched apart and drawn with the other winding as its front,
 // in both passes, so that it shows the faces it would show unmirrored; a skinned one whose
-// joints mirror in part is drawn with both faces, by the variant "<pipeline>:both_faces" and
-// the shadow pipelines' "...:both_faces" variants, which also draw doubleSided materials into
-// the shadow map (MeshFacing.h; the variants are made when a batch first needs them). A
+// joints mirror in part decides its front per fragment from the matrix that places each
+// triangle, by the variant "<pipeline>:per_fragment" and the skinned shadow pipeline's
+// "...:per_fragment" (the skinned vertex shader passes the material slot as -1 - slot where
+// that matrix mirrors: a material's own fragment shader drawn after it reads a negative slot
+// s as -1 - s); the shadow pipelines' "...:both_faces" variants draw doubleSided
+// materials into the shadow map (MeshFacing.h; the variants are made when a batch first needs
+// them). A
 // primitive whose material is MASK with a base colour alpha below its cutoff is not drawn.
 // Scenes feed it with setGlobals (every frame), setFog and setLights (at set-up); each of the
 // last two makes a new buffer, and the buffer and set it replaces are given back (freed or
@@ -169,7 +173,7 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
     std::vector<InstanceData> shadowOnly, bothPasses, geometryOnly;
     uint32_t instanceOffset = 0;
     std::string pipeline;
-    bool shadowBothFaces = false;  // drawn into the shadow map with both faces
+    ShadowFaces shadow = ShadowFaces::Culled;  // the faces drawn into the shadow map
     DescriptorSetHandle skinSet;  // the skin's set of the frame being drawn; none when unskinned
     DescriptorSetHandle materialSet;
     std::weak_ptr<Asset> mesh;  // the mesh object the batch was made for
@@ -219,20 +223,22 @@ class MeshRenderSystem : public System<MeshRenderCache, Transform, StaticMesh> {
     ShaderConfig shaders;
     bool skinned = false;
     bool doubleSided = false;  // the material's: both faces, back ones lit turned round
-    bool bothFaces = false;    // a mirroring draw's variant: both faces, no normal turned
+    bool perFragment = false;  // the variant of a draw that mirrors in part: front per fragment
   };
   // Builds (or builds again) the pipeline `name` for the current light count.
   void buildMeshPipeline(const std::string& name, const MeshPipeline& recipe);
-  // The name of the variant of mesh pipeline `name` that draws both faces, made when absent.
-  std::string bothFacesPipeline(const std::string& name);
+  // The name of the variant of mesh pipeline `name` that decides the front per fragment, made
+  // when absent.
+  std::string perFragmentPipeline(const std::string& name);
 
   // New light and fog buffers and sets from `lights` and `fog`, with the layouts (and, for
   // the lights, the shadow-map set and the shadow pipelines) made where absent.
   void replaceLights();
   void replaceFog();
-  // The shadow pipelines, culling as the geometry pass does or (`bothFaces`, the names with
-  // ":both_faces") drawing both faces.
-  void buildShadowPipelines(bool bothFaces);
+  // The shadow pipelines that draw `faces`: culling as the geometry pass does, both faces
+  // (the names with ":both_faces"), or, skinned only, the faces culling would keep decided per
+  // fragment (":per_fragment").
+  void buildShadowPipelines(ShadowFaces faces);
   // The steps of collectBatches: batches of gone meshes out and this frame's records cleared;
   // what culls this frame; each entity's records; the records ordered by pass; the skins'
   // sets of this frame.
