@@ -40,6 +40,7 @@
 #include "game/systems/BulletSystem.h"
 #include "game/systems/ItemSystem.h"
 #include "tests/game/ActorSpawns.h"
+#include "tests/render/DrawnFrame.h"
 #include "tests/systems/TestEngine.h"
 
 namespace {
@@ -713,7 +714,7 @@ TEST_F(ActorsTest, ProjectilesOfEveryKindAreDrawnWithinTheirSlices) {
   std::vector<Drawn> drawn;
   for (int i = 0; i < 3; ++i) {
     frame();
-    Context context = renderer.beginFrame();
+    Context context = beginDrawnFrame(renderer, *engine.window);
     engine.context = &context;
     renderer.beginShadowPass();
     renderer.endShadowPass();
@@ -761,7 +762,7 @@ TEST_F(ActorsTest, AProjectileSystemThatGoesGivesItsSetsBack) {
   const DescriptorPool& storage = renderer.descriptorManager->pools.at("pool:single:storage");
   auto emptyFrames = [&] {
     for (int i = 0; i < 3; ++i) {
-      Context context = renderer.beginFrame();
+      Context context = beginDrawnFrame(renderer, *engine.window);
       renderer.beginShadowPass();
       renderer.endShadowPass();
       renderer.beginGeometryPass();
